@@ -1,0 +1,23 @@
+// What every command handler receives from the entry point.
+#ifndef AMBRELL_EFFECT_COMMAND_H
+#define AMBRELL_EFFECT_COMMAND_H
+
+#include "host/pf_effect.h"
+#include "host/suite_cache.h"
+
+namespace ambrell {
+
+struct CommandContext {
+    PF_InData* in_data;
+    PF_OutData* out_data;
+    PF_ParamDef** params;
+    PF_LayerDef* output;
+    void* extra;
+    SuiteCache& suites;
+};
+
+using CommandHandler = PF_Err (*)(CommandContext& ctx);
+
+}  // namespace ambrell
+
+#endif

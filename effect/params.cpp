@@ -1,0 +1,190 @@
+#include "effect/params.h"
+
+#include <cfloat>
+
+#include "effect/globals.h"
+#include "host/pf_suites.h"
+
+namespace ambrell {
+namespace {
+
+constexpr float kMax = FLT_MAX;
+constexpr float kCurveTolerance = 0.05f;
+constexpr A_short kSliderPrecision = 1;
+
+constexpr ParamSpec Checkbox(A_long id, const char* label) {
+    return {id, PF_Param_CHECKBOX, "", 0, 0, 0, 0, 0, label, 0, 0, 0};
+}
+constexpr ParamSpec Slider(A_long id, const char* name, float vmin, float vmax, float smin,
+                           float smax, float dflt, PF_ParamUIFlags ui_flags = 0) {
+    return {id, PF_Param_FLOAT_SLIDER, name, vmin, vmax, smin, smax, dflt, nullptr, 0, 0,
+            ui_flags};
+}
+constexpr ParamSpec Percent(A_long id, const char* name, float dflt) {
+    return Slider(id, name, 0, 100, 0, 100, dflt);
+}
+constexpr ParamSpec Offset(A_long id, const char* name) {
+    return Slider(id, name, -kMax, kMax, -4096, 4096, 0);
+}
+constexpr ParamSpec ScaleSlider(A_long id, const char* name) {
+    return Slider(id, name, -kMax, kMax, -1000, 1000, 100);
+}
+constexpr ParamSpec Popup(A_long id, const char* name, const char* choices, A_short count,
+                          A_short dflt, PF_ParamFlags flags) {
+    return {id, PF_Param_POPUP, name, 0, 0, 0, 0, static_cast<float>(dflt), choices, count, flags, 0};
+}
+constexpr ParamSpec Angle(A_long id, const char* name) {
+    return {id, PF_Param_ANGLE, name, 0, 0, 0, 0, 0, nullptr, 0, 0, 0};
+}
+constexpr ParamSpec Group(A_long id, PF_ParamType type, const char* name) {
+    return {id, type, name, 0, 0, 0, 0, 0, nullptr, 0, 0, 0};
+}
+
+}  // namespace
+
+const ParamSpec kParamTable[kParamCount - 1] = {
+    Checkbox(46, "Display Corner Depths"),
+    Slider(1, "Distance Scale", 0, 10000, 0, 10000, 250),
+    Popup(2, "Falloff Type", "Natural (1/r squared)|Distance (1/r)|Constant", 3, 1,
+          PF_ParamFlag_SUPERVISE),
+    Slider(3, "Constant", 0, 1000, 0, 1000, 1, PF_PUI_DISABLED),
+    Group(4, PF_Param_GROUP_START, "Material"),
+    Percent(5, "Ambient", 100),
+    Percent(6, "Diffuse", 50),
+    Percent(7, "Specular", 50),
+    Percent(8, "Shininess", 5),
+    Percent(9, "Metal", 100),
+    Group(10, PF_Param_GROUP_END, ""),
+    Group(11, PF_Param_GROUP_START, "Transform"),
+    Offset(12, "Anchor Point X"),
+    Offset(13, "Anchor Point Y"),
+    Offset(14, "Anchor Point Z"),
+    Offset(15, "Position X"),
+    Offset(16, "Position Y"),
+    Offset(17, "Position Z"),
+    ScaleSlider(18, "Scale X"),
+    ScaleSlider(19, "Scale Y"),
+    ScaleSlider(20, "Scale Z"),
+    Angle(21, "Orientation X"),
+    Angle(22, "Orientation Y"),
+    Angle(23, "Orientation Z"),
+    Angle(24, "Rotation X"),
+    Angle(25, "Rotation Y"),
+    Angle(26, "Rotation Z"),
+    Group(27, PF_Param_GROUP_END, ""),
+};
+
+void FillParamDef(const ParamSpec& spec, PF_ParamDef* def,
+                  A_char* (*host_strcpy)(A_char*, const A_char*)) {
+    def->uu.id = spec.id;
+    def->param_type = spec.type;
+    def->flags = spec.flags;
+    def->ui_flags = spec.ui_flags;
+    host_strcpy(def->name, spec.name);
+    switch (spec.type) {
+        case PF_Param_CHECKBOX:
+            def->u.bd.value = static_cast<A_long>(spec.dflt);
+            def->u.bd.dephault = static_cast<PF_Boolean>(spec.dflt);
+            def->u.bd.nameptr = spec.text;
+            break;
+        case PF_Param_FLOAT_SLIDER:
+            def->u.fs_d.value = spec.dflt;
+            def->u.fs_d.valid_min = spec.valid_min;
+            def->u.fs_d.valid_max = spec.valid_max;
+            def->u.fs_d.slider_min = spec.slider_min;
+            def->u.fs_d.slider_max = spec.slider_max;
+            def->u.fs_d.dephault = spec.dflt;
+            def->u.fs_d.precision = kSliderPrecision;
+            def->u.fs_d.display_flags = 0;
+            def->u.fs_d.fs_flags = 0;
+            def->u.fs_d.curve_tolerance = kCurveTolerance;
+            break;
+        case PF_Param_POPUP:
+            def->u.pd.value = static_cast<A_long>(spec.dflt);
+            def->u.pd.dephault = static_cast<A_short>(spec.dflt);
+            def->u.pd.num_choices = spec.num_choices;
+            def->u.pd.namesptr = spec.text;
+            break;
+        case PF_Param_ANGLE:
+            def->u.ad.value = static_cast<PF_Fixed>(spec.dflt * 65536.0f);
+            def->u.ad.dephault = def->u.ad.value;
+            break;
+        default:  // group markers carry no values
+            break;
+    }
+}
+
+PF_Err ParamsSetup(CommandContext& ctx) {
+    PF_InData* in_data = ctx.in_data;
+    for (const ParamSpec& spec : kParamTable) {
+        PF_ParamDef def = {};
+        FillParamDef(spec, &def, in_data->utils->ansi.strcpy);
+        if (PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def)) return err;
+    }
+    ctx.out_data->num_params = kParamCount;
+    return PF_Err_NONE;
+}
+
+PF_Err UserChangedParam(CommandContext& ctx) {
+    const auto* extra = static_cast<const PF_UserChangedParamExtra*>(ctx.extra);
+    if (extra == nullptr || extra->param_index != kParamFalloffType) return PF_Err_NONE;
+    PF_ParamDef* constant = ctx.params[kParamConstant];
+    if (ctx.params[kParamFalloffType]->u.pd.value == kFalloffConstant) {
+        constant->ui_flags &= ~PF_PUI_DISABLED;
+    } else {
+        constant->ui_flags |= PF_PUI_DISABLED;
+    }
+    constant->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
+    const auto* param_utils = ctx.suites.Get<PF_ParamUtilsSuite1>(kPFParamUtilsSuite, 1);
+    return param_utils->PF_UpdateParamUI(ctx.in_data->effect_ref, kParamConstant, constant);
+}
+
+PF_Err HideParamStream(CommandContext& ctx, AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
+                       PF_ParamIndex index) {
+    // Both suites are acquired before the stream exists, so a missing suite can never leave
+    // a stream behind.
+    const auto* streams = ctx.suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, 7);
+    const auto* dynamic = ctx.suites.Get<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, 2);
+    AEGP_StreamRefH stream = nullptr;
+    PF_Err err = streams->AEGP_GetNewEffectStreamByIndex(plugin_id, effect, index, &stream);
+    if (err == PF_Err_NONE) {
+        AEGP_DynStreamFlags flags = 0;
+        err = dynamic->AEGP_GetDynamicStreamFlags(stream, &flags);
+        if (err == PF_Err_NONE && (flags & AEGP_DynStreamFlag_HIDDEN) == 0) {
+            err = dynamic->AEGP_SetDynamicStreamFlag(stream, AEGP_DynStreamFlag_HIDDEN, 1, 1);
+        }
+    }
+    if (stream != nullptr) {
+        const PF_Err dispose_err = streams->AEGP_DisposeStream(stream);
+        if (err == PF_Err_NONE) err = dispose_err;
+    }
+    return err;
+}
+
+PF_Err UpdateParamsUI(CommandContext& ctx) {
+    PluginIdLock plugin_id(ctx.in_data);
+    const auto* pf_interface =
+        ctx.suites.Get<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, 1);
+    const auto* effects = ctx.suites.Get<AEGP_EffectSuite3>(kAEGPEffectSuite, 3);
+    AEGP_EffectRefH effect = nullptr;
+    PF_Err err =
+        pf_interface->AEGP_GetNewEffectForEffect(plugin_id.id(), ctx.in_data->effect_ref, &effect);
+    if (err == PF_Err_NONE) {
+        try {
+            err = HideParamStream(ctx, plugin_id.id(), effect, kParamTransformStart);
+            if (err == PF_Err_NONE) {
+                err = HideParamStream(ctx, plugin_id.id(), effect, kParamMaterialStart);
+            }
+        } catch (...) {
+            effects->AEGP_DisposeEffect(effect);
+            throw;
+        }
+    }
+    if (effect != nullptr) {
+        const PF_Err dispose_err = effects->AEGP_DisposeEffect(effect);
+        if (err == PF_Err_NONE) err = dispose_err;
+    }
+    return err;
+}
+
+}  // namespace ambrell

@@ -1,0 +1,58 @@
+// The effect's parameter set and the two parameter-interface commands.
+#ifndef AMBRELL_EFFECT_PARAMS_H
+#define AMBRELL_EFFECT_PARAMS_H
+
+#include "effect/command.h"
+#include "host/aegp_suites.h"
+
+namespace ambrell {
+
+// Parameter indices. Index 0 is the input layer, provided by the host.
+enum ParamIndex : PF_ParamIndex {
+    kParamInput = 0,
+    kParamCornerDepths = 1,
+    kParamDistanceScale = 2,
+    kParamFalloffType = 3,
+    kParamConstant = 4,
+    kParamMaterialStart = 5,
+    kParamTransformStart = 12,
+    kParamCount = 29  // including the input layer
+};
+
+// "Falloff Type" popup values.
+enum FalloffType : A_long { kFalloffNatural = 1, kFalloffDistance = 2, kFalloffConstant = 3 };
+
+// One row of the parameter table. Sliders use the range and default fields; the checkbox and
+// the popup use `dflt` for their default and `text` for the label or the choices.
+struct ParamSpec {
+    A_long id;
+    PF_ParamType type;
+    const char* name;
+    float valid_min;
+    float valid_max;
+    float slider_min;
+    float slider_max;
+    float dflt;
+    const char* text;
+    A_short num_choices;
+    PF_ParamFlags flags;
+    PF_ParamUIFlags ui_flags;
+};
+
+// Rows for indices 1 to 28; kParamTable[i - 1] describes index i.
+extern const ParamSpec kParamTable[kParamCount - 1];
+
+// Fills a cleared definition from a row (the name with the host's strcpy).
+void FillParamDef(const ParamSpec& spec, PF_ParamDef* def,
+                  A_char* (*host_strcpy)(A_char*, const A_char*));
+
+PF_Err ParamsSetup(CommandContext& ctx);
+PF_Err UserChangedParam(CommandContext& ctx);
+PF_Err UpdateParamsUI(CommandContext& ctx);
+
+PF_Err HideParamStream(CommandContext& ctx, AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
+                       PF_ParamIndex index);
+
+}  // namespace ambrell
+
+#endif

@@ -1,0 +1,38 @@
+/* The effect-side suites of the host: parameter interface updates, world queries and the
+ * float pixel iterator. */
+#ifndef AMBRELL_HOST_PF_SUITES_H
+#define AMBRELL_HOST_PF_SUITES_H
+
+#include "host/pf_effect.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define kPFParamUtilsSuite "PF Param Utils Suite"
+
+typedef struct PF_ParamUtilsSuite1 {
+    /* Applies the definition's interface flags to the parameter's control. */
+    PF_Err (*PF_UpdateParamUI)(PF_ProgPtr effect_ref, PF_ParamIndex index,
+                               const PF_ParamDef* def);
+} PF_ParamUtilsSuite1;
+
+#define kPFWorldSuite "PF World Suite"
+
+typedef struct PF_WorldSuite2 {
+    PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld* world, PF_PixelFormat* format);
+} PF_WorldSuite2;
+
+#define kPFIterateFloatSuite "PF iterateFloat Suite"
+
+typedef struct PF_iterateFloatSuite1 {
+    PF_Err (*iterate)(PF_InData* in_data, A_long progress_base, A_long progress_final,
+                      PF_EffectWorld* src, const A_Rect* area, void* refcon,
+                      PF_IteratePixelFloatFunc pix_fn, PF_EffectWorld* dst);
+} PF_iterateFloatSuite1;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

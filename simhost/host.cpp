@@ -1,0 +1,459 @@
+#include "simhost/host.h"
+
+#include <dlfcn.h>
+
+#include <cstddef>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace simhost {
+
+// ---- ledger -------------------------------------------------------------------------------
+
+const char* ResourceName(Resource r) {
+    switch (r) {
+        case Resource::kHandle: return "handle";
+        case Resource::kMemHandle: return "memory handle";
+        case Resource::kStream: return "stream";
+        case Resource::kEffectRef: return "effect reference";
+        case Resource::kSuite: return "suite";
+        case Resource::kCollection: return "collection";
+        case Resource::kWorld: return "world";
+        case Resource::kParamCheckout: return "parameter checkout";
+        case Resource::kUndoGroup: return "undo group";
+    }
+    return "?";
+}
+
+void Ledger::Acquire(Resource kind, const void* key, std::string what) {
+    held_.emplace(Key{kind, key, ++serial_}, std::move(what));
+}
+
+bool Ledger::Release(Resource kind, const void* key) {
+    // The oldest matching entry goes first (suites can be acquired more than once).
+    auto it = held_.lower_bound(Key{kind, key, 0});
+    if (it == held_.end() || it->first.kind != kind || it->first.key != key) return false;
+    held_.erase(it);
+    return true;
+}
+
+bool Ledger::Holds(Resource kind, const void* key) const {
+    auto it = held_.lower_bound(Key{kind, key, 0});
+    return it != held_.end() && it->first.kind == kind && it->first.key == key;
+}
+
+std::size_t Ledger::Count(Resource kind) const {
+    std::size_t n = 0;
+    for (const auto& [k, v] : held_) n += k.kind == kind ? 1 : 0;
+    return n;
+}
+
+std::string Ledger::Describe() const { return DescribeExcept({}); }
+
+std::string Ledger::DescribeExcept(const std::set<const void*>& keep) const {
+    std::ostringstream out;
+    for (const auto& [k, what] : held_) {
+        if (keep.count(k.key) == 0) out << ResourceName(k.kind) << ": " << what << "\n";
+    }
+    return out.str();
+}
+
+// ---- fault injection ----------------------------------------------------------------------
+
+void FaultInjector::FailNthCall(long n, A_Err code) {
+    countdown_ = n;
+    code_ = code;
+    triggered_ = false;
+    failed_call_.clear();
+}
+
+void FaultInjector::SetSuiteUnavailable(const std::string& name, A_long version) {
+    unavailable_.emplace_back(name, version);
+}
+
+void FaultInjector::Reset() {
+    countdown_ = 0;
+    code_ = 0;
+    triggered_ = false;
+    failed_call_.clear();
+    unavailable_.clear();
+}
+
+A_Err FaultInjector::Check() {
+    ++calls_;
+    if (countdown_ <= 0) return 0;
+    if (--countdown_ == 0) {
+        triggered_ = true;
+        return code_;
+    }
+    return 0;
+}
+
+bool FaultInjector::SuiteUnavailable(const std::string& name, A_long version) const {
+    for (const auto& [n, v] : unavailable_) {
+        if (n == name && (v == -1 || v == version)) return true;
+    }
+    return false;
+}
+
+// ---- host ---------------------------------------------------------------------------------
+
+namespace {
+
+Host* g_current = nullptr;
+
+SPErr BasicAcquireSuite(const char* name, A_long version, const void** suite) {
+    return Host::Current().AcquireSuite(name, version, suite);
+}
+SPErr BasicReleaseSuite(const char* name, A_long version) {
+    return Host::Current().ReleaseSuite(name, version);
+}
+
+}  // namespace
+
+struct HandleBlock {
+    std::unique_ptr<std::max_align_t[]> storage;
+    A_u_longlong size = 0;
+    int locks = 0;
+};
+
+}  // namespace simhost
+
+// The opaque handle record of the effect side.
+struct PF_HandleRecord {
+    simhost::HandleBlock block;
+};
+
+namespace simhost {
+
+Host::Host() {
+    if (g_current != nullptr) throw std::logic_error("only one simhost::Host at a time");
+    g_current = this;
+    basic_suite_.AcquireSuite = BasicAcquireSuite;
+    basic_suite_.ReleaseSuite = BasicReleaseSuite;
+    FillUtilCallbacks(&utils_);
+    RegisterEffectSuites(*this);
+}
+
+Host::~Host() {
+    for (InstalledEffect& e : installed_) {
+        // Handles the effect still owns are the host's to free at exit.
+        e.global_data = nullptr;
+    }
+    g_current = nullptr;
+}
+
+Host& Host::Current() {
+    if (g_current == nullptr) throw std::logic_error("no simhost::Host");
+    return *g_current;
+}
+
+A_Err Host::Enter(const char* name, const std::string& args) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(args.empty() ? std::string(name) : std::string(name) + "(" + args + ")");
+    const A_Err err = faults_.Check();
+    if (err != 0) faults_.SetFailedCall(calls_.back());
+    return err;
+}
+
+A_Err Host::EnterRelease(const char* name, const std::string& args) { return Enter(name, args); }
+
+std::vector<std::string> Host::Calls() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+}
+
+void Host::ClearCalls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.clear();
+}
+
+void Host::RegisterSuite(const std::string& name, A_long version, const void* table) {
+    suites_[{name, version}] = table;
+}
+
+SPErr Host::AcquireSuite(const char* name, A_long version, const void** suite) {
+    if (suite == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *suite = nullptr;
+    if (A_Err err = Enter("AcquireSuite", std::string(name) + " " + std::to_string(version))) {
+        return err;
+    }
+    auto it = suites_.find({name, version});
+    if (it == suites_.end() || faults_.SuiteUnavailable(name, version)) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    *suite = it->second;
+    ledger_.Acquire(Resource::kSuite, it->second, std::string(name) + " " + std::to_string(version));
+    return 0;
+}
+
+SPErr Host::ReleaseSuite(const char* name, A_long version) {
+    const A_Err err = EnterRelease("ReleaseSuite", std::string(name) + " " + std::to_string(version));
+    auto it = suites_.find({name, version});
+    if (it == suites_.end() || !ledger_.Release(Resource::kSuite, it->second)) {
+        return err != 0 ? err : PF_Err_BAD_CALLBACK_PARAM;
+    }
+    return err;
+}
+
+PF_Handle Host::NewHandle(A_u_longlong size) {
+    if (Enter("host_new_handle", std::to_string(size)) != 0) return nullptr;
+    auto* h = new PF_HandleRecord;
+    const std::size_t cells = (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    h->block.storage.reset(new std::max_align_t[cells > 0 ? cells : 1]());
+    h->block.size = size;
+    ledger_.Acquire(Resource::kHandle, h, "handle of " + std::to_string(size) + " bytes");
+    return h;
+}
+
+void* Host::LockHandle(PF_Handle h) {
+    if (h == nullptr || !ledger_.Holds(Resource::kHandle, h)) return nullptr;
+    ++h->block.locks;
+    return h->block.storage.get();
+}
+
+void Host::UnlockHandle(PF_Handle h) {
+    if (h != nullptr && ledger_.Holds(Resource::kHandle, h) && h->block.locks > 0) {
+        --h->block.locks;
+    }
+}
+
+void Host::DisposeHandle(PF_Handle h) {
+    if (h == nullptr || !ledger_.Release(Resource::kHandle, h)) return;
+    delete h;
+}
+
+A_u_longlong Host::HandleSize(PF_Handle h) {
+    return h != nullptr && ledger_.Holds(Resource::kHandle, h) ? h->block.size : 0;
+}
+
+// ---- PiPL ---------------------------------------------------------------------------------
+
+namespace {
+
+std::uint32_t Read32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+std::uint16_t Read16(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
+}
+// A four-character code stored as a little-endian integer reads back reversed.
+std::string ReadCode(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::string{static_cast<char>(b[at + 3]), static_cast<char>(b[at + 2]),
+                       static_cast<char>(b[at + 1]), static_cast<char>(b[at])};
+}
+
+}  // namespace
+
+PiplInfo ParsePipl(const std::vector<std::uint8_t>& b) {
+    auto fail = [](const std::string& what) { throw std::runtime_error(what); };
+    if (b.size() < 10) fail("PiPL is shorter than its 10-byte header");
+    if (Read16(b, 0) != 1) fail("PiPL does not start with the value 1");
+    const std::uint32_t count = Read32(b, 6);
+    PiplInfo info;
+    std::size_t at = 10;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::string where = "PiPL property " + std::to_string(i + 1);
+        if (at + 16 > b.size()) fail(where + " runs past the end of the data");
+        if (ReadCode(b, at) != "8BIM") fail(where + " has vendor '" + ReadCode(b, at) + "', not 8BIM");
+        const std::string key = ReadCode(b, at + 4);
+        const std::uint32_t length = Read32(b, at + 12);
+        const std::size_t data = at + 16;
+        if (length > b.size() - data) fail(where + " ('" + key + "') runs past the end of the data");
+        auto pascal = [&]() {
+            if (length < 1 || b[data] + 1u > length) fail(where + " ('" + key + "') has a bad string length");
+            return std::string(reinterpret_cast<const char*>(&b[data + 1]), b[data]);
+        };
+        auto cstring = [&]() {
+            const auto* begin = reinterpret_cast<const char*>(&b[data]);
+            const void* nul = std::memchr(begin, 0, length);
+            if (nul == nullptr) fail(where + " ('" + key + "') is not zero-terminated");
+            return std::string(begin, static_cast<const char*>(nul));
+        };
+        auto long_value = [&]() {
+            if (length < 4) fail(where + " ('" + key + "') is shorter than 4 bytes");
+            return Read32(b, data);
+        };
+        if (key == "kind") {
+            if (length < 4) fail(where + " ('kind') is shorter than 4 bytes");
+            info.kind = ReadCode(b, data);
+        } else if (key == "name") {
+            info.name = pascal();
+        } else if (key == "catg") {
+            info.category = pascal();
+        } else if (key == "eMNA") {
+            info.match_name = pascal();
+        } else if (key == "wx86" || key == "8664") {
+            info.entry = cstring();
+        } else if (key == "eVER" || key == "vers") {
+            info.version = long_value();
+            info.has_version = true;
+        } else if (key == "eGLO") {
+            info.out_flags = static_cast<A_long>(long_value());
+            info.has_out_flags = true;
+        } else if (key == "eGL2") {
+            info.out_flags2 = static_cast<A_long>(long_value());
+        }
+        at = data + ((length + 3u) & ~3u);
+    }
+    if (info.kind.empty()) fail("PiPL has no 'kind' property");
+    if (info.name.empty()) fail("PiPL has no 'name' property");
+    if (info.entry.empty()) fail("PiPL names no entry point");
+    return info;
+}
+
+std::shared_ptr<LoadedLibrary> Host::LoadLibrary(const std::string& path) {
+    {
+        std::ifstream probe(path, std::ios::binary);
+        if (!probe) throw LoadError(path + ": no such file or it cannot be read");
+    }
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        throw LoadError(path + ": not a plug-in library (" + (why ? why : "cannot be loaded") + ")");
+    }
+    auto lib = std::make_shared<LoadedLibrary>();
+    lib->path = path;
+    lib->handle = handle;
+    auto close_on_error = [&](const std::string& what) {
+        dlclose(handle);
+        throw LoadError(what);
+    };
+    const std::size_t dot = path.find_last_of('.');
+    const std::size_t slash = path.find_last_of('/');
+    const std::string stem =
+        (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
+    const std::string pipl_path = stem + ".pipl";
+    std::ifstream in(pipl_path, std::ios::binary);
+    if (!in) close_on_error(path + ": has no PiPL resource (expected " + pipl_path + ")");
+    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    try {
+        lib->pipl = ParsePipl(bytes);
+    } catch (const std::runtime_error& e) {
+        close_on_error(path + ": malformed PiPL resource: " + e.what());
+    }
+    lib->entry = dlsym(handle, lib->pipl.entry.c_str());
+    if (lib->entry == nullptr) {
+        close_on_error(path + ": the entry point '" + lib->pipl.entry + "' named in its PiPL is not exported");
+    }
+    return lib;
+}
+
+InstalledEffect& Host::InstallEffect(std::shared_ptr<LoadedLibrary> library) {
+    if (library->pipl.kind != "eFKT") {
+        throw LoadError(library->path + ": PiPL kind is '" + library->pipl.kind + "', not an effect (eFKT)");
+    }
+    InstalledEffect& e = installed_.emplace_back();
+    e.key = next_key_++;
+    e.entry = reinterpret_cast<PF_EffectEntryFunc>(library->entry);
+    e.name = library->pipl.name;
+    e.category = library->pipl.category;
+    e.match_name = library->pipl.match_name;
+    e.library = std::move(library);
+    return e;
+}
+
+InstalledEffect* Host::FindInstalledEffect(AEGP_InstalledEffectKey key) {
+    for (InstalledEffect& e : installed_) {
+        if (e.key == key) return &e;
+    }
+    return nullptr;
+}
+
+CallContext* ContextOf(PF_ProgPtr effect_ref) { return reinterpret_cast<CallContext*>(effect_ref); }
+
+void Host::BuildInData(CallContext& ctx, PF_InData* in) {
+    std::memset(in, 0, sizeof(*in));
+    FillInteractCallbacks(&in->inter);
+    in->utils = &utils_;
+    in->effect_ref = reinterpret_cast<PF_ProgPtr>(&ctx);
+    in->version = {13, 28};
+    in->num_params = ctx.effect != nullptr ? static_cast<A_long>(ctx.effect->params.size() + 1) : 0;
+    in->time_scale = 30;
+    in->time_step = 1;
+    in->downsample_x = {1, 1};
+    in->downsample_y = {1, 1};
+    in->pixel_aspect_ratio = {1, 1};
+    in->global_data = ctx.effect != nullptr ? ctx.effect->global_data : nullptr;
+    in->pica_basicP = &basic_suite_;
+    if (const EffectInstance* inst = project_.FindEffect(ctx.instance)) {
+        if (const Layer* layer = project_.FindLayer(inst->layer)) {
+            in->width = layer->width;
+            in->height = layer->height;
+            in->extent_hint = {0, 0, layer->width, layer->height};
+        }
+    }
+}
+
+PF_Err Host::CallEffect(InstalledEffect& effect, PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                        PF_ParamDef** params, PF_LayerDef* output, void* extra) {
+    return effect.entry(cmd, in_data, out_data, params, output, extra);
+}
+
+PF_Err Host::GlobalSetup(InstalledEffect& effect) {
+    CallContext ctx{&effect};
+    PF_InData in;
+    BuildInData(ctx, &in);
+    PF_OutData out{};
+    const PF_Err err = CallEffect(effect, PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr);
+    effect.my_version = out.my_version;
+    effect.out_flags = out.out_flags;
+    effect.out_flags2 = out.out_flags2;
+    if (err == PF_Err_NONE) effect.global_data = out.global_data;
+    return err;
+}
+
+PF_Err Host::GlobalSetdown(InstalledEffect& effect) {
+    CallContext ctx{&effect};
+    PF_InData in;
+    BuildInData(ctx, &in);
+    PF_OutData out{};
+    const PF_Err err = CallEffect(effect, PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr, nullptr, nullptr);
+    effect.global_data = in.global_data;
+    return err;
+}
+
+PF_Err Host::ParamsSetup(InstalledEffect& effect) {
+    CallContext ctx{&effect};
+    ctx.in_params_setup = true;
+    effect.params.clear();
+    effect.set_up = false;
+    PF_InData in;
+    BuildInData(ctx, &in);
+    PF_OutData out{};
+    const PF_Err err = CallEffect(effect, PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr);
+    effect.set_up = err == PF_Err_NONE && out.num_params == static_cast<A_long>(effect.params.size() + 1);
+    return err;
+}
+
+int Host::AddEffectInstance(int layer_id, InstalledEffect& effect) {
+    EffectInstance inst;
+    inst.id = project_.NewId();
+    inst.layer = layer_id;
+    inst.key = effect.key;
+    ParamStream input;
+    input.def.param_type = PF_Param_LAYER;
+    inst.params.push_back(input);
+    for (const ParamDefinition& d : effect.params) {
+        ParamStream p;
+        p.def = d.def;
+        inst.params.push_back(p);
+    }
+    project_.effects[inst.id] = inst;
+    if (Layer* layer = project_.FindLayer(layer_id)) layer->effects.push_back(inst.id);
+    return inst.id;
+}
+
+std::vector<PF_ParamDef*> Host::InstanceParams(int instance) {
+    std::vector<PF_ParamDef*> out;
+    if (EffectInstance* inst = project_.FindEffect(instance)) {
+        for (ParamStream& p : inst->params) out.push_back(&p.def);
+    }
+    return out;
+}
+
+}  // namespace simhost

@@ -1,0 +1,250 @@
+// simhost: a stand-in for the compositing host. It loads plug-in libraries through their
+// exported entry points, keeps a project, answers every suite and callback the plug-ins use,
+// records what a plug-in holds (the ledger) and can make any host call fail (fault
+// injection).
+//
+// Host functions are plain C function pointers without a context argument, so they reach
+// the host through Host::Current(): one Host exists at a time in a process.
+#ifndef AMBRELL_SIMHOST_HOST_H
+#define AMBRELL_SIMHOST_HOST_H
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "simhost/project.h"
+
+namespace simhost {
+
+// ---- ledger -------------------------------------------------------------------------------
+
+enum class Resource {
+    kHandle,         // effect-side memory handle
+    kMemHandle,      // general plug-in memory handle
+    kStream,
+    kEffectRef,
+    kSuite,
+    kCollection,
+    kWorld,
+    kParamCheckout,
+    kUndoGroup,
+};
+const char* ResourceName(Resource r);
+
+// Everything a plug-in holds, by kind and identity. After any command a test asks what is
+// still held; nothing is the expected answer.
+class Ledger {
+public:
+    void Acquire(Resource kind, const void* key, std::string what);
+    // False when the key was not held (a double release or a foreign handle).
+    bool Release(Resource kind, const void* key);
+    bool Holds(Resource kind, const void* key) const;
+    std::size_t Count(Resource kind) const;
+    bool Empty() const { return held_.empty(); }
+    // One line per held resource, for test failure messages.
+    std::string Describe() const;
+    // The same, leaving out the given keys (for resources a plug-in holds on purpose, such
+    // as its global data between commands).
+    std::string DescribeExcept(const std::set<const void*>& keep) const;
+    void Clear() { held_.clear(); }
+
+private:
+    struct Key {
+        Resource kind;
+        const void* key;
+        std::uint64_t serial;
+        bool operator<(const Key& o) const {
+            if (kind != o.kind) return kind < o.kind;
+            if (key != o.key) return key < o.key;
+            return serial < o.serial;
+        }
+    };
+    std::map<Key, std::string> held_;
+    std::uint64_t serial_ = 0;
+};
+
+// ---- fault injection ----------------------------------------------------------------------
+
+// One counter over every host call that can report an error. FailNthCall(n, code) makes the
+// n-th such call from now return `code`; a failing call has no side effect, except that a
+// release (dispose, check-in, suite release, undo-group end) still lets go of what it was
+// given, so a reported release error never leaves anything held.
+class FaultInjector {
+public:
+    void FailNthCall(long n, A_Err code);
+    void SetSuiteUnavailable(const std::string& name, A_long version = -1);  // -1: every version
+    void Reset();
+    // Counts the call; returns the injected code when this is the call to fail.
+    A_Err Check();
+    bool Triggered() const { return triggered_; }
+    long CallsMade() const { return calls_; }
+    bool SuiteUnavailable(const std::string& name, A_long version) const;
+    // The host call that was made to fail, as logged ("name(args)").
+    const std::string& FailedCall() const { return failed_call_; }
+    void SetFailedCall(std::string call) { failed_call_ = std::move(call); }
+
+private:
+    std::string failed_call_;
+    long countdown_ = 0;
+    A_Err code_ = 0;
+    bool triggered_ = false;
+    long calls_ = 0;
+    std::vector<std::pair<std::string, A_long>> unavailable_;
+};
+
+// ---- plug-ins -----------------------------------------------------------------------------
+
+struct PiplInfo {
+    std::string kind;  // "eFKT" or "AEgx"
+    std::string name;
+    std::string category;
+    std::string match_name;
+    std::string entry;  // entry point name (wx86, 8664 or the host's own platform key)
+    A_u_long version = 0;
+    A_long out_flags = 0;
+    A_long out_flags2 = 0;
+    bool has_out_flags = false;
+    bool has_version = false;
+};
+
+// Parses PiPL bytes; throws std::runtime_error naming what is malformed.
+PiplInfo ParsePipl(const std::vector<std::uint8_t>& bytes);
+
+class LoadError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct LoadedLibrary {
+    std::string path;
+    void* handle = nullptr;
+    PiplInfo pipl;
+    void* entry = nullptr;
+};
+
+struct ParamDefinition {
+    PF_ParamDef def{};
+    std::string text;  // checkbox label or popup choices, owned by the host
+};
+
+struct InstalledEffect {
+    AEGP_InstalledEffectKey key = 0;
+    std::shared_ptr<LoadedLibrary> library;
+    PF_EffectEntryFunc entry = nullptr;
+    PF_Handle global_data = nullptr;
+    AEGP_PluginID plugin_id = 0;  // from AEGP_RegisterWithAEGP
+    bool registered = false;
+    A_u_long my_version = 0;
+    A_long out_flags = 0;
+    A_long out_flags2 = 0;
+    bool set_up = false;
+    std::deque<ParamDefinition> params;  // indices 1.., as added at parameter set-up
+    std::string name;
+    std::string category;
+    std::string match_name;
+};
+
+// The record behind an effect_ref (PF_ProgPtr) during one command.
+struct CallContext {
+    InstalledEffect* effect = nullptr;
+    int instance = 0;  // 0 when the command serves no instance
+    bool in_params_setup = false;
+    A_Time comp_time{0, 1};
+};
+
+// ---- the host -----------------------------------------------------------------------------
+
+class Host {
+public:
+    Host();
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    static Host& Current();
+
+    SPBasicSuite* basic_suite() { return &basic_suite_; }
+    Ledger& ledger() { return ledger_; }
+    FaultInjector& faults() { return faults_; }
+    Project& project() { return project_; }
+
+    // Every host call: counted, logged and possibly failed. Release calls use EnterRelease,
+    // whose code is returned after the release has been done.
+    A_Err Enter(const char* name, const std::string& args = {});
+    A_Err EnterRelease(const char* name, const std::string& args = {});
+    std::vector<std::string> Calls() const;
+    void ClearCalls();
+
+    // Suites by name and version.
+    void RegisterSuite(const std::string& name, A_long version, const void* table);
+    SPErr AcquireSuite(const char* name, A_long version, const void** suite);
+    SPErr ReleaseSuite(const char* name, A_long version);
+
+    // Memory handles of the effect side.
+    PF_Handle NewHandle(A_u_longlong size);
+    void* LockHandle(PF_Handle h);
+    void UnlockHandle(PF_Handle h);
+    void DisposeHandle(PF_Handle h);
+    A_u_longlong HandleSize(PF_Handle h);
+
+    // Loading. LoadLibrary finds the PiPL beside the library and the entry point it names.
+    std::shared_ptr<LoadedLibrary> LoadLibrary(const std::string& path);
+    InstalledEffect& InstallEffect(std::shared_ptr<LoadedLibrary> library);
+    InstalledEffect* FindInstalledEffect(AEGP_InstalledEffectKey key);
+    std::deque<InstalledEffect>& installed_effects() { return installed_; }
+    AEGP_PluginID NewPluginId() { return next_plugin_id_++; }
+
+    // Effect commands. BuildInData fills the record for the effect (and instance, if any);
+    // `ctx` must outlive the command.
+    void BuildInData(CallContext& ctx, PF_InData* in_data);
+    PF_Err CallEffect(InstalledEffect& effect, PF_Cmd cmd, PF_InData* in_data,
+                      PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
+                      void* extra);
+    PF_Err GlobalSetup(InstalledEffect& effect);
+    PF_Err GlobalSetdown(InstalledEffect& effect);
+    PF_Err ParamsSetup(InstalledEffect& effect);
+    // Applies an installed effect to a layer: a new instance with the effect's parameters at
+    // their defaults. Returns the instance id.
+    int AddEffectInstance(int layer, InstalledEffect& effect);
+    // The parameter array of an instance as the host passes it to the effect (index 0 the
+    // input layer). The pointers stay valid while the instance's parameter list is unchanged.
+    std::vector<PF_ParamDef*> InstanceParams(int instance);
+
+    PF_UtilCallbacks* util_callbacks() { return &utils_; }
+    // Messages shown to the user (the host's information messages and error messages).
+    std::vector<std::string>& messages() { return messages_; }
+
+private:
+    SPBasicSuite basic_suite_{};
+    PF_UtilCallbacks utils_{};
+    Ledger ledger_;
+    FaultInjector faults_;
+    Project project_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> calls_;
+    std::map<std::pair<std::string, A_long>, const void*> suites_;
+    std::deque<InstalledEffect> installed_;
+    AEGP_InstalledEffectKey next_key_ = 1;
+    AEGP_PluginID next_plugin_id_ = 100;
+    std::vector<std::string> messages_;
+};
+
+// Fills the tables of the suites and callbacks the host offers (defined beside their
+// implementations).
+void RegisterEffectSuites(Host& host);
+void FillUtilCallbacks(PF_UtilCallbacks* utils);
+void FillInteractCallbacks(PF_InteractCallbacks* inter);
+
+CallContext* ContextOf(PF_ProgPtr effect_ref);
+
+}  // namespace simhost
+
+#endif

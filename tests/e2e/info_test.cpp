@@ -1,0 +1,81 @@
+// `ambrell info` as a user runs it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <algorithm>
+#include <string>
+
+#include "tests/support/effect_fixture.h"
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string out;
+};
+
+ToolRun RunTool(const std::string& args) {
+    const std::string cmd = std::string("'") + AMBRELL_TOOL + "' " + args + " 2>&1";
+    std::FILE* pipe = popen(cmd.c_str(), "r");
+    ToolRun r{-1, {}};
+    if (pipe == nullptr) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) r.out.append(buf, n);
+    const int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+TEST(InfoCommand, PrintsWhatTheHostSees) {
+    const ToolRun r = RunTool("info '" + ambrell_test::kEffectLibrary + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* line : {"kind: eFKT\n", "name: Ambrell\n", "category: Tarnwick Ambrell\n",
+                             "match-name: Qelm Ambrell\n", "version: 1.3.0 (0x98601)\n", "entry: main\n",
+                             "out-flags: 0x6000405\n", "out-flags2: 0x1405\n", "params: 28\n",
+                             "param 1: id 46, checkbox, \"\", default off, label \"Display Corner Depths\"\n",
+                             "param 2: id 1, float-slider, \"Distance Scale\", default 250, range 0..10000, "
+                             "slider 0..10000, precision 1\n",
+                             "param 3: id 2, popup, \"Falloff Type\", default 1, choices "
+                             "\"Natural (1/r squared)|Distance (1/r)|Constant\"\n",
+                             "param 28: id 27, group-end, \"\", -\n"}) {
+        EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
+}
+
+TEST(InfoCommand, RefusesWhatIsNotAPlugin) {
+    const std::string dir = ::testing::TempDir();
+    const std::string text = dir + "/readme.txt";
+    std::ofstream(text) << "not a library\n";
+    for (const std::string& path : {text, dir + "/absent.so"}) {
+        const ToolRun r = RunTool("info '" + path + "'");
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find(path), std::string::npos) << r.out;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << "one clear message:\n" << r.out;
+    }
+}
+
+TEST(InfoCommand, RefusesALibraryWithAMalformedPipl) {
+    // A copy of the real library beside a truncated PiPL.
+    const std::string dir = ::testing::TempDir();
+    const std::string lib = dir + "/Broken.so";
+    {
+        std::ifstream src(ambrell_test::kEffectLibrary, std::ios::binary);
+        std::ofstream dst(lib, std::ios::binary);
+        dst << src.rdbuf();
+        std::ofstream(dir + "/Broken.pipl", std::ios::binary) << std::string("\x01\x00\x00\x00\x00\x00\x05\x00\x00\x00MIB8", 14);
+    }
+    const ToolRun r = RunTool("info '" + lib + "'");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("malformed PiPL"), std::string::npos) << r.out;
+    std::remove((dir + "/Broken.pipl").c_str());
+    const ToolRun r2 = RunTool("info '" + lib + "'");
+    EXPECT_EQ(r2.status, 1);
+    EXPECT_NE(r2.out.find("has no PiPL"), std::string::npos) << r2.out;
+}
+
+}  // namespace
