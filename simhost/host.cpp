@@ -448,6 +448,11 @@ int Host::AddEffectInstance(int layer_id, InstalledEffect& effect) {
     return inst.id;
 }
 
+Value4 Host::StreamValue(const Layer& layer, AEGP_LayerStream which, double seconds, bool /*pre_expression*/) {
+    const Property* p = layer.Find(which);
+    return p != nullptr ? p->At(seconds) : Value4{};
+}
+
 std::vector<PF_ParamDef*> Host::InstanceParams(int instance) {
     std::vector<PF_ParamDef*> out;
     if (EffectInstance* inst = project_.FindEffect(instance)) {

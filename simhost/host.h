@@ -218,6 +218,10 @@ public:
     // input layer). The pointers stay valid while the instance's parameter list is unchanged.
     std::vector<PF_ParamDef*> InstanceParams(int instance);
 
+    // A layer property's value at a composition time, after its expression unless
+    // `pre_expression` is set.
+    Value4 StreamValue(const Layer& layer, AEGP_LayerStream which, double seconds, bool pre_expression);
+
     PF_UtilCallbacks* util_callbacks() { return &utils_; }
     // Messages shown to the user (the host's information messages and error messages).
     std::vector<std::string>& messages() { return messages_; }

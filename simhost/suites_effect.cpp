@@ -1,8 +1,11 @@
 // The suites of the general plug-in interface and the effect-side PF suites, with their
 // tables. Each function enters the host (counted, logged, possibly failed) before it does
 // anything, so an injected failure has no side effect.
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
+#include "simhost/geometry.h"
 #include "simhost/host.h"
 
 // Records behind the reference handles a plug-in holds.
@@ -116,7 +119,261 @@ A_Err GetNewEffectForEffect(AEGP_PluginID /*plugin_id*/, PF_ProgPtr effect_ref, 
     return 0;
 }
 
+A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
+    ENTER("AEGP_GetEffectLayer");
+    if (layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *layer = nullptr;
+    CallContext* ctx = ContextOf(effect_ref);
+    const EffectInstance* inst = ctx != nullptr ? H().project().FindEffect(ctx->instance) : nullptr;
+    if (inst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *layer = ToHandle<AEGP_LayerH>(inst->layer);
+    return 0;
+}
+
+// The layer an effect_ref serves, or null.
+Layer* EffectLayer(PF_ProgPtr effect_ref) {
+    CallContext* ctx = ContextOf(effect_ref);
+    const EffectInstance* inst = ctx != nullptr ? H().project().FindEffect(ctx->instance) : nullptr;
+    return inst != nullptr ? H().project().FindLayer(inst->layer) : nullptr;
+}
+
+A_Err ConvertEffectToCompTime(PF_ProgPtr effect_ref, A_long what_time, A_u_long time_scale, A_Time* comp_time) {
+    ENTER("AEGP_ConvertEffectToCompTime");
+    const Layer* layer = EffectLayer(effect_ref);
+    if (comp_time == nullptr || layer == nullptr || time_scale == 0) return PF_Err_BAD_CALLBACK_PARAM;
+    // Effect time is layer time; composition time adds the layer's start offset.
+    const double offset = Seconds(layer->offset) * time_scale;
+    comp_time->value = static_cast<A_long>(what_time + std::llround(offset));
+    comp_time->scale = time_scale;
+    return 0;
+}
+
+A_Err GetEffectCamera(PF_ProgPtr effect_ref, const A_Time* comp_time, AEGP_LayerH* camera_layer) {
+    ENTER("AEGP_GetEffectCamera");
+    const Layer* layer = EffectLayer(effect_ref);
+    if (camera_layer == nullptr || comp_time == nullptr || layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const Item* comp = H().project().FindComp(layer->comp);
+    if (comp == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *camera_layer = ToHandle<AEGP_LayerH>(EffectCamera(H().project(), *comp, Seconds(*comp_time)).layer);
+    return 0;
+}
+
+A_Err GetEffectCameraMatrix(PF_ProgPtr effect_ref, const A_Time* comp_time, A_Matrix4* camera_to_world,
+                            A_FpLong* dist_to_image_plane, A_short* plane_width, A_short* plane_height) {
+    ENTER("AEGP_GetEffectCameraMatrix");
+    const Layer* layer = EffectLayer(effect_ref);
+    if (camera_to_world == nullptr || comp_time == nullptr || layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const Item* comp = H().project().FindComp(layer->comp);
+    if (comp == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const Camera cam = EffectCamera(H().project(), *comp, Seconds(*comp_time));
+    *camera_to_world = cam.camera_to_world;
+    if (dist_to_image_plane != nullptr) *dist_to_image_plane = cam.zoom;
+    if (plane_width != nullptr) *plane_width = static_cast<A_short>(comp->width);
+    if (plane_height != nullptr) *plane_height = static_cast<A_short>(comp->height);
+    return 0;
+}
+
+// ---- "AEGP Layer Suite", "AEGP Comp Suite", "AEGP Item Suite", "AEGP Light Suite" ---------
+
+Layer* LayerOf(AEGP_LayerH layer) { return H().project().FindLayer(FromHandle(layer)); }
+Item* CompOf(AEGP_CompH comp) { return H().project().FindComp(FromHandle(comp)); }
+
+A_Err GetCompNumLayers(AEGP_CompH comp, A_long* num) {
+    ENTER("AEGP_GetCompNumLayers");
+    const Item* c = CompOf(comp);
+    if (c == nullptr || num == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *num = static_cast<A_long>(c->layers.size());
+    return 0;
+}
+
+A_Err GetCompLayerByIndex(AEGP_CompH comp, A_long index, AEGP_LayerH* layer) {
+    ENTER("AEGP_GetCompLayerByIndex", std::to_string(index));
+    const Item* c = CompOf(comp);
+    if (c == nullptr || layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *layer = nullptr;
+    if (index < 0 || index >= static_cast<A_long>(c->layers.size())) return PF_Err_INVALID_INDEX;
+    *layer = ToHandle<AEGP_LayerH>(c->layers[static_cast<std::size_t>(index)]);
+    return 0;
+}
+
+A_Err GetLayerName(AEGP_LayerH layer, A_char* layer_name, A_char* source_name) {
+    ENTER("AEGP_GetLayerName");
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    auto copy = [](A_char* dst, const std::string& src) {
+        if (dst == nullptr) return;
+        const std::size_t n = std::min<std::size_t>(src.size(), AEGP_MAX_LAYER_NAME_SIZE);
+        std::memcpy(dst, src.data(), n);
+        dst[n] = '\0';
+    };
+    copy(layer_name, l->name);
+    copy(source_name, l->source_name);
+    return 0;
+}
+
+A_Err GetLayerParentComp(AEGP_LayerH layer, AEGP_CompH* comp) {
+    ENTER("AEGP_GetLayerParentComp");
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || comp == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *comp = ToHandle<AEGP_CompH>(l->comp);
+    return 0;
+}
+
+A_Err GetLayerToWorldXform(AEGP_LayerH layer, const A_Time* comp_time, A_Matrix4* transform) {
+    ENTER("AEGP_GetLayerToWorldXform");
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || comp_time == nullptr || transform == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *transform = LayerToWorld(H().project(), *l, Seconds(*comp_time));
+    return 0;
+}
+
+A_Err IsLayer3D(AEGP_LayerH layer, A_Boolean* is_3d) {
+    ENTER("AEGP_IsLayer3D");
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || is_3d == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *is_3d = (l->flags & AEGP_LayerFlag_LAYER_IS_3D) != 0;
+    return 0;
+}
+
+A_Err GetLayerObjectType(AEGP_LayerH layer, AEGP_ObjectType* type) {
+    ENTER("AEGP_GetLayerObjectType");
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || type == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *type = l->object_type;
+    return 0;
+}
+
+A_Err GetLayerFlags(AEGP_LayerH layer, AEGP_LayerFlags* flags) {
+    ENTER("AEGP_GetLayerFlags");
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || flags == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *flags = l->flags;
+    return 0;
+}
+
+// A composition time in the given mode: layer time is composition time less the offset.
+A_Time InMode(const Layer& l, A_Time comp_time, AEGP_LTimeMode mode) {
+    if (mode == AEGP_LTimeMode_CompTime || comp_time.scale == 0) return comp_time;
+    const double offset = Seconds(l.offset) * comp_time.scale;
+    return {static_cast<A_long>(comp_time.value - std::llround(offset)), comp_time.scale};
+}
+
+A_Err GetLayerCurrentTime(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* time) {
+    ENTER("AEGP_GetLayerCurrentTime");
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || time == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const Item* comp = H().project().FindComp(l->comp);
+    const A_u_long scale = comp != nullptr ? static_cast<A_u_long>(std::llround(comp->frame_rate)) : 30u;
+    *time = InMode(*l, A_Time{0, scale > 0 ? scale : 30u}, mode);
+    return 0;
+}
+
+A_Err GetLayerInPoint(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* in_point) {
+    ENTER("AEGP_GetLayerInPoint");
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || in_point == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *in_point = InMode(*l, l->in_point, mode);
+    return 0;
+}
+
+A_Err GetLayerDuration(AEGP_LayerH layer, AEGP_LTimeMode /*mode*/, A_Time* duration) {
+    ENTER("AEGP_GetLayerDuration");
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || duration == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *duration = l->duration;  // a length is the same in both time modes
+    return 0;
+}
+
+A_Err GetItemFromComp(AEGP_CompH comp, AEGP_ItemH* item) {
+    ENTER("AEGP_GetItemFromComp");
+    if (CompOf(comp) == nullptr || item == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *item = ToHandle<AEGP_ItemH>(FromHandle(comp));  // a composition's handle is its item's id
+    return 0;
+}
+
+A_Err GetItemType(AEGP_ItemH item, AEGP_ItemType* type) {
+    ENTER("AEGP_GetItemType");
+    const Item* i = H().project().FindItem(FromHandle(item));
+    if (i == nullptr || type == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *type = i->type;
+    return 0;
+}
+
+A_Err GetItemPixelAspectRatio(AEGP_ItemH item, A_Ratio* pixel_aspect) {
+    ENTER("AEGP_GetItemPixelAspectRatio");
+    const Item* i = H().project().FindItem(FromHandle(item));
+    if (i == nullptr || pixel_aspect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *pixel_aspect = i->pixel_aspect;
+    return 0;
+}
+
+A_Err GetLightType(AEGP_LayerH layer, AEGP_LightType* type) {
+    ENTER("AEGP_GetLightType");
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || type == nullptr || l->object_type != AEGP_ObjectType_LIGHT) return PF_Err_BAD_CALLBACK_PARAM;
+    *type = l->light_type;
+    return 0;
+}
+
 // ---- "AEGP Stream Suite" ------------------------------------------------------------------
+
+A_Err GetNewLayerStream(AEGP_PluginID /*plugin_id*/, AEGP_LayerH layer, AEGP_LayerStream which,
+                        AEGP_StreamRefH* stream) {
+    ENTER("AEGP_GetNewLayerStream", std::to_string(which));
+    if (stream == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *stream = nullptr;
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || l->Find(which) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    AEGP_StreamRefRecord rec{AEGP_StreamRefRecord::Kind::kLayer, l->id, which, 0, 0};
+    *stream = NewStream(rec, "layer stream " + std::to_string(which) + " of layer " + std::to_string(l->id));
+    return 0;
+}
+
+A_Err GetStreamType(AEGP_StreamRefH stream, AEGP_StreamType* type) {
+    ENTER("AEGP_GetStreamType");
+    if (type == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    if (const Property* p = PropertyOf(stream)) {
+        *type = p->type;
+        return 0;
+    }
+    if (const ParamStream* p = ParamOf(stream)) {
+        *type = p->def.param_type == PF_Param_LAYER ? AEGP_StreamType_NO_DATA : AEGP_StreamType_OneD;
+        return 0;
+    }
+    return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+A_Err GetNewStreamValue(AEGP_PluginID /*plugin_id*/, AEGP_StreamRefH stream, AEGP_LTimeMode mode,
+                        const A_Time* time, A_Boolean pre_expression, AEGP_StreamValue2* value) {
+    ENTER("AEGP_GetNewStreamValue");
+    if (time == nullptr || value == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const Property* p = PropertyOf(stream);
+    if (p == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const Layer* l = LayerOf(ToHandle<AEGP_LayerH>(stream->layer));
+    double seconds = Seconds(*time);
+    if (mode == AEGP_LTimeMode_LayerTime && l != nullptr) seconds += Seconds(l->offset);
+    const Value4 v = H().StreamValue(*l, stream->which, seconds, pre_expression != 0);
+    std::memset(value, 0, sizeof(*value));
+    value->streamH = stream;
+    switch (p->type) {
+        case AEGP_StreamType_COLOR:
+            value->val.color = {v[0], v[1], v[2], v[3]};
+            break;
+        case AEGP_StreamType_ThreeD:
+        case AEGP_StreamType_ThreeD_SPATIAL:
+            value->val.three_d = {v[0], v[1], v[2]};
+            break;
+        case AEGP_StreamType_TwoD:
+        case AEGP_StreamType_TwoD_SPATIAL:
+            value->val.two_d = {v[0], v[1]};
+            break;
+        default:
+            value->val.one_d = v[0];
+            break;
+    }
+    return 0;
+}
+
 
 A_Err GetEffectNumParamStreams(AEGP_EffectRefH effect, A_long* num) {
     ENTER("AEGP_GetEffectNumParamStreams");
@@ -194,6 +451,11 @@ AEGP_StreamSuite7 g_stream7;
 AEGP_DynamicStreamSuite2 g_dynamic_stream2;
 AEGP_EffectSuite3 g_effect3;
 PF_ParamUtilsSuite1 g_param_utils1;
+AEGP_LayerSuite8 g_layer8;
+AEGP_LayerSuite5 g_layer5;
+AEGP_CompSuite4 g_comp4;
+AEGP_ItemSuite3 g_item3;
+AEGP_LightSuite2 g_light2;
 
 }  // namespace
 
@@ -206,12 +468,19 @@ void RegisterEffectSuites(Host& host) {
 
     g_pf_interface1 = {};
     g_pf_interface1.AEGP_GetNewEffectForEffect = GetNewEffectForEffect;
+    g_pf_interface1.AEGP_GetEffectLayer = GetEffectLayer;
+    g_pf_interface1.AEGP_ConvertEffectToCompTime = ConvertEffectToCompTime;
+    g_pf_interface1.AEGP_GetEffectCamera = GetEffectCamera;
+    g_pf_interface1.AEGP_GetEffectCameraMatrix = GetEffectCameraMatrix;
     host.RegisterSuite(kAEGPPFInterfaceSuite, 1, &g_pf_interface1);
 
     g_stream7 = {};
     g_stream7.AEGP_GetEffectNumParamStreams = GetEffectNumParamStreams;
     g_stream7.AEGP_GetNewEffectStreamByIndex = GetNewEffectStreamByIndex;
     g_stream7.AEGP_DisposeStream = DisposeStream;
+    g_stream7.AEGP_GetNewLayerStream = GetNewLayerStream;
+    g_stream7.AEGP_GetStreamType = GetStreamType;
+    g_stream7.AEGP_GetNewStreamValue = GetNewStreamValue;
     host.RegisterSuite(kAEGPStreamSuite, 7, &g_stream7);
 
     g_dynamic_stream2 = {};
@@ -222,6 +491,32 @@ void RegisterEffectSuites(Host& host) {
     g_effect3 = {};
     g_effect3.AEGP_DisposeEffect = DisposeEffect;
     host.RegisterSuite(kAEGPEffectSuite, 3, &g_effect3);
+
+    g_layer8 = {};
+    g_layer8.AEGP_GetCompNumLayers = GetCompNumLayers;
+    g_layer8.AEGP_GetCompLayerByIndex = GetCompLayerByIndex;
+    g_layer8.AEGP_GetLayerName = GetLayerName;
+    g_layer8.AEGP_GetLayerParentComp = GetLayerParentComp;
+    g_layer8.AEGP_GetLayerToWorldXform = GetLayerToWorldXform;
+    g_layer8.AEGP_IsLayer3D = IsLayer3D;
+    g_layer8.AEGP_GetLayerObjectType = GetLayerObjectType;
+    g_layer8.AEGP_GetLayerFlags = GetLayerFlags;
+    g_layer8.AEGP_GetLayerCurrentTime = GetLayerCurrentTime;
+    g_layer8.AEGP_GetLayerInPoint = GetLayerInPoint;
+    g_layer8.AEGP_GetLayerDuration = GetLayerDuration;
+    host.RegisterSuite(kAEGPLayerSuite, 8, &g_layer8);
+
+    g_layer5 = {GetCompLayerByIndex, GetLayerObjectType, GetLayerFlags, GetLayerInPoint, GetLayerDuration};
+    host.RegisterSuite(kAEGPLayerSuite, 5, &g_layer5);
+
+    g_comp4 = {GetItemFromComp};
+    host.RegisterSuite(kAEGPCompSuite, 4, &g_comp4);
+
+    g_item3 = {GetItemType, GetItemPixelAspectRatio};
+    host.RegisterSuite(kAEGPItemSuite, 3, &g_item3);
+
+    g_light2 = {GetLightType};
+    host.RegisterSuite(kAEGPLightSuite, 2, &g_light2);
 
     g_param_utils1 = {};
     g_param_utils1.PF_UpdateParamUI = UpdateParamUI;

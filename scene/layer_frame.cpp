@@ -1,0 +1,103 @@
+#include "scene/layer_frame.h"
+
+#include <cmath>
+
+#include "scene/stream.h"
+
+namespace ambrell {
+
+A_Err BuildLayerFrame(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID plugin_id, FrameSource* source,
+                      LayerFrame* frame, LayerMaterial* material) {
+    const auto* pf_interface = suites.Get<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, 1);
+    const auto* layers = suites.Get<AEGP_LayerSuite8>(kAEGPLayerSuite, 8);
+    const auto* comps = suites.Get<AEGP_CompSuite4>(kAEGPCompSuite, 4);
+    const auto* items = suites.Get<AEGP_ItemSuite3>(kAEGPItemSuite, 3);
+    PF_ProgPtr effect_ref = in_data->effect_ref;
+
+    if (A_Err err = pf_interface->AEGP_ConvertEffectToCompTime(effect_ref, in_data->current_time,
+                                                               in_data->time_scale, &source->comp_time)) {
+        return err;
+    }
+    if (A_Err err = pf_interface->AEGP_GetEffectLayer(effect_ref, &source->layer)) return err;
+    if (A_Err err = layers->AEGP_GetLayerToWorldXform(source->layer, &source->comp_time, &frame->layer_to_world)) {
+        return err;
+    }
+    AEGP_CompH comp = nullptr;
+    if (A_Err err = layers->AEGP_GetLayerParentComp(source->layer, &comp)) return err;
+    AEGP_ItemH item = nullptr;
+    if (A_Err err = comps->AEGP_GetItemFromComp(comp, &item)) return err;
+    A_Ratio aspect = {1, 1};
+    if (A_Err err = items->AEGP_GetItemPixelAspectRatio(item, &aspect)) return err;
+    frame->pixel_aspect = static_cast<double>(aspect.num) / static_cast<double>(aspect.den);
+
+    AEGP_LayerH camera = nullptr;
+    if (A_Err err = pf_interface->AEGP_GetEffectCamera(effect_ref, &source->comp_time, &camera)) return err;
+    A_Matrix4 camera_matrix = {};
+    A_FpLong plane_distance = 0;
+    A_short plane_width = 0, plane_height = 0;
+    if (A_Err err = pf_interface->AEGP_GetEffectCameraMatrix(effect_ref, &source->comp_time, &camera_matrix,
+                                                             &plane_distance, &plane_width, &plane_height)) {
+        return err;
+    }
+    frame->camera_position[0] = camera_matrix.mat[3][0] * frame->pixel_aspect;
+    frame->camera_position[1] = camera_matrix.mat[3][1];
+    frame->camera_position[2] = camera_matrix.mat[3][2];
+
+    // Material streams: percentages become fractions, except shininess, the table exponent.
+    const struct {
+        AEGP_LayerStream stream;
+        double LayerMaterial::*field;
+        double divisor;
+    } kMaterial[] = {
+        {AEGP_LayerStream_AMBIENT_COEFF, &LayerMaterial::ambient, 100},
+        {AEGP_LayerStream_DIFFUSE_COEFF, &LayerMaterial::diffuse, 100},
+        {AEGP_LayerStream_SPECULAR_INTENSITY, &LayerMaterial::specular, 100},
+        {AEGP_LayerStream_SPECULAR_SHININESS, &LayerMaterial::shininess, 1},
+        {AEGP_LayerStream_METAL, &LayerMaterial::metal, 100},
+    };
+    for (const auto& m : kMaterial) {
+        double value[4] = {0, 0, 0, 0};
+        if (A_Err err = ReadLayerStreamValue(suites, value, plugin_id, source->layer, m.stream, source->comp_time)) {
+            return err;
+        }
+        material->*m.field = m.divisor == 1 ? value[0] : value[0] / m.divisor;
+    }
+    return A_Err_NONE;
+}
+
+void LayerPointToWorld(const A_Matrix4& m, double x, double y, double pixel_aspect, double (&world)[3]) {
+    world[0] = (x * m.mat[0][0] + y * m.mat[1][0] + m.mat[3][0]) * pixel_aspect;
+    world[1] = x * m.mat[0][1] + y * m.mat[1][1] + m.mat[3][1];
+    world[2] = x * m.mat[0][2] + y * m.mat[1][2] + m.mat[3][2];
+}
+
+void ComputeLayerNormal(const A_Matrix4& m, A_long width, A_long height, double pixel_aspect, double (&normal)[3]) {
+    double p0[3], pw[3], ph[3];
+    LayerPointToWorld(m, 0, 0, pixel_aspect, p0);
+    LayerPointToWorld(m, width, 0, pixel_aspect, pw);
+    LayerPointToWorld(m, 0, height, pixel_aspect, ph);
+    const double u[3] = {pw[0] - p0[0], pw[1] - p0[1], pw[2] - p0[2]};
+    const double v[3] = {ph[0] - p0[0], ph[1] - p0[1], ph[2] - p0[2]};
+    const double n[3] = {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+    const double length = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    if (!(length > 0) || !std::isfinite(length)) {
+        // A layer without area (zero scale, zero size): the normal of an unrotated layer.
+        normal[0] = 0;
+        normal[1] = 0;
+        normal[2] = 1;
+        return;
+    }
+    for (int i = 0; i < 3; ++i) normal[i] = n[i] / length;
+}
+
+A_u_long DownsampleQuotient(const PF_RationalScale& factor) {
+    const A_u_long num = factor.num > 0 ? static_cast<A_u_long>(factor.num) : 1u;
+    return factor.den / num;
+}
+
+void PixelToLayerPoint(const PF_InData* in_data, A_long x, A_long y, double* layer_x, double* layer_y) {
+    *layer_x = static_cast<double>(x - in_data->pre_effect_source_origin_x) * DownsampleQuotient(in_data->downsample_x);
+    *layer_y = static_cast<double>(y - in_data->pre_effect_source_origin_y) * DownsampleQuotient(in_data->downsample_y);
+}
+
+}  // namespace ambrell

@@ -1,0 +1,202 @@
+// The three row kernels: pass-through, clamping and conversion, alpha, row handling.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "shading/kernels.h"
+#include "shading/lighting.h"
+
+namespace {
+
+using ambrell::LightSource;
+using ambrell::ShadingContext;
+
+double HostPow(double x, double y) { return std::pow(x, y); }
+double HostExp(double x) { return std::exp(x); }
+
+class KernelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::memset(&ctx, 0, sizeof(ctx));
+        utils.ansi.exp = HostExp;
+        in.utils = &utils;
+        in.downsample_x = {1, 1};
+        in.downsample_y = {1, 1};
+        table.resize(1024);
+        ambrell::BuildPowerTable(5.0, table.data(), HostPow);
+        for (int i = 0; i < 4; ++i) ctx.layer_to_world[i][i] = 1;
+        ctx.normal[2] = 1;
+        ctx.camera_position[2] = -1000;
+        ctx.ambient = 1;
+        ctx.diffuse = 0.5;
+        ctx.specular = 0.5;
+        ctx.metal = 1;
+        ctx.power_table = table.data();
+        ctx.falloff_type = 1;
+        ctx.pixel_aspect = 1;
+        ctx.distance_scale = 250;
+        ctx.in_data = &in;
+    }
+    void UseLights(const std::vector<LightSource>& l) {
+        lights = l;
+        ctx.lights = lights.data();
+        ctx.light_count = static_cast<A_u_long>(lights.size());
+    }
+    static LightSource Ambient(double intensity) {
+        LightSource l{};
+        l.light_type = AEGP_LightType_AMBIENT;
+        l.intensity = intensity;
+        l.color[0] = l.color[1] = l.color[2] = l.color[3] = 1;
+        return l;
+    }
+    ShadingContext ctx;
+    PF_UtilCallbacks utils{};
+    PF_InData in{};
+    std::vector<double> table;
+    std::vector<LightSource> lights;
+};
+
+TEST_F(KernelTest, WhiteAmbientLightWritesEveryInputUnchanged) {
+    UseLights({Ambient(1.0)});
+    std::vector<PF_Pixel8> in8(256), out8(256);
+    for (int v = 0; v < 256; ++v) in8[v] = {static_cast<A_u_char>(255 - v), static_cast<A_u_char>(v),
+                                            static_cast<A_u_char>((v * 7) & 255), static_cast<A_u_char>(255 - v)};
+    ctx.row_width = 256;
+    ASSERT_EQ(ambrell::ShadeRow8(&ctx, 0, 3, in8.data(), out8.data()), PF_Err_NONE);
+    EXPECT_EQ(std::memcmp(in8.data(), out8.data(), 256 * sizeof(PF_Pixel8)), 0);
+
+    std::vector<PF_Pixel16> in16(3277), out16(3277);
+    for (int v = 0; v < 3277; ++v) {
+        const auto c = static_cast<A_u_short>(v * 10 > 32768 ? 32768 : v * 10);
+        in16[v] = {static_cast<A_u_short>(32768 - c), c, static_cast<A_u_short>(32768 - c), static_cast<A_u_short>(c / 2)};
+    }
+    ctx.row_width = 3277;
+    ASSERT_EQ(ambrell::ShadeRow16(&ctx, 0, 0, in16.data(), out16.data()), PF_Err_NONE);
+    EXPECT_EQ(std::memcmp(in16.data(), out16.data(), in16.size() * sizeof(PF_Pixel16)), 0);
+
+    std::vector<PF_PixelFloat> inf(1001), outf(1001);
+    for (int v = 0; v <= 1000; ++v) {
+        const float f = v / 1000.0f;
+        inf[v] = {1.0f - f, f, 0.5f * f, 1.0f};
+    }
+    ctx.row_width = 1001;
+    ASSERT_EQ(ambrell::ShadeRowFloat(&ctx, 0, 9, inf.data(), outf.data()), PF_Err_NONE);
+    EXPECT_EQ(std::memcmp(inf.data(), outf.data(), inf.size() * sizeof(PF_PixelFloat)), 0);
+}
+
+TEST_F(KernelTest, ClampsAndConvertsPerDepth) {
+    ctx.row_width = 1;
+    const struct {
+        const char* what;
+        double intensity;
+        double in;
+        int depth;
+        double expected;
+    } cases[] = {
+        {"16-bit 40000 clamps to 32768", 2.0, 20000, 16, 32768},
+        {"16-bit -3 clamps to 0", -1.0, 3, 16, 0},
+        {"16-bit 12345.9 truncates", 1.0, 12345.9, 16, 12345},
+        {"8-bit 127.9 truncates to 127", 1.279, 100, 8, 127},
+        {"8-bit 254.99 truncates to 254", 2.5499, 100, 8, 254},
+        {"8-bit 300 clamps to 255", 3.0, 100, 8, 255},
+        {"float 1.25 clamps to 1.0", 2.5, 0.5, 32, 1.0},
+        {"float -0.5 clamps to 0", -1.0, 0.5, 32, 0.0},
+        {"float in range rounds to nearest float", 1.0 / 3.0, 0.9, 32, static_cast<float>(0.9f * (1.0 / 3.0))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseLights({Ambient(c.intensity)});
+        double got = -1;
+        if (c.depth == 8) {
+            PF_Pixel8 in8 = {9, static_cast<A_u_char>(c.in), 0, 0}, out8{};
+            ambrell::ShadeRow8(&ctx, 0, 0, &in8, &out8);
+            got = out8.red;
+            EXPECT_EQ(out8.alpha, 9);
+        } else if (c.depth == 16) {
+            PF_Pixel16 in16 = {9, 0, 0, 0}, out16{};
+            // 12345.9 cannot be a 16-bit input: reach it as 12345.9 = 24691.8 / 2.
+            in16.red = static_cast<A_u_short>(c.in == 12345.9 ? 24691 : c.in);
+            UseLights({Ambient(c.in == 12345.9 ? 12345.9 / 24691 : c.intensity)});
+            ambrell::ShadeRow16(&ctx, 0, 0, &in16, &out16);
+            got = out16.red;
+            EXPECT_EQ(out16.alpha, 9);
+        } else {
+            PF_PixelFloat inf = {0.25f, static_cast<float>(c.in), 0, 0}, outf{};
+            ambrell::ShadeRowFloat(&ctx, 0, 0, &inf, &outf);
+            got = outf.red;
+            EXPECT_EQ(outf.alpha, 0.25f);
+        }
+        EXPECT_EQ(got, c.expected);
+    }
+}
+
+TEST_F(KernelTest, AlphaIsKeptAndATransparentPixelCanReceiveColour) {
+    LightSource at_camera{};
+    at_camera.light_type = AEGP_LightType_POINT;
+    at_camera.intensity = 1;
+    at_camera.color[0] = at_camera.color[1] = at_camera.color[2] = at_camera.color[3] = 1;
+    at_camera.position[2] = -1000;
+    UseLights({at_camera});
+    ctx.metal = 0;  // light-coloured highlight
+    ctx.specular = 1;
+    ctx.row_width = 4;
+    PF_Pixel8 in8[4] = {{0, 0, 0, 0}, {1, 10, 10, 10}, {128, 50, 50, 50}, {255, 255, 255, 255}};
+    PF_Pixel8 out8[4] = {};
+    ambrell::ShadeRow8(&ctx, 0, 0, in8, out8);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(out8[i].alpha, in8[i].alpha);
+    EXPECT_GT(out8[0].red, 0) << "a transparent pixel under a light-coloured highlight";
+}
+
+TEST_F(KernelTest, ZeroWidthWritesNothingAndXHasNoEffect) {
+    UseLights({Ambient(0.5)});
+    PF_PixelFloat in[8], out[8];
+    for (auto& p : in) p = {1, 0.5f, 0.5f, 0.5f};
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (auto& p : out) p = {nan, nan, nan, nan};
+    ctx.row_width = 0;
+    EXPECT_EQ(ambrell::ShadeRowFloat(&ctx, 0, 0, in, out), PF_Err_NONE);
+    for (const auto& p : out) EXPECT_TRUE(std::isnan(p.red) && std::isnan(p.alpha));
+
+    LightSource point{};
+    point.light_type = AEGP_LightType_POINT;
+    point.intensity = 1;
+    point.color[0] = point.color[1] = point.color[2] = point.color[3] = 1;
+    point.position[0] = 3;
+    point.position[2] = -50;
+    UseLights({point});
+    ctx.row_width = 8;
+    PF_PixelFloat a[8], b[8];
+    ambrell::ShadeRowFloat(&ctx, 0, 2, in, a);
+    ambrell::ShadeRowFloat(&ctx, 77, 2, in, b);
+    EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0);
+    for (const auto& p : a) EXPECT_FALSE(std::isnan(p.red));
+}
+
+TEST_F(KernelTest, HalfResolutionLightsTheDoubledLayerPoint) {
+    LightSource point{};
+    point.light_type = AEGP_LightType_POINT;
+    point.intensity = 1;
+    point.color[0] = point.color[1] = point.color[2] = point.color[3] = 1;
+    point.position[0] = 7;
+    point.position[1] = 4;
+    point.position[2] = -300;
+    UseLights({point});
+    ctx.row_width = 20;
+    std::vector<PF_Pixel16> in16(20, PF_Pixel16{32768, 1000, 2000, 3000});
+    std::vector<PF_Pixel16> full(20), half(20);
+    ambrell::ShadeRow16(&ctx, 0, 6, in16.data(), full.data());
+    in.downsample_x = {1, 2};
+    in.downsample_y = {1, 2};
+    ambrell::ShadeRow16(&ctx, 0, 3, in16.data(), half.data());
+    // Half-resolution pixel (i, 3) is the layer point (2i, 6): full-resolution column 2i.
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(half[i].red, full[2 * i].red) << "column " << i;
+        EXPECT_EQ(half[i].blue, full[2 * i].blue) << "column " << i;
+    }
+    EXPECT_NE(full[1].red, full[2].red) << "the light varies along the row";
+}
+
+}  // namespace
