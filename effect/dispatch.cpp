@@ -6,6 +6,7 @@
 #include "effect/command.h"
 #include "effect/globals.h"
 #include "effect/params.h"
+#include "effect/render.h"
 
 namespace ambrell {
 namespace {
@@ -20,9 +21,12 @@ constexpr DispatchEntry kDispatchTable[] = {
     {PF_Cmd_GLOBAL_SETUP, GlobalSetup},
     {PF_Cmd_GLOBAL_SETDOWN, GlobalSetdown},
     {PF_Cmd_PARAMS_SETUP, ParamsSetup},
+    {PF_Cmd_RENDER, Render},
     {PF_Cmd_USER_CHANGED_PARAM, UserChangedParam},
     {PF_Cmd_UPDATE_PARAMS_UI, UpdateParamsUI},
     {PF_Cmd_QUERY_DYNAMIC_FLAGS, QueryDynamicFlags},
+    {PF_Cmd_SMART_PRE_RENDER, SmartPreRender},
+    {PF_Cmd_SMART_RENDER, SmartRender},
 };
 
 CommandHandler FindHandler(PF_Cmd cmd) {

@@ -1,44 +1,9 @@
 #include "effect/globals.h"
 
 #include "effect/effect_info.h"
+#include "effect/guards.h"
 
 namespace ambrell {
-namespace {
-
-// Disposes a host handle at scope exit unless released.
-class HandleGuard {
-public:
-    HandleGuard(PF_UtilCallbacks* utils, PF_Handle handle) : utils_(utils), handle_(handle) {}
-    HandleGuard(const HandleGuard&) = delete;
-    HandleGuard& operator=(const HandleGuard&) = delete;
-    ~HandleGuard() {
-        if (handle_ != nullptr) utils_->host_dispose_handle(handle_);
-    }
-    PF_Handle release() {
-        PF_Handle h = handle_;
-        handle_ = nullptr;
-        return h;
-    }
-
-private:
-    PF_UtilCallbacks* utils_;
-    PF_Handle handle_;
-};
-
-// Unlocks a host handle at scope exit.
-class UnlockGuard {
-public:
-    UnlockGuard(PF_UtilCallbacks* utils, PF_Handle handle) : utils_(utils), handle_(handle) {}
-    UnlockGuard(const UnlockGuard&) = delete;
-    UnlockGuard& operator=(const UnlockGuard&) = delete;
-    ~UnlockGuard() { utils_->host_unlock_handle(handle_); }
-
-private:
-    PF_UtilCallbacks* utils_;
-    PF_Handle handle_;
-};
-
-}  // namespace
 
 PF_Err GlobalSetup(CommandContext& ctx) {
     PF_UtilCallbacks* utils = ctx.in_data->utils;

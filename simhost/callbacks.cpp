@@ -84,11 +84,13 @@ void FillUtilCallbacks(PF_UtilCallbacks* utils) {
     utils->ansi.exp = AnsiExp;
     utils->ansi.sqrt = AnsiSqrt;
     utils->ansi.cos = AnsiCos;
+    FillRenderCallbacks(utils);
 }
 
 void FillInteractCallbacks(PF_InteractCallbacks* inter) {
     std::memset(inter, 0, sizeof(*inter));
     inter->add_param = AddParam;
+    FillCheckoutCallbacks(inter);
 }
 
 }  // namespace simhost

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <thread>
 
 namespace simhost {
 
@@ -136,6 +137,17 @@ Host::Host() {
     basic_suite_.ReleaseSuite = BasicReleaseSuite;
     FillUtilCallbacks(&utils_);
     RegisterEffectSuites(*this);
+    RegisterRenderSuites(*this);
+}
+
+int Host::threads() const {
+    if (threads_ > 0) return threads_;
+    const unsigned n = std::thread::hardware_concurrency();
+    return n > 0 ? static_cast<int>(n) : 1;
+}
+
+PF_ParamDef Host::ParamValue(const EffectInstance& instance, PF_ParamIndex index, double /*seconds*/) {
+    return instance.params.at(static_cast<std::size_t>(index)).def;
 }
 
 Host::~Host() {

@@ -152,12 +152,22 @@ struct InstalledEffect {
     std::string match_name;
 };
 
+struct World;
+
+// What the host keeps for one render of an effect instance.
+struct RenderState {
+    World* input = nullptr;   // the layer's pixels at the render's resolution
+    World* output = nullptr;  // created once the output rectangle is known
+    PF_LRect layer_rect{};    // the whole layer at the render's resolution
+    double comp_seconds = 0;
+};
+
 // The record behind an effect_ref (PF_ProgPtr) during one command.
 struct CallContext {
     InstalledEffect* effect = nullptr;
     int instance = 0;  // 0 when the command serves no instance
     bool in_params_setup = false;
-    A_Time comp_time{0, 1};
+    RenderState* render = nullptr;
 };
 
 // ---- the host -----------------------------------------------------------------------------
@@ -222,6 +232,13 @@ public:
     // `pre_expression` is set.
     Value4 StreamValue(const Layer& layer, AEGP_LayerStream which, double seconds, bool pre_expression);
 
+    // A parameter's value as the effect sees it at a composition time (after its expression).
+    PF_ParamDef ParamValue(const EffectInstance& instance, PF_ParamIndex index, double seconds);
+
+    // Worker threads for pixel iteration; 0 means one per core.
+    void set_threads(int n) { threads_ = n; }
+    int threads() const;
+
     PF_UtilCallbacks* util_callbacks() { return &utils_; }
     // Messages shown to the user (the host's information messages and error messages).
     std::vector<std::string>& messages() { return messages_; }
@@ -239,11 +256,15 @@ private:
     AEGP_InstalledEffectKey next_key_ = 1;
     AEGP_PluginID next_plugin_id_ = 100;
     std::vector<std::string> messages_;
+    int threads_ = 0;
 };
 
 // Fills the tables of the suites and callbacks the host offers (defined beside their
 // implementations).
 void RegisterEffectSuites(Host& host);
+void RegisterRenderSuites(Host& host);
+void FillRenderCallbacks(PF_UtilCallbacks* utils);
+void FillCheckoutCallbacks(PF_InteractCallbacks* inter);
 void FillUtilCallbacks(PF_UtilCallbacks* utils);
 void FillInteractCallbacks(PF_InteractCallbacks* inter);
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/host_types.h"
+#include "host/pf_effect.h"
 
 namespace ambrell_tool {
 
@@ -12,6 +12,23 @@ namespace ambrell_tool {
 std::string VersionText(A_u_long version);
 
 int RunInfo(const std::string& plugin_path);
+
+struct RenderArgs {
+    std::string scene;  // empty: the built-in demo scene
+    std::string layer;
+    double time = 0;
+    std::string frames;  // "A-B"
+    int depth = 8;
+    std::string resolution = "full";
+    int threads = 0;
+    bool legacy = false;
+    std::string out;
+    std::string plugins;
+};
+int RunRender(const RenderArgs& args);
+
+// A short description of an effect error code.
+const char* ErrorName(PF_Err err);
 
 }  // namespace ambrell_tool
 

@@ -1,6 +1,7 @@
 // ambrell: renders scenes with the Ambrell effect through simhost, and inspects plug-ins.
 #include <CLI/CLI.hpp>
 
+#include "host/pf_effect.h"
 #include "tools/commands.h"
 
 int main(int argc, char** argv) {
@@ -11,7 +12,25 @@ int main(int argc, char** argv) {
     CLI::App* info = app.add_subcommand("info", "Load a plug-in library and print what the host sees");
     info->add_option("PLUGIN", plugin, "path of the plug-in library")->required();
 
+    ambrell_tool::RenderArgs r;
+    CLI::App* render = app.add_subcommand("render", "Render a layer's Ambrell output to a picture");
+    render->add_option("SCENE", r.scene, "scene file (JSON); without it the built-in demo scene")
+        ->check(CLI::ExistingFile);
+    render->add_option("--layer", r.layer, "the layer to render (default: the first with the effect)");
+    auto* time = render->add_option("--time", r.time, "composition time in seconds (default 0)");
+    auto* frames = render->add_option("--frames", r.frames, "frame range A-B, one file per frame");
+    time->excludes(frames);
+    render->add_option("--depth", r.depth, "bits per channel: 8 or 16 (PNG), 32 (OpenEXR)")
+        ->check(CLI::IsMember({8, 16, 32}));
+    render->add_option("--resolution", r.resolution, "full, half, third or quarter")
+        ->check(CLI::IsMember({"full", "half", "third", "quarter"}));
+    render->add_option("--threads", r.threads, "worker threads (default: all cores)")->check(CLI::NonNegativeNumber);
+    render->add_flag("--legacy", r.legacy, "use the legacy render command instead of smart rendering");
+    render->add_option("--plugins", r.plugins, "folder of the plug-in libraries (default: beside the tool)");
+    render->add_option("-o,--output", r.out, "output file; a run of # is the frame number")->required();
+
     CLI11_PARSE(app, argc, argv);
     if (*info) return ambrell_tool::RunInfo(plugin);
+    if (*render) return ambrell_tool::RunRender(r);
     return 1;
 }

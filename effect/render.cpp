@@ -1,0 +1,270 @@
+#include "effect/render.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "effect/globals.h"
+#include "effect/guards.h"
+#include "effect/params.h"
+#include "host/pf_suites.h"
+#include "overlay/corner_depths.h"
+#include "scene/layer_frame.h"
+#include "scene/lights.h"
+#include "shading/kernels.h"
+#include "shading/lighting.h"
+
+namespace ambrell {
+namespace {
+
+bool IsEmpty(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom; }
+
+enum class Kernel { k8, k16, kFloat };
+
+// The host iterates the kernel over column 0 of every row (one call per row). An area holds
+// at most kMaxIterationRows rows, so a taller output is shaded in bands: each band passes
+// worlds that start at the band's first row and a context whose source origin is moved up
+// by as many rows, so every row is still lit as its own layer row.
+PF_Err IterateRows(CommandContext& ctx, Kernel kernel, const ShadingContext& shading, PF_EffectWorld* src,
+                   PF_EffectWorld* dst) {
+    PF_InData* in_data = ctx.in_data;
+    const PF_iterateFloatSuite1* float_suite =
+        kernel == Kernel::kFloat ? ctx.suites.Get<PF_iterateFloatSuite1>(kPFIterateFloatSuite, 1) : nullptr;
+    const A_long height = dst->height;
+    for (A_long band_top = 0; band_top < height; band_top += kMaxIterationRows) {
+        const A_long rows = std::min(kMaxIterationRows, height - band_top);
+        PF_EffectWorld band_src = *src, band_dst = *dst;
+        band_src.data = static_cast<char*>(src->data) + static_cast<std::ptrdiff_t>(band_top) * src->rowbytes;
+        band_dst.data = static_cast<char*>(dst->data) + static_cast<std::ptrdiff_t>(band_top) * dst->rowbytes;
+        band_src.height = band_dst.height = rows;
+        PF_InData band_in = *in_data;
+        band_in.pre_effect_source_origin_y -= band_top;
+        ShadingContext band = shading;
+        band.in_data = &band_in;
+        const A_Rect area = {0, 0, static_cast<A_short>(rows), 1};
+        void* refcon = &band;
+        PF_Err err = PF_Err_NONE;
+        switch (kernel) {
+            case Kernel::k16:
+                err = in_data->utils->iterate16(in_data, 0, rows, &band_src, &area, refcon, ShadeRow16, &band_dst);
+                break;
+            case Kernel::kFloat:
+                err = float_suite->iterate(in_data, 0, rows, &band_src, &area, refcon, ShadeRowFloat, &band_dst);
+                break;
+            case Kernel::k8:
+                err = in_data->utils->iterate(in_data, 0, rows, &band_src, &area, refcon, ShadeRow8, &band_dst);
+                break;
+        }
+        if (err != PF_Err_NONE) return err;
+    }
+    return PF_Err_NONE;
+}
+
+// The kernels read `row_width` pixels of each input row for the rows of the output. When
+// the input world is smaller than the output in either direction, it is padded: a
+// transparent world of the output's size receives a copy of the input at its top-left, and
+// the kernels read that. The padded area is lit like any transparent pixel.
+PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, const ShadingContext& shading, PF_EffectWorld* input,
+                      PF_EffectWorld* output) {
+    if (input->width >= output->width && input->height >= output->height) {
+        return IterateRows(ctx, kernel, shading, input, output);
+    }
+    PF_UtilCallbacks* utils = ctx.in_data->utils;
+    PF_EffectWorld padded = {};
+    const PF_NewWorldFlags flags =
+        PF_NewWorldFlag_CLEAR_PIXELS | ((output->world_flags & PF_WorldFlag_DEEP) ? PF_NewWorldFlag_DEEP_PIXELS : 0);
+    if (PF_Err err = utils->new_world(ctx.in_data->effect_ref, output->width, output->height, flags, &padded)) {
+        return err;
+    }
+    ScopeExit dispose([&] { utils->dispose_world(ctx.in_data->effect_ref, &padded); });
+    PF_Rect area = {0, 0, std::min(input->width, output->width), std::min(input->height, output->height)};
+    if (PF_Err err = utils->copy(ctx.in_data->effect_ref, input, &padded, &area, &area)) return err;
+    return IterateRows(ctx, kernel, shading, &padded, output);
+}
+
+Kernel ChooseKernel(CommandContext& ctx, const PF_EffectWorld* output) {
+    if (output->world_flags & PF_WorldFlag_DEEP) return Kernel::k16;
+    if (QueryPixelFormat(ctx.in_data, ctx.out_data, output) == PF_PixelFormat_ARGB128) return Kernel::kFloat;
+    return Kernel::k8;
+}
+
+}  // namespace
+
+void UnionRect(const PF_LRect& src, PF_LRect* dst) {
+    if (IsEmpty(*dst)) {
+        *dst = src;
+    } else if (!IsEmpty(src)) {
+        dst->left = std::min(dst->left, src.left);
+        dst->top = std::min(dst->top, src.top);
+        dst->right = std::max(dst->right, src.right);
+        dst->bottom = std::max(dst->bottom, src.bottom);
+    }
+}
+
+PF_PixelFormat QueryPixelFormat(PF_InData* in_data, PF_OutData* out_data, const PF_EffectWorld* world) {
+    const bool deep = (world->world_flags & PF_WorldFlag_DEEP) != 0;
+    if (in_data->version.major < 12) return deep ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
+    SPBasicSuite* basic = in_data->pica_basicP;
+    const void* table = nullptr;
+    if (basic == nullptr || basic->AcquireSuite(kPFWorldSuite, 2, &table) != 0 || table == nullptr) {
+        out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+        in_data->utils->ansi.sprintf(out_data->return_msg, "Couldn't load kPFWorldSuite.");
+        return PF_PixelFormat_ARGB32;
+    }
+    PF_PixelFormat format = PF_PixelFormat_ARGB32;
+    static_cast<const PF_WorldSuite2*>(table)->PF_GetPixelFormat(world, &format);
+    if (in_data->pica_basicP == nullptr) {
+        out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+        in_data->utils->ansi.sprintf(out_data->return_msg, "Couldn't release kPFWorldSuite.");
+    } else {
+        in_data->pica_basicP->ReleaseSuite(kPFWorldSuite, 2);
+    }
+    return format;
+}
+
+PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* output) {
+    PF_InData* in_data = ctx.in_data;
+    PF_UtilCallbacks* utils = in_data->utils;
+    PluginIdLock plugin_id(in_data);
+
+    FrameSource source = {};
+    LayerFrame frame = {};
+    LayerMaterial material = {};
+    if (PF_Err err = BuildLayerFrame(ctx.suites, in_data, plugin_id.id(), &source, &frame, &material)) return err;
+
+    ShadingContext shading = {};
+    shading.row_width = static_cast<A_u_long>(output->width);
+    shading.light_count = 0;
+    shading.lights = nullptr;
+    std::memcpy(shading.layer_to_world, frame.layer_to_world.mat, sizeof(shading.layer_to_world));
+    shading.pixel_aspect = frame.pixel_aspect;
+    shading.distance_scale = params[kParamDistanceScale]->u.fs_d.value;
+    std::memcpy(shading.camera_position, frame.camera_position, sizeof(shading.camera_position));
+    shading.falloff_type = params[kParamFalloffType]->u.pd.value;
+    shading.falloff_constant = params[kParamConstant]->u.fs_d.value;
+    shading.ambient = material.ambient;
+    shading.diffuse = material.diffuse;
+    shading.specular = material.specular;
+    shading.shininess = material.shininess;
+    shading.metal = material.metal;
+    shading.in_data = in_data;
+
+    PF_EffectWorld* input = &params[kParamInput]->u.ld;
+    PF_Err err = PF_Err_NONE;
+    HandleGuard power_table(utils, utils->host_new_handle(kPowerTableSize * sizeof(double)));
+    HandleGuard light_list(utils, nullptr);
+    if (power_table.get() == nullptr) {
+        err = PF_Err_OUT_OF_MEMORY;
+    } else {
+        shading.power_table = static_cast<double*>(utils->host_lock_handle(power_table.get()));
+        BuildPowerTable(shading.shininess, shading.power_table, utils->ansi.pow);
+        ComputeLayerNormal(frame.layer_to_world, input->width, input->height, frame.pixel_aspect, shading.normal);
+        PF_Handle list = nullptr;
+        err = GatherLights(ctx.suites, in_data, plugin_id.id(), source.layer, source.comp_time, frame.pixel_aspect,
+                           &list, &shading.light_count);
+        light_list.adopt(list);
+    }
+
+    if (shading.light_count == 0) {
+        const PF_Err copy_err = utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
+        if (err == PF_Err_NONE) err = copy_err;
+    } else {
+        if (err == PF_Err_NONE && light_list.get() != nullptr) {
+            shading.lights = static_cast<const LightSource*>(utils->host_lock_handle(light_list.get()));
+            err = ShadeFromInput(ctx, ChooseKernel(ctx, output), shading, input, output);
+            shading.lights = nullptr;
+        }
+        light_list.reset();
+    }
+    if (power_table.get() != nullptr) {
+        shading.power_table = nullptr;
+        power_table.reset();
+    }
+
+    if (err == PF_Err_NONE && params[kParamCornerDepths]->u.bd.value != 0) {
+        const float camera[3] = {static_cast<float>(shading.camera_position[0]),
+                                 static_cast<float>(shading.camera_position[1]),
+                                 static_cast<float>(shading.camera_position[2])};
+        err = DrawCornerDepths(ctx.suites, in_data, ctx.out_data, params, output, camera, shading.layer_to_world,
+                               static_cast<float>(shading.pixel_aspect));
+    }
+    return err;
+}
+
+PF_Err Render(CommandContext& ctx) { return RenderFrame(ctx, ctx.params, ctx.output); }
+
+PF_Err SmartPreRender(CommandContext& ctx) {
+    PF_InData* in_data = ctx.in_data;
+    auto* extra = static_cast<PF_PreRenderExtra*>(ctx.extra);
+    PF_RenderRequest request = extra->input->output_request;
+    request.field = PF_Field_FRAME;
+    request.preserve_rgb_of_zero_alpha = 1;
+    PF_CheckoutResult checkout = {};
+    const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, 0, &request, in_data->current_time,
+                                                 in_data->time_step, in_data->time_scale, &checkout);
+    const double sx = static_cast<double>(in_data->downsample_x.num) / static_cast<double>(in_data->downsample_x.den);
+    const double sy = static_cast<double>(in_data->downsample_y.num) / static_cast<double>(in_data->downsample_y.den);
+    const PF_LRect full = {0, 0, static_cast<A_long>(in_data->width * sx), static_cast<A_long>(in_data->height * sy)};
+    PF_LRect result = full;
+    UnionRect(checkout.result_rect, &result);
+    const PF_LRect& req = extra->input->output_request.rect;
+    result.left = std::max(result.left, req.left);
+    result.top = std::max(result.top, req.top);
+    result.right = std::min(result.right, req.right);
+    result.bottom = std::min(result.bottom, req.bottom);
+    PF_LRect max = full;
+    UnionRect(checkout.max_result_rect, &max);
+    extra->output->result_rect = result;
+    extra->output->max_result_rect = max;
+    return err;
+}
+
+PF_Err SmartRender(CommandContext& ctx) {
+    PF_InData* in_data = ctx.in_data;
+    auto* extra = static_cast<PF_SmartRenderExtra*>(ctx.extra);
+    std::vector<std::unique_ptr<PF_ParamDef>> slots;
+    std::vector<PF_ParamDef*> table(kParamCount, nullptr);
+    A_long checked_out = 0;  // parameters 1..checked_out are checked out
+    auto clean_up = [&] {
+        for (A_long k = 0; k < static_cast<A_long>(slots.size()); ++k) {
+            if (k >= 1 && k <= checked_out) in_data->inter.checkin_param(in_data->effect_ref, slots[k].get());
+        }
+        slots.clear();
+    };
+    for (A_long k = 0; k < kParamCount; ++k) {
+        slots.push_back(std::make_unique<PF_ParamDef>());
+        table[k] = slots.back().get();
+        if (k >= 1) {
+            const PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, k, in_data->current_time,
+                                                             in_data->time_step, in_data->time_scale, table[k]);
+            if (err != PF_Err_NONE) {
+                clean_up();
+                return err;
+            }
+            checked_out = k;
+        }
+    }
+
+    PF_Err err = PF_Err_NONE;
+    try {
+        PF_EffectWorld* input = nullptr;
+        err = extra->cb->checkout_layer_pixels(in_data->effect_ref, kParamInput, &input);
+        if (err == PF_Err_NONE && input != nullptr) {
+            table[kParamInput]->u.ld = *input;
+            PF_EffectWorld* output = nullptr;
+            err = extra->cb->checkout_output(in_data->effect_ref, &output);
+            if (err == PF_Err_NONE) err = RenderFrame(ctx, table.data(), output);
+        }
+    } catch (const SuiteError& e) {
+        // A missing suite inside the render is the render's error, not a success.
+        err = e.code;
+    } catch (...) {
+        clean_up();
+        throw;
+    }
+    clean_up();
+    return err;
+}
+
+}  // namespace ambrell

@@ -1,0 +1,388 @@
+// The render-time side of simhost: worlds and their callbacks, pixel iteration on a pool of
+// threads, parameter check-out, the pre-render and smart-render callbacks, "PF World Suite",
+// "PF iterateFloat Suite", "AEGP Composite Suite", and the render driver.
+#include "simhost/render.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "simhost/images.h"
+
+namespace simhost {
+namespace {
+
+Host& H() { return Host::Current(); }
+
+#define ENTER(...)                                                        \
+    do {                                                                  \
+        if (A_Err enter_err_ = H().Enter(__VA_ARGS__)) return enter_err_; \
+    } while (0)
+
+template <typename P>
+P* PixelPtr(PF_EffectWorld* w, A_long x, A_long y) {
+    return reinterpret_cast<P*>(static_cast<char*>(w->data) + static_cast<std::ptrdiff_t>(y) * w->rowbytes) + x;
+}
+
+bool Inside(const A_Rect& r, const PF_EffectWorld* w) {
+    return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right <= w->width &&
+           r.bottom <= w->height;
+}
+
+// Rows of the area go to the host's worker threads in small bands; the first error a pixel
+// function reports stops further rows and is the result.
+template <typename P, typename Fn>
+PF_Err IterateRows(PF_EffectWorld* src, const A_Rect* area, void* refcon, Fn fn, PF_EffectWorld* dst) {
+    if (dst == nullptr || fn == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const A_Rect r = area != nullptr ? *area
+                                     : A_Rect{0, 0, static_cast<A_short>(dst->height), static_cast<A_short>(dst->width)};
+    // A real host would read or write outside the buffers here; simhost refuses instead.
+    if (!Inside(r, dst) || (src != nullptr && !Inside(r, src))) return PF_Err_BAD_CALLBACK_PARAM;
+    constexpr A_long kBand = 8;
+    std::atomic<A_long> next{r.top};
+    std::atomic<PF_Err> first_error{PF_Err_NONE};
+    auto work = [&] {
+        for (;;) {
+            const A_long top = next.fetch_add(kBand);
+            if (top >= r.bottom || first_error.load() != PF_Err_NONE) return;
+            for (A_long y = top; y < std::min<A_long>(top + kBand, r.bottom); ++y) {
+                for (A_long x = r.left; x < r.right; ++x) {
+                    P* in = src != nullptr ? PixelPtr<P>(src, x, y) : nullptr;
+                    if (PF_Err err = fn(refcon, x, y, in, PixelPtr<P>(dst, x, y))) {
+                        PF_Err none = PF_Err_NONE;
+                        first_error.compare_exchange_strong(none, err);
+                        return;
+                    }
+                }
+            }
+        }
+    };
+    const A_long rows = r.bottom - r.top;
+    const int n = static_cast<int>(std::min<A_long>(H().threads(), (rows + kBand - 1) / kBand));
+    std::vector<std::thread> pool;
+    for (int i = 1; i < n; ++i) pool.emplace_back(work);
+    work();
+    for (std::thread& t : pool) t.join();
+    return first_error.load();
+}
+
+PF_Err Iterate8(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
+                PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
+    ENTER("iterate");
+    if (src != nullptr && DepthOf(*src) != Depth::k8) return PF_Err_BAD_CALLBACK_PARAM;
+    if (dst != nullptr && DepthOf(*dst) != Depth::k8) return PF_Err_BAD_CALLBACK_PARAM;
+    return IterateRows<PF_Pixel8>(src, area, refcon, fn, dst);
+}
+
+PF_Err Iterate16(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
+                 PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
+    ENTER("iterate16");
+    if (src != nullptr && DepthOf(*src) != Depth::k16) return PF_Err_BAD_CALLBACK_PARAM;
+    if (dst != nullptr && DepthOf(*dst) != Depth::k16) return PF_Err_BAD_CALLBACK_PARAM;
+    return IterateRows<PF_Pixel16>(src, area, refcon, fn, dst);
+}
+
+PF_Err IterateFloat(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
+                    PF_IteratePixelFloatFunc fn, PF_EffectWorld* dst) {
+    ENTER("iterateFloat");
+    if (src != nullptr && DepthOf(*src) != Depth::k32) return PF_Err_BAD_CALLBACK_PARAM;
+    if (dst != nullptr && DepthOf(*dst) != Depth::k32) return PF_Err_BAD_CALLBACK_PARAM;
+    return IterateRows<PF_PixelFloat>(src, area, refcon, fn, dst);
+}
+
+// ---- worlds -------------------------------------------------------------------------------
+
+PF_Err Copy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r) {
+    ENTER("copy");
+    if (src == nullptr || dst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const PF_Rect s = src_r != nullptr ? *src_r : PF_Rect{0, 0, src->width, src->height};
+    const PF_Rect d = dst_r != nullptr ? *dst_r : PF_Rect{0, 0, dst->width, dst->height};
+    if (s.left < 0 || s.top < 0 || s.right > src->width || s.bottom > src->height || d.left < 0 || d.top < 0 ||
+        d.right > dst->width || d.bottom > dst->height) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    const A_long w = std::min(s.right - s.left, d.right - d.left);
+    const A_long h = std::min(s.bottom - s.top, d.bottom - d.top);
+    const bool same_depth = DepthOf(*src) == DepthOf(*dst);
+    const int bpp = BytesPerPixel(DepthOf(*src));
+    for (A_long y = 0; y < h; ++y) {
+        if (same_depth) {
+            std::memmove(static_cast<char*>(dst->data) + static_cast<std::ptrdiff_t>(d.top + y) * dst->rowbytes +
+                             static_cast<std::ptrdiff_t>(d.left) * bpp,
+                         static_cast<const char*>(src->data) + static_cast<std::ptrdiff_t>(s.top + y) * src->rowbytes +
+                             static_cast<std::ptrdiff_t>(s.left) * bpp,
+                         static_cast<std::size_t>(std::max<A_long>(w, 0)) * bpp);
+        } else {
+            for (A_long x = 0; x < w; ++x) WritePixel(*dst, d.left + x, d.top + y, ReadPixel(*src, s.left + x, s.top + y));
+        }
+    }
+    return PF_Err_NONE;
+}
+
+PF_Err NewWorld(PF_ProgPtr, A_long width, A_long height, PF_NewWorldFlags flags, PF_EffectWorld* world) {
+    ENTER("new_world", std::to_string(width) + "x" + std::to_string(height));
+    if (world == nullptr || width < 0 || height < 0) return PF_Err_BAD_CALLBACK_PARAM;
+    auto* w = new World((flags & PF_NewWorldFlag_DEEP_PIXELS) ? Depth::k16 : Depth::k8, width, height);
+    H().ledger().Acquire(Resource::kWorld, w, "world " + std::to_string(width) + "x" + std::to_string(height));
+    *world = w->def;
+    return PF_Err_NONE;
+}
+
+PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
+    const A_Err err = H().EnterRelease("dispose_world");
+    if (world == nullptr || world->host_world == nullptr ||
+        !H().ledger().Release(Resource::kWorld, world->host_world)) {
+        return err != 0 ? err : PF_Err_BAD_CALLBACK_PARAM;
+    }
+    delete static_cast<World*>(world->host_world);
+    std::memset(world, 0, sizeof(*world));
+    return err;
+}
+
+PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
+    ENTER("PF_GetPixelFormat");
+    if (world == nullptr || format == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    switch (DepthOf(*world)) {
+        case Depth::k8: *format = PF_PixelFormat_ARGB32; break;
+        case Depth::k16: *format = PF_PixelFormat_ARGB64; break;
+        case Depth::k32: *format = PF_PixelFormat_ARGB128; break;
+    }
+    return PF_Err_NONE;
+}
+
+A_Err CopyBitsHQPremul(PF_EffectWorld* src, const A_Rect* src_rect, const A_Rect* dst_rect, PF_EffectWorld* dst) {
+    ENTER("AEGP_CopyBits_HQ_Premul");
+    if (src == nullptr || dst == nullptr || dst_rect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const A_Rect s = src_rect != nullptr
+                         ? *src_rect
+                         : A_Rect{0, 0, static_cast<A_short>(src->height), static_cast<A_short>(src->width)};
+    if (!Inside(s, src)) return PF_Err_BAD_CALLBACK_PARAM;
+    const A_Rect& d = *dst_rect;
+    const A_long dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
+    if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return PF_Err_NONE;
+    // Parts of the destination beyond the world are not written.
+    for (A_long y = std::max<A_long>(d.top, 0); y < std::min<A_long>(d.bottom, dst->height); ++y) {
+        const A_long sy = s.top + (y - d.top) * sh / dh;
+        for (A_long x = std::max<A_long>(d.left, 0); x < std::min<A_long>(d.right, dst->width); ++x) {
+            const A_long sx = s.left + (x - d.left) * sw / dw;
+            WritePixel(*dst, x, y, ReadPixel(*src, sx, sy));
+        }
+    }
+    return PF_Err_NONE;
+}
+
+// ---- parameters ---------------------------------------------------------------------------
+
+PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long, A_u_long time_scale,
+                     PF_ParamDef* param) {
+    ENTER("checkout_param", std::to_string(index));
+    CallContext* ctx = ContextOf(effect_ref);
+    EffectInstance* inst = ctx != nullptr ? H().project().FindEffect(ctx->instance) : nullptr;
+    if (inst == nullptr || param == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    if (index < 1 || index >= static_cast<PF_ParamIndex>(inst->params.size())) return PF_Err_INVALID_INDEX;
+    const Layer* layer = H().project().FindLayer(inst->layer);
+    double seconds = time_scale != 0 ? static_cast<double>(what_time) / time_scale : 0.0;
+    if (layer != nullptr) seconds += Seconds(layer->offset);
+    *param = H().ParamValue(*inst, index, seconds);
+    H().ledger().Acquire(Resource::kParamCheckout, param, "checkout of parameter " + std::to_string(index));
+    return PF_Err_NONE;
+}
+
+PF_Err CheckinParam(PF_ProgPtr, PF_ParamDef* param) {
+    const A_Err err = H().EnterRelease("checkin_param");
+    if (param == nullptr || !H().ledger().Release(Resource::kParamCheckout, param)) {
+        return err != 0 ? err : PF_Err_BAD_CALLBACK_PARAM;
+    }
+    return err;
+}
+
+PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b) {
+    PF_LRect r = {std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+                  std::min(a.bottom, b.bottom)};
+    if (r.left >= r.right || r.top >= r.bottom) r = {0, 0, 0, 0};
+    return r;
+}
+
+PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long, const PF_RenderRequest* req, A_long, A_long,
+                     A_u_long, PF_CheckoutResult* result) {
+    ENTER("checkout_layer", std::to_string(index));
+    CallContext* ctx = ContextOf(effect_ref);
+    if (ctx == nullptr || ctx->render == nullptr || req == nullptr || result == nullptr || index != 0) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    std::memset(result, 0, sizeof(*result));
+    result->result_rect = Intersect(req->rect, ctx->render->layer_rect);
+    result->max_result_rect = ctx->render->layer_rect;
+    result->par = {1, 1};
+    result->ref_width = ctx->render->layer_rect.right;
+    result->ref_height = ctx->render->layer_rect.bottom;
+    return PF_Err_NONE;
+}
+
+PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long, PF_EffectWorld** pixels) {
+    ENTER("checkout_layer_pixels");
+    CallContext* ctx = ContextOf(effect_ref);
+    if (ctx == nullptr || ctx->render == nullptr || pixels == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *pixels = ctx->render->input != nullptr ? &ctx->render->input->def : nullptr;
+    return PF_Err_NONE;
+}
+
+PF_Err CheckinLayerPixels(PF_ProgPtr, A_long) {
+    ENTER("checkin_layer_pixels");
+    return PF_Err_NONE;
+}
+
+PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
+    ENTER("checkout_output");
+    CallContext* ctx = ContextOf(effect_ref);
+    if (ctx == nullptr || ctx->render == nullptr || ctx->render->output == nullptr || output == nullptr) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    *output = &ctx->render->output->def;
+    return PF_Err_NONE;
+}
+
+PF_WorldSuite2 g_world2;
+PF_iterateFloatSuite1 g_iterate_float1;
+AEGP_CompositeSuite2 g_composite2;
+
+}  // namespace
+
+void FillRenderCallbacks(PF_UtilCallbacks* utils) {
+    utils->copy = Copy;
+    utils->iterate = Iterate8;
+    utils->iterate16 = Iterate16;
+    utils->new_world = NewWorld;
+    utils->dispose_world = DisposeWorld;
+}
+
+void FillCheckoutCallbacks(PF_InteractCallbacks* inter) {
+    inter->checkout_param = CheckoutParam;
+    inter->checkin_param = CheckinParam;
+}
+
+void RegisterRenderSuites(Host& host) {
+    g_world2 = {GetPixelFormat};
+    host.RegisterSuite(kPFWorldSuite, 2, &g_world2);
+    g_iterate_float1 = {IterateFloat};
+    host.RegisterSuite(kPFIterateFloatSuite, 1, &g_iterate_float1);
+    g_composite2 = {CopyBitsHQPremul};
+    host.RegisterSuite(kAEGPCompositeSuite, 2, &g_composite2);
+}
+
+// ---- the render driver --------------------------------------------------------------------
+
+std::unique_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth depth, int downsample) {
+    const int ds = std::max(downsample, 1);
+    auto world = std::make_unique<World>(depth, layer.width / ds, layer.height / ds);
+    const Item* source = host.project().FindItem(layer.source_item);
+    if (source == nullptr || source->source.kind == Source::Kind::kNone) return world;  // transparent
+    if (source->source.kind == Source::Kind::kSolid) {
+        const auto& c = source->source.color;
+        const Argb p = {static_cast<float>(c[0]), static_cast<float>(c[1] * c[0]), static_cast<float>(c[2] * c[0]),
+                        static_cast<float>(c[3] * c[0])};
+        for (A_long y = 0; y < world->height(); ++y) {
+            for (A_long x = 0; x < world->width(); ++x) WritePixel(world->def, x, y, p);
+        }
+        return world;
+    }
+    const Image image = ReadPng(source->source.path);
+    // Each output pixel averages its ds x ds block of the layer; the footage is stretched to
+    // the layer's size when the two differ. Colour is premultiplied by alpha.
+    for (A_long y = 0; y < world->height(); ++y) {
+        for (A_long x = 0; x < world->width(); ++x) {
+            Argb sum = {0, 0, 0, 0};
+            int n = 0;
+            for (int by = 0; by < ds; ++by) {
+                for (int bx = 0; bx < ds; ++bx) {
+                    const A_long lx = x * ds + bx, ly = y * ds + by;
+                    const A_long ix = std::min(image.width - 1, lx * image.width / std::max<A_long>(layer.width, 1));
+                    const A_long iy = std::min(image.height - 1, ly * image.height / std::max<A_long>(layer.height, 1));
+                    const Argb& p = image.pixels[static_cast<std::size_t>(iy) * image.width + ix];
+                    sum = {sum.a + p.a, sum.r + p.r * p.a, sum.g + p.g * p.a, sum.b + p.b * p.a};
+                    ++n;
+                }
+            }
+            WritePixel(world->def, x, y, {sum.a / n, sum.r / n, sum.g / n, sum.b / n});
+        }
+    }
+    return world;
+}
+
+RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& options) {
+    RenderResult result;
+    Project& project = host.project();
+    const EffectInstance* inst = project.FindEffect(instance_id);
+    const Layer* layer = inst != nullptr ? project.FindLayer(inst->layer) : nullptr;
+    const Item* comp = layer != nullptr ? project.FindComp(layer->comp) : nullptr;
+    InstalledEffect* effect = inst != nullptr ? host.FindInstalledEffect(inst->key) : nullptr;
+    if (comp == nullptr || effect == nullptr) {
+        result.err = PF_Err_BAD_CALLBACK_PARAM;
+        return result;
+    }
+    const int ds = std::max(options.downsample, 1);
+    std::unique_ptr<World> input = LayerSourceWorld(host, *layer, options.depth, ds);
+    RenderState state;
+    state.input = input.get();
+    state.layer_rect = {0, 0, input->width(), input->height()};
+    state.comp_seconds = options.time;
+
+    CallContext ctx;
+    ctx.effect = effect;
+    ctx.instance = instance_id;
+    ctx.render = &state;
+    PF_InData in;
+    host.BuildInData(ctx, &in);
+    in.version.major = options.interface_major;
+    // Effect time is layer time, on a scale of a hundred ticks per frame.
+    const double fps = comp->frame_rate > 0 ? comp->frame_rate : 30.0;
+    in.time_scale = static_cast<A_u_long>(std::llround(fps * 100));
+    in.time_step = 100;
+    in.current_time = static_cast<A_long>(std::llround((options.time - Seconds(layer->offset)) * in.time_scale));
+    in.total_time = static_cast<A_long>(std::llround(comp->duration * in.time_scale));
+    in.downsample_x = {1, static_cast<A_u_long>(ds)};
+    in.downsample_y = {1, static_cast<A_u_long>(ds)};
+    in.pixel_aspect_ratio = {comp->pixel_aspect.num, comp->pixel_aspect.den};
+    in.width = layer->width;
+    in.height = layer->height;
+
+    PF_OutData& out = result.out_data;
+    if (!options.legacy) {
+        PF_PreRenderInput pre_in{};
+        pre_in.output_request.rect = state.layer_rect;
+        pre_in.output_request.channel_mask = PF_ChannelMask_ARGB;
+        pre_in.bitdepth = static_cast<A_short>(options.depth);
+        PF_PreRenderOutput pre_out{};
+        PF_PreRenderCallbacks pre_cb{CheckoutLayer};
+        PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
+        result.err = host.CallEffect(*effect, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre);
+        if (result.err != PF_Err_NONE) return result;
+        const PF_LRect r = pre_out.result_rect;
+        result.output = std::make_unique<World>(options.depth, std::max<A_long>(r.right - r.left, 0),
+                                                std::max<A_long>(r.bottom - r.top, 0));
+        state.output = result.output.get();
+        in.output_origin_x = r.left;
+        in.output_origin_y = r.top;
+        PF_SmartRenderInput smart_in{};
+        smart_in.output_request = pre_in.output_request;
+        smart_in.bitdepth = pre_in.bitdepth;
+        PF_SmartRenderCallbacks smart_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
+        PF_SmartRenderExtra smart{&smart_in, &smart_cb};
+        result.err = host.CallEffect(*effect, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &smart);
+    } else {
+        result.output = std::make_unique<World>(options.depth, input->width(), input->height());
+        std::vector<PF_ParamDef> values(inst->params.size());
+        std::vector<PF_ParamDef*> params(inst->params.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            values[i] = i == 0 ? inst->params[0].def : host.ParamValue(*inst, static_cast<PF_ParamIndex>(i), options.time);
+            params[i] = &values[i];
+        }
+        values[0].u.ld = input->def;
+        result.err = host.CallEffect(*effect, PF_Cmd_RENDER, &in, &out, params.data(), &result.output->def, nullptr);
+    }
+    return result;
+}
+
+}  // namespace simhost

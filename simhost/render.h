@@ -1,0 +1,36 @@
+// simhost's renderer: renders one effect instance's output for its layer at a time and
+// resolution, through the smart or the legacy render path.
+#ifndef AMBRELL_SIMHOST_RENDER_H
+#define AMBRELL_SIMHOST_RENDER_H
+
+#include <memory>
+#include <string>
+
+#include "simhost/host.h"
+#include "simhost/world.h"
+
+namespace simhost {
+
+struct RenderOptions {
+    double time = 0;          // composition seconds
+    Depth depth = Depth::k8;
+    int downsample = 1;       // 1 full, 2 half, 3 third, 4 quarter
+    bool legacy = false;      // PF_Cmd_RENDER instead of smart pre-render and smart render
+    A_short interface_major = 13;
+};
+
+struct RenderResult {
+    PF_Err err = PF_Err_NONE;
+    std::unique_ptr<World> output;
+    PF_OutData out_data{};  // the render command's output record (error message flag)
+};
+
+// The layer's source pixels (solid colour or PNG footage, colour premultiplied by alpha) at
+// the given depth and downsample. Throws ImageError for unreadable footage.
+std::unique_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth depth, int downsample);
+
+RenderResult RenderInstance(Host& host, int instance, const RenderOptions& options);
+
+}  // namespace simhost
+
+#endif

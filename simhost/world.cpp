@@ -1,0 +1,70 @@
+#include "simhost/world.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace simhost {
+
+int BytesPerPixel(Depth d) { return d == Depth::k8 ? 4 : d == Depth::k16 ? 8 : 16; }
+
+World::World(Depth d, A_long width, A_long height) : depth(d) {
+    const std::size_t rowbytes = static_cast<std::size_t>(std::max<A_long>(width, 0)) * BytesPerPixel(d);
+    storage.assign((rowbytes * static_cast<std::size_t>(std::max<A_long>(height, 0)) + 7) / 8 + 1, 0);
+    def.world_flags = d == Depth::k16 ? PF_WorldFlag_DEEP : 0;
+    def.data = storage.data();
+    def.rowbytes = static_cast<A_long>(rowbytes);
+    def.width = width;
+    def.height = height;
+    def.extent_hint = {0, 0, width, height};
+    def.pix_aspect_ratio = {1, 1};
+    def.host_world = this;
+}
+
+const World* RecordOf(const PF_EffectWorld& w) { return static_cast<const World*>(w.host_world); }
+
+Depth DepthOf(const PF_EffectWorld& w) {
+    if (const World* r = RecordOf(w)) return r->depth;
+    return (w.world_flags & PF_WorldFlag_DEEP) ? Depth::k16 : Depth::k8;
+}
+
+Argb ReadPixel(const PF_EffectWorld& w, A_long x, A_long y) {
+    const char* row = static_cast<const char*>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
+    switch (DepthOf(w)) {
+        case Depth::k8: {
+            const auto& p = reinterpret_cast<const PF_Pixel8*>(row)[x];
+            return {p.alpha / 255.0f, p.red / 255.0f, p.green / 255.0f, p.blue / 255.0f};
+        }
+        case Depth::k16: {
+            const auto& p = reinterpret_cast<const PF_Pixel16*>(row)[x];
+            return {p.alpha / 32768.0f, p.red / 32768.0f, p.green / 32768.0f, p.blue / 32768.0f};
+        }
+        case Depth::k32: {
+            const auto& p = reinterpret_cast<const PF_PixelFloat*>(row)[x];
+            return {p.alpha, p.red, p.green, p.blue};
+        }
+    }
+    return {};
+}
+
+void WritePixel(PF_EffectWorld& w, A_long x, A_long y, const Argb& p) {
+    char* row = static_cast<char*>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
+    auto q = [](float v, float full) {
+        return std::lround(std::clamp(v, 0.0f, 1.0f) * full);
+    };
+    switch (DepthOf(w)) {
+        case Depth::k8:
+            reinterpret_cast<PF_Pixel8*>(row)[x] = {static_cast<A_u_char>(q(p.a, 255)), static_cast<A_u_char>(q(p.r, 255)),
+                                                    static_cast<A_u_char>(q(p.g, 255)), static_cast<A_u_char>(q(p.b, 255))};
+            break;
+        case Depth::k16:
+            reinterpret_cast<PF_Pixel16*>(row)[x] = {
+                static_cast<A_u_short>(q(p.a, 32768)), static_cast<A_u_short>(q(p.r, 32768)),
+                static_cast<A_u_short>(q(p.g, 32768)), static_cast<A_u_short>(q(p.b, 32768))};
+            break;
+        case Depth::k32:
+            reinterpret_cast<PF_PixelFloat*>(row)[x] = {p.a, p.r, p.g, p.b};
+            break;
+    }
+}
+
+}  // namespace simhost

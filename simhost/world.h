@@ -1,0 +1,54 @@
+// Image buffers of simhost: worlds of 8-bit, 16-bit (0..32768) or float ARGB pixels.
+#ifndef AMBRELL_SIMHOST_WORLD_H
+#define AMBRELL_SIMHOST_WORLD_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "host/host.h"
+
+namespace simhost {
+
+enum class Depth { k8 = 8, k16 = 16, k32 = 32 };
+
+int BytesPerPixel(Depth d);
+
+// A world owns its pixels; `def` is the description handed to plug-ins, whose host_world
+// points back at the record.
+struct World {
+    World(Depth depth, A_long width, A_long height);
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    Depth depth;
+    std::vector<std::uint64_t> storage;  // 8-byte aligned pixel rows
+    PF_EffectWorld def{};
+
+    A_long width() const { return def.width; }
+    A_long height() const { return def.height; }
+    template <typename P>
+    P* Row(A_long y) {
+        return reinterpret_cast<P*>(static_cast<char*>(def.data) + static_cast<std::ptrdiff_t>(y) * def.rowbytes);
+    }
+    template <typename P>
+    const P* Row(A_long y) const {
+        return reinterpret_cast<const P*>(static_cast<const char*>(def.data) +
+                                          static_cast<std::ptrdiff_t>(y) * def.rowbytes);
+    }
+};
+
+// The depth of a plug-in's world description (through its host_world record).
+Depth DepthOf(const PF_EffectWorld& w);
+const World* RecordOf(const PF_EffectWorld& w);
+
+// A pixel as four floats (alpha, red, green, blue) in 0..1, and back, per depth.
+struct Argb {
+    float a, r, g, b;
+};
+Argb ReadPixel(const PF_EffectWorld& w, A_long x, A_long y);
+void WritePixel(PF_EffectWorld& w, A_long x, A_long y, const Argb& p);
+
+}  // namespace simhost
+
+#endif

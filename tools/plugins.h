@@ -1,0 +1,21 @@
+// Finding and starting the plug-ins the tool loads into simhost.
+#ifndef AMBRELL_TOOLS_PLUGINS_H
+#define AMBRELL_TOOLS_PLUGINS_H
+
+#include <string>
+
+#include "simhost/host.h"
+
+namespace ambrell_tool {
+
+// The folder of the built plug-ins: --plugins if given, else `plugins` beside the folder of
+// the tool's executable (the build tree's layout).
+std::string PluginDir(const std::string& option);
+
+// Loads, installs and sets up the effect library of `dir`; returns an error message, or ""
+// on success.
+std::string StartEffect(simhost::Host& host, const std::string& dir, simhost::InstalledEffect** effect);
+
+}  // namespace ambrell_tool
+
+#endif
