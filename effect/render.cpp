@@ -79,8 +79,11 @@ PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, const ShadingContext& 
     }
     ScopeExit dispose([&] { utils->dispose_world(ctx.in_data->effect_ref, &padded); });
     PF_Rect area = {0, 0, std::min(input->width, output->width), std::min(input->height, output->height)};
-    if (PF_Err err = utils->copy(ctx.in_data->effect_ref, input, &padded, &area, &area)) return err;
-    return IterateRows(ctx, kernel, shading, &padded, output);
+    PF_Err err = utils->copy(ctx.in_data->effect_ref, input, &padded, &area, &area);
+    if (err == PF_Err_NONE) err = IterateRows(ctx, kernel, shading, &padded, output);
+    dispose.dismiss();
+    const PF_Err dispose_err = utils->dispose_world(ctx.in_data->effect_ref, &padded);
+    return err != PF_Err_NONE ? err : dispose_err;
 }
 
 Kernel ChooseKernel(CommandContext& ctx, const PF_EffectWorld* output) {
@@ -226,11 +229,17 @@ PF_Err SmartRender(CommandContext& ctx) {
     std::vector<std::unique_ptr<PF_ParamDef>> slots;
     std::vector<PF_ParamDef*> table(kParamCount, nullptr);
     A_long checked_out = 0;  // parameters 1..checked_out are checked out
+    // Checks in what was checked out and frees the slots; returns the first check-in error.
     auto clean_up = [&] {
+        PF_Err first = PF_Err_NONE;
         for (A_long k = 0; k < static_cast<A_long>(slots.size()); ++k) {
-            if (k >= 1 && k <= checked_out) in_data->inter.checkin_param(in_data->effect_ref, slots[k].get());
+            if (k >= 1 && k <= checked_out) {
+                const PF_Err err = in_data->inter.checkin_param(in_data->effect_ref, slots[k].get());
+                if (first == PF_Err_NONE) first = err;
+            }
         }
         slots.clear();
+        return first;
     };
     for (A_long k = 0; k < kParamCount; ++k) {
         slots.push_back(std::make_unique<PF_ParamDef>());
@@ -263,8 +272,8 @@ PF_Err SmartRender(CommandContext& ctx) {
         clean_up();
         throw;
     }
-    clean_up();
-    return err;
+    const PF_Err checkin_err = clean_up();
+    return err != PF_Err_NONE ? err : checkin_err;
 }
 
 }  // namespace ambrell

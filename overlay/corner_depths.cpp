@@ -111,8 +111,8 @@ PF_Err DrawCornerDepths(SuiteCache& suites, PF_InData* in_data, PF_OutData* /*ou
         if (k == kCorners - 1) err = copy_err;  // only the last copy's result counts
     }
     ReleaseLabelCanvas(canvas);
-    utils->dispose_world(in_data->effect_ref, &label);
-    return err;
+    const PF_Err dispose_err = utils->dispose_world(in_data->effect_ref, &label);
+    return err != PF_Err_NONE ? err : dispose_err;
 }
 
 }  // namespace ambrell

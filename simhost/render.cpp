@@ -94,8 +94,8 @@ PF_Err IterateFloat(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rec
 
 // ---- worlds -------------------------------------------------------------------------------
 
-PF_Err Copy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r) {
-    ENTER("copy");
+// Copies the overlap of two rectangles' sizes, converting between depths.
+PF_Err CopyPixels(PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect* src_r, const PF_Rect* dst_r) {
     if (src == nullptr || dst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const PF_Rect s = src_r != nullptr ? *src_r : PF_Rect{0, 0, src->width, src->height};
     const PF_Rect d = dst_r != nullptr ? *dst_r : PF_Rect{0, 0, dst->width, dst->height};
@@ -119,6 +119,11 @@ PF_Err Copy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r
         }
     }
     return PF_Err_NONE;
+}
+
+PF_Err Copy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r) {
+    ENTER("copy");
+    return CopyPixels(src, dst, src_r, dst_r);
 }
 
 PF_Err NewWorld(PF_ProgPtr, A_long width, A_long height, PF_NewWorldFlags flags, PF_EffectWorld* world) {
@@ -153,7 +158,8 @@ PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
 }
 
 A_Err CopyBitsHQPremul(PF_EffectWorld* src, const A_Rect* src_rect, const A_Rect* dst_rect, PF_EffectWorld* dst) {
-    ENTER("AEGP_CopyBits_HQ_Premul");
+    ENTER("AEGP_CopyBits_HQ_Premul",
+          dst_rect != nullptr ? std::to_string(dst_rect->top) + "," + std::to_string(dst_rect->left) : "");
     if (src == nullptr || dst == nullptr || dst_rect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const A_Rect s = src_rect != nullptr
                          ? *src_rect
@@ -311,30 +317,44 @@ std::unique_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
     return world;
 }
 
-RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& options) {
-    RenderResult result;
-    Project& project = host.project();
-    const EffectInstance* inst = project.FindEffect(instance_id);
-    const Layer* layer = inst != nullptr ? project.FindLayer(inst->layer) : nullptr;
-    const Item* comp = layer != nullptr ? project.FindComp(layer->comp) : nullptr;
-    InstalledEffect* effect = inst != nullptr ? host.FindInstalledEffect(inst->key) : nullptr;
-    if (comp == nullptr || effect == nullptr) {
-        result.err = PF_Err_BAD_CALLBACK_PARAM;
-        return result;
-    }
-    const int ds = std::max(options.downsample, 1);
-    std::unique_ptr<World> input = LayerSourceWorld(host, *layer, options.depth, ds);
-    RenderState state;
-    state.input = input.get();
-    state.layer_rect = {0, 0, input->width(), input->height()};
-    state.comp_seconds = options.time;
+namespace {
 
+// What one render call needs besides the command: the instance, its input and the input
+// record for the frame.
+struct Frame {
+    const EffectInstance* inst = nullptr;
+    InstalledEffect* effect = nullptr;
+    std::unique_ptr<World> input;
+    RenderState state;
     CallContext ctx;
-    ctx.effect = effect;
-    ctx.instance = instance_id;
-    ctx.render = &state;
-    PF_InData in;
-    host.BuildInData(ctx, &in);
+    PF_InData in{};
+};
+
+// False when the instance, its layer, composition or effect is gone.
+bool PrepareFrame(Host& host, int instance_id, const RenderOptions& options, Frame* f) {
+    Project& project = host.project();
+    f->inst = project.FindEffect(instance_id);
+    const Layer* layer = f->inst != nullptr ? project.FindLayer(f->inst->layer) : nullptr;
+    const Item* comp = layer != nullptr ? project.FindComp(layer->comp) : nullptr;
+    f->effect = f->inst != nullptr ? host.FindInstalledEffect(f->inst->key) : nullptr;
+    if (comp == nullptr || f->effect == nullptr) return false;
+    const int ds = std::max(options.downsample, 1);
+    f->input = LayerSourceWorld(host, *layer, options.depth, ds);
+    f->state.layer_rect = {0, 0, f->input->width(), f->input->height()};
+    if (options.input_width > 0 || options.input_height > 0) {
+        auto cropped = std::make_unique<World>(options.depth, std::min(f->input->width(), options.input_width),
+                                               std::min(f->input->height(), options.input_height));
+        PF_Rect all = {0, 0, cropped->width(), cropped->height()};
+        CopyPixels(&f->input->def, &cropped->def, &all, &all);
+        f->input = std::move(cropped);
+    }
+    f->state.input = f->input.get();
+    f->state.comp_seconds = options.time;
+    f->ctx.effect = f->effect;
+    f->ctx.instance = instance_id;
+    f->ctx.render = &f->state;
+    PF_InData& in = f->in;
+    host.BuildInData(f->ctx, &in);
     in.version.major = options.interface_major;
     // Effect time is layer time, on a scale of a hundred ticks per frame.
     const double fps = comp->frame_rate > 0 ? comp->frame_rate : 30.0;
@@ -347,17 +367,47 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
     in.pixel_aspect_ratio = {comp->pixel_aspect.num, comp->pixel_aspect.den};
     in.width = layer->width;
     in.height = layer->height;
+    return true;
+}
 
+PF_Err CallPreRender(Host& host, Frame& f, const RenderOptions& options, const PF_LRect& request, PF_OutData* out,
+                     PF_PreRenderOutput* pre_out) {
+    PF_PreRenderInput pre_in{};
+    pre_in.output_request.rect = request;
+    pre_in.output_request.channel_mask = PF_ChannelMask_ARGB;
+    pre_in.bitdepth = static_cast<A_short>(options.depth);
+    PF_PreRenderCallbacks pre_cb{CheckoutLayer};
+    PF_PreRenderExtra pre{&pre_in, pre_out, &pre_cb};
+    return host.CallEffect(*f.effect, PF_Cmd_SMART_PRE_RENDER, &f.in, out, nullptr, nullptr, &pre);
+}
+
+}  // namespace
+
+PF_Err PreRenderInstance(Host& host, int instance, const RenderOptions& options, const PF_LRect& request,
+                         PF_PreRenderOutput* output) {
+    Frame f;
+    if (!PrepareFrame(host, instance, options, &f)) return PF_Err_BAD_CALLBACK_PARAM;
+    PF_OutData out{};
+    *output = {};
+    return CallPreRender(host, f, options, request, &out, output);
+}
+
+RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& options) {
+    RenderResult result;
+    Frame f;
+    if (!PrepareFrame(host, instance_id, options, &f)) {
+        result.err = PF_Err_BAD_CALLBACK_PARAM;
+        return result;
+    }
+    const EffectInstance* inst = f.inst;
+    InstalledEffect* effect = f.effect;
+    RenderState& state = f.state;
+    PF_InData& in = f.in;
+    std::unique_ptr<World>& input = f.input;
     PF_OutData& out = result.out_data;
     if (!options.legacy) {
-        PF_PreRenderInput pre_in{};
-        pre_in.output_request.rect = state.layer_rect;
-        pre_in.output_request.channel_mask = PF_ChannelMask_ARGB;
-        pre_in.bitdepth = static_cast<A_short>(options.depth);
         PF_PreRenderOutput pre_out{};
-        PF_PreRenderCallbacks pre_cb{CheckoutLayer};
-        PF_PreRenderExtra pre{&pre_in, &pre_out, &pre_cb};
-        result.err = host.CallEffect(*effect, PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &pre);
+        result.err = CallPreRender(host, f, options, state.layer_rect, &out, &pre_out);
         if (result.err != PF_Err_NONE) return result;
         const PF_LRect r = pre_out.result_rect;
         result.output = std::make_unique<World>(options.depth, std::max<A_long>(r.right - r.left, 0),
@@ -366,13 +416,14 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         in.output_origin_x = r.left;
         in.output_origin_y = r.top;
         PF_SmartRenderInput smart_in{};
-        smart_in.output_request = pre_in.output_request;
-        smart_in.bitdepth = pre_in.bitdepth;
+        smart_in.output_request.rect = r;
+        smart_in.output_request.channel_mask = PF_ChannelMask_ARGB;
+        smart_in.bitdepth = static_cast<A_short>(options.depth);
         PF_SmartRenderCallbacks smart_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
         PF_SmartRenderExtra smart{&smart_in, &smart_cb};
         result.err = host.CallEffect(*effect, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &smart);
     } else {
-        result.output = std::make_unique<World>(options.depth, input->width(), input->height());
+        result.output = std::make_unique<World>(options.depth, state.layer_rect.right, state.layer_rect.bottom);
         std::vector<PF_ParamDef> values(inst->params.size());
         std::vector<PF_ParamDef*> params(inst->params.size());
         for (std::size_t i = 0; i < values.size(); ++i) {

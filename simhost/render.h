@@ -17,6 +17,10 @@ struct RenderOptions {
     int downsample = 1;       // 1 full, 2 half, 3 third, 4 quarter
     bool legacy = false;      // PF_Cmd_RENDER instead of smart pre-render and smart render
     A_short interface_major = 13;
+    // The size of the input the host delivers, when it is smaller than the layer (as after
+    // an earlier effect that shrank the buffer); 0 keeps the layer's size.
+    A_long input_width = 0;
+    A_long input_height = 0;
 };
 
 struct RenderResult {
@@ -30,6 +34,10 @@ struct RenderResult {
 std::unique_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth depth, int downsample);
 
 RenderResult RenderInstance(Host& host, int instance, const RenderOptions& options);
+
+// Only the smart pre-render, for a requested rectangle (at the render's resolution).
+PF_Err PreRenderInstance(Host& host, int instance, const RenderOptions& options, const PF_LRect& request,
+                         PF_PreRenderOutput* output);
 
 }  // namespace simhost
 
