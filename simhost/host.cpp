@@ -215,7 +215,9 @@ PF_Handle Host::NewHandle(A_u_longlong size) {
     if (Enter("host_new_handle", std::to_string(size)) != 0) return nullptr;
     auto* h = new PF_HandleRecord;
     const std::size_t cells = (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-    h->block.storage.reset(new std::max_align_t[cells > 0 ? cells : 1]());
+    const std::size_t n = cells > 0 ? cells : 1;
+    h->block.storage.reset(new std::max_align_t[n]);
+    std::memset(h->block.storage.get(), 0, n * sizeof(std::max_align_t));  // handles start zero-filled
     h->block.size = size;
     ledger_.Acquire(Resource::kHandle, h, "handle of " + std::to_string(size) + " bytes");
     return h;

@@ -14,8 +14,7 @@ int main(int argc, char** argv) {
 
     ambrell_tool::RenderArgs r;
     CLI::App* render = app.add_subcommand("render", "Render a layer's Ambrell output to a picture");
-    render->add_option("SCENE", r.scene, "scene file (JSON); without it the built-in demo scene")
-        ->check(CLI::ExistingFile);
+    render->add_option("SCENE", r.scene, "scene file (JSON); without it the built-in demo scene");
     render->add_option("--layer", r.layer, "the layer to render (default: the first with the effect)");
     auto* time = render->add_option("--time", r.time, "composition time in seconds (default 0)");
     auto* frames = render->add_option("--frames", r.frames, "frame range A-B, one file per frame");
@@ -29,7 +28,12 @@ int main(int argc, char** argv) {
     render->add_option("--plugins", r.plugins, "folder of the plug-in libraries (default: beside the tool)");
     render->add_option("-o,--output", r.out, "output file; a run of # is the frame number")->required();
 
-    CLI11_PARSE(app, argc, argv);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        // --help and --version print and succeed; every other command-line fault is status 1.
+        return app.exit(e) == 0 ? 0 : 1;
+    }
     if (*info) return ambrell_tool::RunInfo(plugin);
     if (*render) return ambrell_tool::RunRender(r);
     return 1;

@@ -9,26 +9,12 @@
 #include <string>
 
 #include "tests/support/effect_fixture.h"
+#include "tests/support/tool_runner.h"
 
 namespace {
 
-struct ToolRun {
-    int status;
-    std::string out;
-};
-
-ToolRun RunTool(const std::string& args) {
-    const std::string cmd = std::string("'") + AMBRELL_TOOL + "' " + args + " 2>&1";
-    std::FILE* pipe = popen(cmd.c_str(), "r");
-    ToolRun r{-1, {}};
-    if (pipe == nullptr) return r;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) r.out.append(buf, n);
-    const int raw = pclose(pipe);
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return r;
-}
+using ambrell_test::RunTool;
+using ambrell_test::ToolRun;
 
 TEST(InfoCommand, PrintsWhatTheHostSees) {
     const ToolRun r = RunTool("info '" + ambrell_test::kEffectLibrary + "'");

@@ -1,0 +1,156 @@
+// `ambrell render` as a user runs it: pictures, both paths, thread counts, frame ranges,
+// depths, and clear errors without output for bad input.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "simhost/images.h"
+#include "tests/support/tool_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ambrell_test::RunTool;
+using ambrell_test::ToolRun;
+
+std::string Slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class RenderCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) / ("ambrell-e2e-" + std::to_string(::getpid()) + "-" +
+                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Write(const std::string& name, const std::string& text) const {
+        std::ofstream(Path(name), std::ios::binary) << text;
+        return Path(name);
+    }
+    fs::path dir_;
+};
+
+const char* kSmallScene = R"({"composition": {"width": 160, "height": 90},
+  "layers": [
+    {"kind": "light", "position": [40, 30, -80], "light": {"type": "point", "color": [1, 0.7, 0.4]}},
+    {"kind": "light", "position": [120, 60, -120], "point_of_interest": [80, 45, 0],
+     "light": {"type": "spot", "cone_angle": 70}},
+    {"kind": "solid", "name": "Wall", "size": [160, 90], "color": [0.3, 0.5, 0.8],
+     "position": [80, 45, 0], "anchor_point": [80, 45, 0],
+     "effects": [{"params": {"Display Corner Depths": true, "Distance Scale": 120}}]}]})";
+
+TEST_F(RenderCommand, DemoSceneRendersToAPicture) {
+    const ToolRun r = RunTool("render -o '" + Path("demo.png") + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    const simhost::Image image = simhost::ReadPng(Path("demo.png"));
+    EXPECT_EQ(image.width, 1920);
+    EXPECT_EQ(image.height, 1080);
+    EXPECT_FALSE(fs::exists(Path("demo.png.partial")));
+}
+
+TEST_F(RenderCommand, SmartLegacyAndThreadCountsWriteTheSameFile) {
+    const std::string scene = Write("s.json", kSmallScene);
+    for (const char* depth : {"8", "16"}) {
+        SCOPED_TRACE(depth);
+        ASSERT_EQ(RunTool("render '" + scene + "' --depth " + depth + " -o '" + Path("smart.png") + "'").status, 0);
+        ASSERT_EQ(RunTool("render '" + scene + "' --depth " + depth + " --legacy -o '" + Path("legacy.png") + "'").status, 0);
+        ASSERT_EQ(RunTool("render '" + scene + "' --depth " + depth + " --threads 1 -o '" + Path("one.png") + "'").status, 0);
+        EXPECT_EQ(Slurp(Path("smart.png")), Slurp(Path("legacy.png")));
+        EXPECT_EQ(Slurp(Path("smart.png")), Slurp(Path("one.png")));
+    }
+}
+
+TEST_F(RenderCommand, DepthsAndResolutionsChooseTheFileFormat) {
+    const std::string scene = Write("s.json", kSmallScene);
+    ASSERT_EQ(RunTool("render '" + scene + "' --depth 32 -o '" + Path("f.exr") + "'").status, 0);
+    const std::string exr = Slurp(Path("f.exr"));
+    ASSERT_GE(exr.size(), 4u);
+    EXPECT_EQ(exr.substr(0, 4), std::string("\x76\x2f\x31\x01", 4));
+    ASSERT_EQ(RunTool("render '" + scene + "' --resolution half -o '" + Path("h.png") + "'").status, 0);
+    EXPECT_EQ(simhost::ReadPng(Path("h.png")).width, 80);
+    const ToolRun wrong = RunTool("render '" + scene + "' --depth 32 -o '" + Path("f.png") + "'");
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_NE(wrong.out.find("OpenEXR"), std::string::npos) << wrong.out;
+    EXPECT_FALSE(fs::exists(Path("f.png")));
+}
+
+TEST_F(RenderCommand, FrameRangeWritesOneNumberedFilePerFrame) {
+    const std::string scene = Write("s.json", kSmallScene);
+    const ToolRun r = RunTool("render '" + scene + "' --frames 8-10 -o '" + Path("frame-###.png") + "'");
+    ASSERT_EQ(r.status, 0) << r.out;
+    for (const char* name : {"frame-008.png", "frame-009.png", "frame-010.png"}) EXPECT_TRUE(fs::exists(Path(name))) << name;
+    EXPECT_FALSE(fs::exists(Path("frame-007.png")));
+    const ToolRun no_run = RunTool("render '" + scene + "' --frames 1-2 -o '" + Path("x.png") + "'");
+    EXPECT_EQ(no_run.status, 1);
+    EXPECT_NE(no_run.out.find("#"), std::string::npos) << no_run.out;
+}
+
+TEST_F(RenderCommand, BadInputGetsAClearErrorAndNoFile) {
+    fs::create_directories(dir_ / "footage");
+    Write("footage/notes.png", "this is text, not a picture");
+    const struct {
+        const char* what;
+        std::string scene;  // empty: no file written, the path does not exist
+        std::string extra;
+        std::vector<std::string> message;
+    } cases[] = {
+        {"missing scene", "", "", {"missing.json", "cannot be read"}},
+        {"malformed JSON", "{\"layers\": [", "", {"scene.json", "not valid JSON"}},
+        {"unknown field", R"({"layers": [{"kind": "solid", "colour": [1, 0, 0], "effects": [{}]}]})", "",
+         {"scene.json", "layers[0].colour", "unknown field"}},
+        {"wrong type", R"({"composition": {"width": "wide"}})", "", {"composition.width", "expected a whole number"}},
+        {"out of range", R"({"layers": [{"kind": "light", "light": {"cone_angle": 270}}]})", "",
+         {"layers[0].light.cone_angle", "from 0 to 180"}},
+        {"unknown kind", R"({"layers": [{"kind": "sphere"}]})", "", {"layers[0].kind", "expected one of"}},
+        {"unknown parameter", R"({"layers": [{"effects": [{"params": {"Distance": 3}}]}]})", "",
+         {"layers[0].effects[0].params.Distance", "no parameter of that name"}},
+        {"no such layer", kSmallScene, "--layer Nope", {"--layer Nope", "no layer of that name"}},
+        {"footage missing", R"({"layers": [{"kind": "footage", "file": "footage/none.png", "effects": [{}]}]})", "",
+         {"layers[0].file", "none.png", "No such file"}},
+        {"footage not a PNG", R"({"layers": [{"kind": "footage", "file": "footage/notes.png", "effects": [{}]}]})", "",
+         {"layers[0].file", "notes.png", "not a PNG file"}},
+        {"no effect in the scene", R"({"layers": [{"kind": "solid"}]})", "", {"no layer with the Ambrell effect"}},
+        {"bad option", kSmallScene, "--depth 12", {"--depth"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string scene = c.scene.empty() ? Path("missing.json") : Write("scene.json", c.scene);
+        const ToolRun r = RunTool("render '" + scene + "' " + c.extra + " -o '" + Path("out.png") + "'");
+        EXPECT_EQ(r.status, 1) << r.out;
+        for (const std::string& m : c.message) EXPECT_NE(r.out.find(m), std::string::npos) << m << " in: " << r.out;
+        EXPECT_FALSE(fs::exists(Path("out.png")));
+        EXPECT_FALSE(fs::exists(Path("out.png.partial")));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Examples, EveryExampleSceneRenders) {
+    int rendered = 0;
+    const fs::path out = fs::path(::testing::TempDir()) / ("ambrell-example-" + std::to_string(::getpid()) + ".png");
+    for (const auto& entry : fs::directory_iterator(AMBRELL_EXAMPLES_DIR)) {
+        if (entry.path().extension() != ".json") continue;
+        SCOPED_TRACE(entry.path().string());
+        const ToolRun r = RunTool("render '" + entry.path().string() + "' --resolution quarter -o '" + out.string() + "'");
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, "") << "a clean render prints nothing";
+        ++rendered;
+    }
+    fs::remove(out);
+    EXPECT_GE(rendered, 4);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Runs the `ambrell` tool as a user would and collects what it prints.
+#ifndef AMBRELL_TESTS_SUPPORT_TOOL_RUNNER_H
+#define AMBRELL_TESTS_SUPPORT_TOOL_RUNNER_H
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+namespace ambrell_test {
+
+struct ToolRun {
+    int status;
+    std::string out;  // standard output and standard error together
+};
+
+inline ToolRun RunTool(const std::string& args) {
+    const std::string cmd = std::string("'") + AMBRELL_TOOL + "' " + args + " 2>&1 </dev/null";
+    ToolRun r{-1, {}};
+    std::FILE* pipe = popen(cmd.c_str(), "r");
+    if (pipe == nullptr) return r;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), pipe)) > 0) r.out.append(buf, n);
+    const int raw = pclose(pipe);
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return r;
+}
+
+}  // namespace ambrell_test
+
+#endif
