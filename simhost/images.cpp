@@ -101,6 +101,7 @@ bool EncodePng(std::FILE* f, const World& world, std::string* error) {
     }
     const bool sixteen = world.depth == Depth::k16;
     png_init_io(png, f);
+    png_set_compression_level(png, 3);  // rendered frames favour speed over the last few percent
     png_set_IHDR(png, info, static_cast<png_uint_32>(world.width()), static_cast<png_uint_32>(world.height()),
                  sixteen ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);

@@ -289,8 +289,12 @@ std::unique_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
         const auto& c = source->source.color;
         const Argb p = {static_cast<float>(c[0]), static_cast<float>(c[1] * c[0]), static_cast<float>(c[2] * c[0]),
                         static_cast<float>(c[3] * c[0])};
-        for (A_long y = 0; y < world->height(); ++y) {
-            for (A_long x = 0; x < world->width(); ++x) WritePixel(world->def, x, y, p);
+        if (world->width() > 0 && world->height() > 0) {
+            WritePixel(world->def, 0, 0, p);
+            const int bpp = BytesPerPixel(depth);
+            char* first = world->Row<char>(0);
+            for (A_long x = 1; x < world->width(); ++x) std::memcpy(first + x * bpp, first, bpp);
+            for (A_long y = 1; y < world->height(); ++y) std::memcpy(world->Row<char>(y), first, world->def.rowbytes);
         }
         return world;
     }
