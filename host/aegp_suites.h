@@ -308,6 +308,90 @@ typedef struct AEGP_CompositeSuite2 {
                                      const A_Rect* dst_rect, PF_EffectWorld* dst);
 } AEGP_CompositeSuite2;
 
+/* ---- "AEGP Memory Suite" --------------------------------------------------------------- */
+
+#define kAEGPMemorySuite "AEGP Memory Suite"
+
+typedef A_long AEGP_MemFlag;
+#define AEGP_MemFlag_NONE 0
+#define AEGP_MemFlag_CLEAR 1
+
+typedef struct AEGP_MemorySuite1 {
+    A_Err (*AEGP_NewMemHandle)(AEGP_PluginID plugin_id, const A_char* what, A_u_longlong size, AEGP_MemFlag flags,
+                               AEGP_MemHandle* mem);
+    A_Err (*AEGP_FreeMemHandle)(AEGP_MemHandle mem);
+    A_Err (*AEGP_LockMemHandle)(AEGP_MemHandle mem, void** address);
+    A_Err (*AEGP_UnlockMemHandle)(AEGP_MemHandle mem);
+} AEGP_MemorySuite1;
+
+/* ---- "AEGP Command Suite" -------------------------------------------------------------- */
+
+#define kAEGPCommandSuite "AEGP Command Suite"
+
+typedef A_long AEGP_Command;
+typedef A_long AEGP_MenuID;
+#define AEGP_Menu_COMPOSITION 4
+#define AEGP_MENU_INSERT_AT_BOTTOM (-1)
+
+typedef struct AEGP_CommandSuite1 {
+    A_Err (*AEGP_GetUniqueCommand)(AEGP_Command* command);
+    A_Err (*AEGP_InsertMenuCommand)(AEGP_Command command, const A_char* name, AEGP_MenuID menu_id, A_long after_item);
+    A_Err (*AEGP_EnableCommand)(AEGP_Command command);
+    A_Err (*AEGP_DisableCommand)(AEGP_Command command);
+    A_Err (*AEGP_DoCommand)(AEGP_Command command);
+} AEGP_CommandSuite1;
+
+/* ---- "AEGP Register Suite" and the hooks ----------------------------------------------- */
+
+#define kAEGPRegisterSuite "AEGP Register Suite"
+
+typedef A_long AEGP_HookPriority;
+#define AEGP_HP_BeforeAE 1
+#define AEGP_HP_AfterAE 2
+
+typedef A_long AEGP_WindowType;
+
+typedef A_Err (*AEGP_CommandHook)(AEGP_GlobalRefcon plugin_refcon, AEGP_CommandRefcon refcon, AEGP_Command command,
+                                  AEGP_HookPriority priority, A_Boolean already_handled, A_Boolean* handled);
+typedef A_Err (*AEGP_UpdateMenuHook)(AEGP_GlobalRefcon plugin_refcon, AEGP_UpdateMenuRefcon refcon,
+                                     AEGP_WindowType active_window);
+typedef A_Err (*AEGP_DeathHook)(AEGP_GlobalRefcon plugin_refcon, AEGP_DeathRefcon refcon);
+typedef A_Err (*AEGP_IdleHook)(AEGP_GlobalRefcon plugin_refcon, AEGP_IdleRefcon refcon, A_long* max_sleep);
+
+typedef struct AEGP_RegisterSuite6 {
+    A_Err (*AEGP_RegisterCommandHook)(AEGP_PluginID plugin_id, AEGP_HookPriority priority, AEGP_Command command,
+                                      AEGP_CommandHook hook, AEGP_CommandRefcon refcon);
+    A_Err (*AEGP_RegisterUpdateMenuHook)(AEGP_PluginID plugin_id, AEGP_UpdateMenuHook hook,
+                                         AEGP_UpdateMenuRefcon refcon);
+    A_Err (*AEGP_RegisterDeathHook)(AEGP_PluginID plugin_id, AEGP_DeathHook hook, AEGP_DeathRefcon refcon);
+    A_Err (*AEGP_RegisterIdleHook)(AEGP_PluginID plugin_id, AEGP_IdleHook hook, AEGP_IdleRefcon refcon);
+} AEGP_RegisterSuite6;
+
+/* ---- "AEGP Collection Suite" ----------------------------------------------------------- */
+
+#define kAEGPCollectionSuite "AEGP Collection Suite"
+
+typedef A_long AEGP_CollectionItemType;
+#define AEGP_CollectionItemType_LAYER 1
+
+typedef struct AEGP_CollectionItemV2 {
+    AEGP_CollectionItemType type;
+    union {
+        AEGP_LayerH layer;
+    } u;
+} AEGP_CollectionItemV2;
+
+typedef struct AEGP_CollectionSuite1 {
+    A_Err (*AEGP_NewCollection)(AEGP_PluginID plugin_id, AEGP_Collection2H* collection);
+    A_Err (*AEGP_DisposeCollection)(AEGP_Collection2H collection);
+    A_Err (*AEGP_CollectionPushBack)(AEGP_Collection2H collection, const AEGP_CollectionItemV2* item);
+} AEGP_CollectionSuite1;
+
+/* ---- the general plug-in's entry point ------------------------------------------------- */
+
+typedef A_Err (*AEGP_PluginInitFuncPrototype)(struct SPBasicSuite* basic, A_long major_version, A_long minor_version,
+                                              AEGP_PluginID plugin_id, AEGP_GlobalRefcon* global_refcon);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,9 +1,12 @@
 #include "simhost/host.h"
 
+#include "simhost/expressions.h"
+
 #include <dlfcn.h>
 
 #include <cstddef>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -138,6 +141,7 @@ Host::Host() {
     FillUtilCallbacks(&utils_);
     RegisterEffectSuites(*this);
     RegisterRenderSuites(*this);
+    RegisterGeneralSuites(*this);
 }
 
 int Host::threads() const {
@@ -146,8 +150,29 @@ int Host::threads() const {
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
-PF_ParamDef Host::ParamValue(const EffectInstance& instance, PF_ParamIndex index, double /*seconds*/) {
-    return instance.params.at(static_cast<std::size_t>(index)).def;
+PF_ParamDef Host::ParamValue(const EffectInstance& instance, PF_ParamIndex index, double seconds, int depth) {
+    const ParamStream& p = instance.params.at(static_cast<std::size_t>(index));
+    PF_ParamDef d = p.def;
+    if (!p.expression_enabled || p.expression.empty()) return d;
+    try {
+        const double v = EvaluateExpression(*this, instance, p.expression, seconds, depth);
+        switch (d.param_type) {
+            case PF_Param_CHECKBOX: d.u.bd.value = v != 0 ? 1 : 0; break;
+            case PF_Param_POPUP: d.u.pd.value = static_cast<A_long>(std::lround(v)); break;
+            case PF_Param_FLOAT_SLIDER: d.u.fs_d.value = v; break;
+            case PF_Param_ANGLE: d.u.ad.value = static_cast<PF_Fixed>(std::llround(v * 65536.0)); break;
+            default: break;
+        }
+    } catch (const ExpressionError& e) {
+        const Layer* layer = project_.FindLayer(instance.layer);
+        const InstalledEffect* effect = FindInstalledEffect(instance.key);
+        const std::string message = "Expression error on layer \"" + (layer ? layer->name : std::string("?")) +
+                                    "\", effect \"" + (effect ? effect->name : std::string("?")) + "\", parameter " +
+                                    std::to_string(index) + " (\"" + d.name + "\"): " + e.what();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (reported_expression_errors_.insert(message).second) messages_.push_back(message);
+    }
+    return d;
 }
 
 Host::~Host() {
@@ -465,6 +490,108 @@ int Host::AddEffectInstance(int layer_id, InstalledEffect& effect) {
 Value4 Host::StreamValue(const Layer& layer, AEGP_LayerStream which, double seconds, bool /*pre_expression*/) {
     const Property* p = layer.Find(which);
     return p != nullptr ? p->At(seconds) : Value4{};
+}
+
+GeneralPlugin& Host::LoadGeneralPlugin(std::shared_ptr<LoadedLibrary> library) {
+    if (library->pipl.kind != "AEgx") {
+        throw LoadError(library->path + ": PiPL kind is '" + library->pipl.kind + "', not a general plug-in (AEgx)");
+    }
+    GeneralPlugin& p = general_.emplace_back();
+    p.library = std::move(library);
+    p.plugin_id = NewPluginId();
+    auto entry = reinterpret_cast<AEGP_PluginInitFuncPrototype>(p.library->entry);
+    p.entry_result = entry(&basic_suite_, 13, 28, p.plugin_id, &p.refcon);
+    return p;
+}
+
+GeneralPlugin* Host::PluginById(AEGP_PluginID id) {
+    for (GeneralPlugin& p : general_) {
+        if (p.plugin_id == id) return &p;
+    }
+    return nullptr;
+}
+
+A_Err Host::UpdateMenus() {
+    A_Err first = 0;
+    for (const UpdateMenuHookEntry& h : update_menu_hooks_) {
+        GeneralPlugin* p = PluginById(h.plugin_id);
+        if (p == nullptr || p->dead) continue;
+        const A_Err err = h.hook(p->refcon, h.refcon, 0);
+        if (first == 0) first = err;
+    }
+    return first;
+}
+
+A_Err Host::RunCommand(AEGP_Command command, bool* handled) {
+    *handled = false;
+    for (const CommandHookEntry& h : command_hooks_) {
+        if (h.command != 0 && h.command != command) continue;
+        GeneralPlugin* p = PluginById(h.plugin_id);
+        if (p == nullptr || p->dead) continue;
+        A_Boolean done = *handled ? 1 : 0;
+        const A_Err err = h.hook(p->refcon, h.refcon, command, h.priority, done, &done);
+        *handled = done != 0;
+        if (err != 0 || *handled) return err;
+    }
+    return 0;
+}
+
+A_Err Host::Idle(A_long* max_sleep) {
+    A_Err first = 0;
+    for (const IdleHookEntry& h : idle_hooks_) {
+        GeneralPlugin* p = PluginById(h.plugin_id);
+        if (p == nullptr || p->dead) continue;
+        const A_Err err = h.hook(p->refcon, h.refcon, max_sleep);
+        if (first == 0) first = err;
+    }
+    return first;
+}
+
+A_Err Host::Shutdown() {
+    A_Err first = 0;
+    for (const DeathHookEntry& h : death_hooks_) {
+        GeneralPlugin* p = PluginById(h.plugin_id);
+        if (p == nullptr || p->dead) continue;
+        const A_Err err = h.hook(p->refcon, h.refcon);
+        p->dead = true;
+        if (first == 0) first = err;
+    }
+    return first;
+}
+
+const MenuItem* Host::FindMenuItem(const std::string& text) const {
+    for (const MenuItem& m : menu_) {
+        if (m.text == text) return &m;
+    }
+    return nullptr;
+}
+
+A_Err Host::StartUndoGroup(const std::string& name) {
+    if (undo_depth_++ == 0) {
+        undo_name_ = name;
+        undo_snapshot_ = project_;
+    }
+    ledger_.Acquire(Resource::kUndoGroup, this, "undo group \"" + name + "\"");
+    return 0;
+}
+
+A_Err Host::EndUndoGroup() {
+    if (undo_depth_ == 0 || !ledger_.Release(Resource::kUndoGroup, this)) return PF_Err_BAD_CALLBACK_PARAM;
+    if (--undo_depth_ == 0) undo_stack_.emplace_back(undo_name_, undo_snapshot_);
+    return 0;
+}
+
+bool Host::Undo() {
+    if (undo_stack_.empty() || undo_depth_ != 0) return false;
+    project_ = undo_stack_.back().second;
+    undo_stack_.pop_back();
+    return true;
+}
+
+const std::vector<std::string> Host::UndoNames() const {
+    std::vector<std::string> names;
+    for (const auto& [name, snapshot] : undo_stack_) names.push_back(name);
+    return names;
 }
 
 std::vector<PF_ParamDef*> Host::InstanceParams(int instance) {

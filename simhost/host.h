@@ -162,6 +162,45 @@ struct RenderState {
     double comp_seconds = 0;
 };
 
+// A general plug-in loaded at start-up, and what it registered.
+struct GeneralPlugin {
+    std::shared_ptr<LoadedLibrary> library;
+    AEGP_PluginID plugin_id = 0;
+    AEGP_GlobalRefcon refcon = nullptr;
+    A_Err entry_result = 0;
+    bool dead = false;
+};
+
+struct CommandHookEntry {
+    AEGP_PluginID plugin_id;
+    AEGP_HookPriority priority;
+    AEGP_Command command;  // 0: every command
+    AEGP_CommandHook hook;
+    AEGP_CommandRefcon refcon;
+};
+struct UpdateMenuHookEntry {
+    AEGP_PluginID plugin_id;
+    AEGP_UpdateMenuHook hook;
+    AEGP_UpdateMenuRefcon refcon;
+};
+struct DeathHookEntry {
+    AEGP_PluginID plugin_id;
+    AEGP_DeathHook hook;
+    AEGP_DeathRefcon refcon;
+};
+struct IdleHookEntry {
+    AEGP_PluginID plugin_id;
+    AEGP_IdleHook hook;
+    AEGP_IdleRefcon refcon;
+};
+
+struct MenuItem {
+    AEGP_Command command;
+    std::string text;
+    AEGP_MenuID menu;
+    bool enabled = true;
+};
+
 // The record behind an effect_ref (PF_ProgPtr) during one command.
 struct CallContext {
     InstalledEffect* effect = nullptr;
@@ -233,11 +272,41 @@ public:
     Value4 StreamValue(const Layer& layer, AEGP_LayerStream which, double seconds, bool pre_expression);
 
     // A parameter's value as the effect sees it at a composition time (after its expression).
-    PF_ParamDef ParamValue(const EffectInstance& instance, PF_ParamIndex index, double seconds);
+    // An expression that fails is reported once by name and the parameter's own value is used.
+    PF_ParamDef ParamValue(const EffectInstance& instance, PF_ParamIndex index, double seconds, int depth = 0);
 
     // Worker threads for pixel iteration; 0 means one per core.
     void set_threads(int n) { threads_ = n; }
     int threads() const;
+
+    // General plug-ins: loading calls the entry point named in the PiPL (kind AEgx).
+    GeneralPlugin& LoadGeneralPlugin(std::shared_ptr<LoadedLibrary> library);
+    std::deque<GeneralPlugin>& general_plugins() { return general_; }
+    GeneralPlugin* PluginById(AEGP_PluginID id);
+    // What the host does around its menus and commands: the update-menu hooks before the
+    // menus are shown; the command hooks (registered for the command or for all) before the
+    // host carries a command out; the idle hooks; the death hooks at shutdown.
+    A_Err UpdateMenus();
+    A_Err RunCommand(AEGP_Command command, bool* handled);
+    A_Err Idle(A_long* max_sleep);
+    A_Err Shutdown();
+    std::vector<CommandHookEntry>& command_hooks() { return command_hooks_; }
+    std::vector<UpdateMenuHookEntry>& update_menu_hooks() { return update_menu_hooks_; }
+    std::vector<DeathHookEntry>& death_hooks() { return death_hooks_; }
+    std::vector<IdleHookEntry>& idle_hooks() { return idle_hooks_; }
+    std::vector<MenuItem>& menu() { return menu_; }
+    const MenuItem* FindMenuItem(const std::string& text) const;
+    AEGP_Command NewCommand() { return next_command_++; }
+    // Commands run through AEGP_DoCommand, in order.
+    std::vector<AEGP_Command>& commands_run() { return commands_run_; }
+
+    // Undo groups: the project as it was when the outermost group opened is kept with the
+    // group's name; Undo restores the newest closed group's snapshot.
+    A_Err StartUndoGroup(const std::string& name);
+    A_Err EndUndoGroup();
+    bool Undo();
+    const std::vector<std::string> UndoNames() const;
+    int open_undo_groups() const { return undo_depth_; }
 
     PF_UtilCallbacks* util_callbacks() { return &utils_; }
     // Messages shown to the user (the host's information messages and error messages).
@@ -257,12 +326,26 @@ private:
     AEGP_PluginID next_plugin_id_ = 100;
     std::vector<std::string> messages_;
     int threads_ = 0;
+    std::deque<GeneralPlugin> general_;
+    std::vector<CommandHookEntry> command_hooks_;
+    std::vector<UpdateMenuHookEntry> update_menu_hooks_;
+    std::vector<DeathHookEntry> death_hooks_;
+    std::vector<IdleHookEntry> idle_hooks_;
+    std::vector<MenuItem> menu_;
+    AEGP_Command next_command_ = 3000;
+    std::vector<AEGP_Command> commands_run_;
+    int undo_depth_ = 0;
+    std::string undo_name_;
+    Project undo_snapshot_;
+    std::vector<std::pair<std::string, Project>> undo_stack_;
+    std::set<std::string> reported_expression_errors_;
 };
 
 // Fills the tables of the suites and callbacks the host offers (defined beside their
 // implementations).
 void RegisterEffectSuites(Host& host);
 void RegisterRenderSuites(Host& host);
+void RegisterGeneralSuites(Host& host);
 void FillRenderCallbacks(PF_UtilCallbacks* utils);
 void FillCheckoutCallbacks(PF_InteractCallbacks* inter);
 void FillUtilCallbacks(PF_UtilCallbacks* utils);

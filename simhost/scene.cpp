@@ -455,4 +455,145 @@ LoadedScene LoadSceneFile(Host& host, const std::string& path) {
     return LoadSceneText(host, text.str(), path, p.has_parent_path() ? p.parent_path().string() : ".");
 }
 
+namespace {
+
+json ValueJson(const Value4& v, int n) {
+    if (n == 1) return v[0];
+    json a = json::array();
+    for (int i = 0; i < n; ++i) a.push_back(v[i]);
+    return a;
+}
+
+void WriteProperty(json& out, const std::string& key, const Layer& layer, AEGP_LayerStream which, int n) {
+    const Property* p = layer.Find(which);
+    if (p == nullptr) return;
+    if (p->keys.empty()) {
+        out[key] = ValueJson(p->value, n);
+        return;
+    }
+    json keys = json::array();
+    for (const Keyframe& k : p->keys) keys.push_back({{"time", k.time}, {"value", ValueJson(k.value, n)}});
+    out[key] = {{"keys", keys}};
+}
+
+const char* KindOf(const Project& project, const Layer& layer) {
+    switch (layer.object_type) {
+        case AEGP_ObjectType_CAMERA: return "camera";
+        case AEGP_ObjectType_LIGHT: return "light";
+        case AEGP_ObjectType_TEXT: return "text";
+        default: break;
+    }
+    if (layer.flags & AEGP_LayerFlag_NULL_LAYER) return "null";
+    const auto it = project.items.find(layer.source_item);
+    if (it != project.items.end() && it->second.source.kind == Source::Kind::kFootage) return "footage";
+    return "solid";
+}
+
+}  // namespace
+
+std::string SaveSceneText(Host& host, const std::string& base_dir) {
+    Project& project = host.project();
+    const Item* comp = project.FindComp(project.active_item);
+    if (comp == nullptr) throw SceneError("the project has no active composition");
+    json root;
+    root["composition"] = {{"name", comp->name},
+                           {"width", comp->width},
+                           {"height", comp->height},
+                           {"pixel_aspect", {comp->pixel_aspect.num, comp->pixel_aspect.den}},
+                           {"frame_rate", comp->frame_rate},
+                           {"duration", comp->duration}};
+    json layers = json::array();
+    for (int id : comp->layers) {
+        const Layer& layer = *project.FindLayer(id);
+        const std::string kind = KindOf(project, layer);
+        json l;
+        l["kind"] = kind;
+        l["name"] = layer.name;
+        l["enabled"] = (layer.flags & AEGP_LayerFlag_VIDEO_ACTIVE) != 0;
+        if (kind != "camera" && kind != "light") l["3d"] = (layer.flags & AEGP_LayerFlag_LAYER_IS_3D) != 0;
+        l["in_point"] = Seconds(layer.in_point);
+        l["duration"] = Seconds(layer.duration);
+        l["start"] = Seconds(layer.offset);
+        if (const Layer* parent = project.FindLayer(layer.parent)) l["parent"] = parent->name;
+        const Item* source = project.FindItem(layer.source_item);
+        if (kind != "camera" && kind != "light") {
+            l["size"] = {layer.width, layer.height};
+            if (source != nullptr && source->source.kind == Source::Kind::kSolid) {
+                const auto& c = source->source.color;
+                l["color"] = {c[1], c[2], c[3], c[0]};
+            }
+            if (source != nullptr && source->source.kind == Source::Kind::kFootage) {
+                std::error_code ec;
+                const auto rel = std::filesystem::relative(source->source.path, base_dir, ec);
+                l["file"] = !ec && !rel.empty() && rel.native().rfind("..", 0) != 0 ? rel.string() : source->source.path;
+            }
+        }
+        WriteProperty(l, kind == "light" || kind == "camera" ? "point_of_interest" : "anchor_point", layer,
+                      AEGP_LayerStream_ANCHORPOINT, 3);
+        WriteProperty(l, "position", layer, AEGP_LayerStream_POSITION, 3);
+        WriteProperty(l, "scale", layer, AEGP_LayerStream_SCALE, 3);
+        WriteProperty(l, "orientation", layer, AEGP_LayerStream_ORIENTATION, 3);
+        WriteProperty(l, "rotation_x", layer, AEGP_LayerStream_ROTATE_X, 1);
+        WriteProperty(l, "rotation_y", layer, AEGP_LayerStream_ROTATE_Y, 1);
+        WriteProperty(l, "rotation_z", layer, AEGP_LayerStream_ROTATION, 1);
+        WriteProperty(l, "opacity", layer, AEGP_LayerStream_OPACITY, 1);
+        if (kind == "camera") WriteProperty(l, "zoom", layer, AEGP_LayerStream_ZOOM, 1);
+        if (kind == "light") {
+            json lj;
+            lj["type"] = kLightTypes.at(static_cast<std::size_t>(std::clamp<A_long>(layer.light_type, 0, 3)));
+            WriteProperty(lj, "intensity", layer, AEGP_LayerStream_INTENSITY, 1);
+            if (const Property* c = layer.Find(AEGP_LayerStream_COLOR)) lj["color"] = {c->value[1], c->value[2], c->value[3]};
+            WriteProperty(lj, "cone_angle", layer, AEGP_LayerStream_CONE_ANGLE, 1);
+            WriteProperty(lj, "cone_feather", layer, AEGP_LayerStream_CONE_FEATHER, 1);
+            l["light"] = lj;
+        } else if (kind != "camera") {
+            json m;
+            WriteProperty(m, "accepts_lights", layer, AEGP_LayerStream_ACCEPTS_LIGHTS, 1);
+            WriteProperty(m, "ambient", layer, AEGP_LayerStream_AMBIENT_COEFF, 1);
+            WriteProperty(m, "diffuse", layer, AEGP_LayerStream_DIFFUSE_COEFF, 1);
+            WriteProperty(m, "specular", layer, AEGP_LayerStream_SPECULAR_INTENSITY, 1);
+            WriteProperty(m, "shininess", layer, AEGP_LayerStream_SPECULAR_SHININESS, 1);
+            WriteProperty(m, "metal", layer, AEGP_LayerStream_METAL, 1);
+            l["material"] = m;
+        }
+        json effects = json::array();
+        for (int e : layer.effects) {
+            const EffectInstance& inst = *project.FindEffect(e);
+            const InstalledEffect* installed = host.FindInstalledEffect(inst.key);
+            json ej;
+            ej["effect"] = installed != nullptr ? installed->name : "";
+            json params = json::object();
+            json streams = json::array();
+            for (std::size_t i = 1; i < inst.params.size(); ++i) {
+                const ParamStream& ps = inst.params[i];
+                const PF_ParamDef& d = ps.def;
+                const std::string name = d.param_type == PF_Param_CHECKBOX && installed != nullptr
+                                             ? installed->params[i - 1].text
+                                             : std::string(d.name);
+                switch (d.param_type) {
+                    case PF_Param_CHECKBOX: params[name] = d.u.bd.value != 0; break;
+                    case PF_Param_FLOAT_SLIDER: params[name] = d.u.fs_d.value; break;
+                    case PF_Param_POPUP: params[name] = d.u.pd.value; break;
+                    case PF_Param_ANGLE: params[name] = d.u.ad.value / 65536.0; break;
+                    default: break;
+                }
+                if (!ps.expression.empty() || ps.expression_enabled || (ps.dyn_flags & AEGP_DynStreamFlag_HIDDEN)) {
+                    json sj = {{"index", i}};
+                    if (!ps.expression.empty()) sj["expression"] = ps.expression;
+                    sj["expression_enabled"] = ps.expression_enabled;
+                    sj["hidden"] = (ps.dyn_flags & AEGP_DynStreamFlag_HIDDEN) != 0;
+                    streams.push_back(sj);
+                }
+            }
+            ej["params"] = params;
+            if (!streams.empty()) ej["streams"] = streams;
+            effects.push_back(ej);
+        }
+        if (!effects.empty()) l["effects"] = effects;
+        layers.push_back(l);
+    }
+    root["layers"] = layers;
+    return root.dump(2) + "\n";
+}
+
 }  // namespace simhost

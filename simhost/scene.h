@@ -26,6 +26,11 @@ struct LoadedScene {
 LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string& file, const std::string& base_dir);
 LoadedScene LoadSceneFile(Host& host, const std::string& path);
 
+// Writes the project's active composition as scene text that LoadSceneText reads back to
+// the same composition: every field, including effect parameters and their expressions.
+// Footage paths are written relative to `base_dir`.
+std::string SaveSceneText(Host& host, const std::string& base_dir);
+
 }  // namespace simhost
 
 #endif

@@ -27,6 +27,13 @@ struct RenderArgs {
 };
 int RunRender(const RenderArgs& args);
 
+// Runs the Composition menu item `item` through the helper on the scene's active
+// composition and writes the resulting scene to `out`.
+int RunMenuCommand(const char* command, const std::string& item, const std::string& scene, const std::string& out,
+                   const std::string& plugins);
+// Prints the Composition menu items the plug-ins added and whether each is enabled.
+int RunMenu(const std::string& scene, const std::string& plugins);
+
 // A short description of an effect error code.
 const char* ErrorName(PF_Err err);
 

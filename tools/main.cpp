@@ -28,6 +28,18 @@ int main(int argc, char** argv) {
     render->add_option("--plugins", r.plugins, "folder of the plug-in libraries (default: beside the tool)");
     render->add_option("-o,--output", r.out, "output file; a run of # is the frame number")->required();
 
+    std::string scene, out, plugins;
+    CLI::App* apply = app.add_subcommand("apply", "Run \"Apply Ambrell To All Layers\" on a scene and write the result");
+    CLI::App* remove = app.add_subcommand("remove", "Run \"Remove Ambrell From All Layers\" on a scene and write the result");
+    for (CLI::App* sub : {apply, remove}) {
+        sub->add_option("SCENE", scene, "scene file (JSON)")->required();
+        sub->add_option("-o,--output", out, "the resulting scene file")->required();
+        sub->add_option("--plugins", plugins, "folder of the plug-in libraries (default: beside the tool)");
+    }
+    CLI::App* menu = app.add_subcommand("menu", "Print the Composition menu items AmbrellHelper adds for a scene");
+    menu->add_option("SCENE", scene, "scene file (JSON)")->required();
+    menu->add_option("--plugins", plugins, "folder of the plug-in libraries (default: beside the tool)");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -36,5 +48,8 @@ int main(int argc, char** argv) {
     }
     if (*info) return ambrell_tool::RunInfo(plugin);
     if (*render) return ambrell_tool::RunRender(r);
+    if (*apply) return ambrell_tool::RunMenuCommand("apply", "Apply Ambrell To All Layers", scene, out, plugins);
+    if (*remove) return ambrell_tool::RunMenuCommand("remove", "Remove Ambrell From All Layers", scene, out, plugins);
+    if (*menu) return ambrell_tool::RunMenu(scene, plugins);
     return 1;
 }

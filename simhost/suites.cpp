@@ -1,7 +1,9 @@
-// The suites of the general plug-in interface and the effect-side PF suites, with their
-// tables. Each function enters the host (counted, logged, possibly failed) before it does
+// The suites of the general plug-in interface (for the effect and for general plug-ins)
+// and the effect-side PF suites, with their tables. Each function enters the host (counted, logged, possibly failed) before it does
 // anything, so an injected failure has no side effect.
 #include <algorithm>
+#include <cstddef>
+#include <vector>
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +13,14 @@
 // Records behind the reference handles a plug-in holds.
 struct AEGP_EffectRefRecord {
     int instance;
+};
+struct AEGP_CollectionRecord {
+    std::vector<AEGP_CollectionItemV2> items;
+};
+struct AEGP_MemRecord {
+    std::vector<std::max_align_t> storage;
+    A_u_longlong size;
+    int locks;
 };
 struct AEGP_StreamRefRecord {
     enum class Kind { kLayer, kParam } kind;
@@ -443,6 +453,413 @@ PF_Err UpdateParamUI(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamD
     return 0;
 }
 
+// ---- effects on layers and installed effects ----------------------------------------------
+
+A_Err GetLayerNumEffects(AEGP_LayerH layer, A_long* num) {
+    ENTER("AEGP_GetLayerNumEffects");
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || num == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *num = static_cast<A_long>(l->effects.size());
+    return 0;
+}
+
+A_Err GetLayerEffectByIndex(AEGP_PluginID, AEGP_LayerH layer, A_long index, AEGP_EffectRefH* effect) {
+    ENTER("AEGP_GetLayerEffectByIndex", std::to_string(index));
+    if (effect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *effect = nullptr;
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    if (index < 0 || index >= static_cast<A_long>(l->effects.size())) return PF_Err_INVALID_INDEX;
+    *effect = NewEffectRef(l->effects[static_cast<std::size_t>(index)]);
+    return 0;
+}
+
+EffectInstance* InstanceOf(AEGP_EffectRefH effect) {
+    if (effect == nullptr || !H().ledger().Holds(Resource::kEffectRef, effect)) return nullptr;
+    return H().project().FindEffect(effect->instance);
+}
+
+A_Err GetInstalledKeyFromLayerEffect(AEGP_EffectRefH effect, AEGP_InstalledEffectKey* key) {
+    ENTER("AEGP_GetInstalledKeyFromLayerEffect");
+    const EffectInstance* inst = InstanceOf(effect);
+    if (inst == nullptr || key == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *key = inst->key;
+    return 0;
+}
+
+A_Err ApplyEffect(AEGP_PluginID, AEGP_LayerH layer, AEGP_InstalledEffectKey key, AEGP_EffectRefH* effect) {
+    ENTER("AEGP_ApplyEffect");
+    if (effect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *effect = nullptr;
+    const Layer* l = LayerOf(layer);
+    InstalledEffect* installed = H().FindInstalledEffect(key);
+    if (l == nullptr || installed == nullptr || !installed->set_up) return PF_Err_BAD_CALLBACK_PARAM;
+    *effect = NewEffectRef(H().AddEffectInstance(l->id, *installed));
+    return 0;
+}
+
+A_Err DeleteLayerEffect(AEGP_EffectRefH effect) {
+    ENTER("AEGP_DeleteLayerEffect");
+    const EffectInstance* inst = InstanceOf(effect);
+    if (inst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    Project& p = H().project();
+    if (Layer* l = p.FindLayer(inst->layer)) l->effects.erase(std::remove(l->effects.begin(), l->effects.end(), inst->id), l->effects.end());
+    p.effects.erase(inst->id);
+    return 0;
+}
+
+A_Err GetNumInstalledEffects(A_long* num) {
+    ENTER("AEGP_GetNumInstalledEffects");
+    if (num == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *num = static_cast<A_long>(H().installed_effects().size());
+    return 0;
+}
+
+A_Err GetNextInstalledEffect(AEGP_InstalledEffectKey key, AEGP_InstalledEffectKey* next) {
+    ENTER("AEGP_GetNextInstalledEffect", std::to_string(key));
+    if (next == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *next = AEGP_InstalledEffectKey_NONE;
+    auto& all = H().installed_effects();
+    if (key == AEGP_InstalledEffectKey_NONE) {
+        if (all.empty()) return PF_Err_INVALID_INDEX;
+        *next = all.front().key;
+        return 0;
+    }
+    for (std::size_t i = 0; i + 1 < all.size(); ++i) {
+        if (all[i].key == key) {
+            *next = all[i + 1].key;
+            return 0;
+        }
+    }
+    return PF_Err_INVALID_INDEX;
+}
+
+A_Err GetEffectName(AEGP_InstalledEffectKey key, A_char* name) {
+    ENTER("AEGP_GetEffectName", std::to_string(key));
+    const InstalledEffect* e = H().FindInstalledEffect(key);
+    if (e == nullptr || name == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    const std::size_t n = std::min<std::size_t>(e->name.size(), AEGP_MAX_EFFECT_NAME_SIZE);
+    std::memcpy(name, e->name.data(), n);
+    name[n] = '\0';
+    return 0;
+}
+
+// ---- streams: writing -----------------------------------------------------------------------
+
+A_Err SetStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_StreamValue2* value) {
+    ENTER("AEGP_SetStreamValue");
+    Property* p = PropertyOf(stream);
+    if (value == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    if (p != nullptr) {
+        switch (p->type) {
+            case AEGP_StreamType_COLOR:
+                p->value = {value->val.color.alpha, value->val.color.red, value->val.color.green, value->val.color.blue};
+                break;
+            case AEGP_StreamType_ThreeD:
+            case AEGP_StreamType_ThreeD_SPATIAL:
+                p->value = {value->val.three_d.x, value->val.three_d.y, value->val.three_d.z, 0};
+                break;
+            case AEGP_StreamType_TwoD:
+            case AEGP_StreamType_TwoD_SPATIAL:
+                p->value = {value->val.two_d.x, value->val.two_d.y, 0, 0};
+                break;
+            default:
+                p->value = {value->val.one_d, 0, 0, 0};
+                break;
+        }
+        p->keys.clear();
+        return 0;
+    }
+    return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+A_Err SetExpressionState(AEGP_PluginID, AEGP_StreamRefH stream, A_Boolean enabled) {
+    ENTER("AEGP_SetExpressionState", std::to_string(enabled));
+    if (ParamStream* p = ParamOf(stream)) {
+        p->expression_enabled = enabled != 0;
+        return 0;
+    }
+    if (Property* p = PropertyOf(stream)) {
+        p->expression_enabled = enabled != 0;
+        return 0;
+    }
+    return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+A_Err SetExpression(AEGP_PluginID, AEGP_StreamRefH stream, const A_char* expression) {
+    ENTER("AEGP_SetExpression");
+    if (expression == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    if (ParamStream* p = ParamOf(stream)) {
+        p->expression = expression;
+        return 0;
+    }
+    if (Property* p = PropertyOf(stream)) {
+        p->expression = expression;
+        return 0;
+    }
+    return PF_Err_BAD_CALLBACK_PARAM;
+}
+
+// ---- layers: changing -----------------------------------------------------------------------
+
+A_Err SetLayerOffset(AEGP_LayerH layer, const A_Time* offset) {
+    ENTER("AEGP_SetLayerOffset");
+    Layer* l = LayerOf(layer);
+    if (l == nullptr || offset == nullptr || offset->scale == 0) return PF_Err_BAD_CALLBACK_PARAM;
+    // The in-point moves with the start time.
+    const double shift = Seconds(*offset) - Seconds(l->offset);
+    l->offset = *offset;
+    l->in_point = {static_cast<A_long>(std::llround((Seconds(l->in_point) + shift) * 1000)), 1000};
+    return 0;
+}
+
+A_Err SetLayerFlag(AEGP_LayerH layer, AEGP_LayerFlags flag, A_Boolean value) {
+    ENTER("AEGP_SetLayerFlag", std::to_string(flag) + "," + std::to_string(value));
+    Layer* l = LayerOf(layer);
+    if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    if (value) {
+        l->flags |= flag;
+    } else {
+        l->flags &= ~flag;
+    }
+    return 0;
+}
+
+A_Err DeleteLayer(AEGP_LayerH layer) {
+    ENTER("AEGP_DeleteLayer");
+    Layer* l = LayerOf(layer);
+    if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    Project& p = H().project();
+    const int id = l->id;
+    for (int e : l->effects) p.effects.erase(e);
+    if (Item* comp = p.FindComp(l->comp)) comp->layers.erase(std::remove(comp->layers.begin(), comp->layers.end(), id), comp->layers.end());
+    for (auto& [other_id, other] : p.layers) {
+        if (other.parent == id) other.parent = 0;
+    }
+    p.selection.erase(std::remove(p.selection.begin(), p.selection.end(), id), p.selection.end());
+    p.layers.erase(id);
+    return 0;
+}
+
+A_Err GetCompFromItem(AEGP_ItemH item, AEGP_CompH* comp) {
+    ENTER("AEGP_GetCompFromItem");
+    if (comp == nullptr || H().project().FindComp(FromHandle(item)) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *comp = ToHandle<AEGP_CompH>(FromHandle(item));
+    return 0;
+}
+
+A_Err CreateNullInComp(const A_char* name, AEGP_CompH comp, const A_Time* duration, AEGP_LayerH* new_layer) {
+    ENTER("AEGP_CreateNullInComp", name != nullptr ? name : "");
+    Item* c = CompOf(comp);
+    if (c == nullptr || name == nullptr || duration == nullptr || new_layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    Layer layer;
+    layer.name = name;
+    layer.source_name = name;
+    layer.object_type = AEGP_ObjectType_AV;
+    layer.flags = AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_NULL_LAYER;
+    layer.width = 100;
+    layer.height = 100;
+    // A duration of zero (or on no scale) gives the layer the composition's length.
+    const double seconds = Seconds(*duration);
+    layer.duration = {static_cast<A_long>(std::llround((seconds > 0 ? seconds : c->duration) * 1000)), 1000};
+    Project::AddDefaultProperties(layer);
+    Project& p = H().project();
+    layer.id = p.NewId();
+    layer.comp = c->id;
+    const int id = layer.id;
+    p.layers[id] = layer;
+    c->layers.insert(c->layers.begin(), id);  // new layers go on top
+    *new_layer = ToHandle<AEGP_LayerH>(id);
+    return 0;
+}
+
+A_Err SetSelection(AEGP_CompH comp, AEGP_Collection2H collection);
+
+// ---- items ----------------------------------------------------------------------------------
+
+A_Err GetActiveItem(AEGP_ItemH* item) {
+    ENTER("AEGP_GetActiveItem");
+    if (item == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *item = H().project().FindItem(H().project().active_item) != nullptr ? ToHandle<AEGP_ItemH>(H().project().active_item)
+                                                                        : nullptr;
+    return 0;
+}
+
+// ---- undo -----------------------------------------------------------------------------------
+
+A_Err StartUndoGroup(const A_char* name) {
+    ENTER("AEGP_StartUndoGroup", name != nullptr ? name : "");
+    return H().StartUndoGroup(name != nullptr ? name : "");
+}
+
+A_Err EndUndoGroup() {
+    const A_Err err = H().EnterRelease("AEGP_EndUndoGroup");
+    const A_Err end = H().EndUndoGroup();
+    return err != 0 ? err : end;
+}
+
+// ---- collections ----------------------------------------------------------------------------
+
+A_Err NewCollection(AEGP_PluginID, AEGP_Collection2H* collection) {
+    ENTER("AEGP_NewCollection");
+    if (collection == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *collection = new AEGP_CollectionRecord;
+    H().ledger().Acquire(Resource::kCollection, *collection, "collection");
+    return 0;
+}
+
+A_Err DisposeCollection(AEGP_Collection2H collection) {
+    const A_Err err = H().EnterRelease("AEGP_DisposeCollection");
+    if (collection == nullptr || !H().ledger().Release(Resource::kCollection, collection)) {
+        return err != 0 ? err : PF_Err_BAD_CALLBACK_PARAM;
+    }
+    delete collection;
+    return err;
+}
+
+A_Err CollectionPushBack(AEGP_Collection2H collection, const AEGP_CollectionItemV2* item) {
+    ENTER("AEGP_CollectionPushBack");
+    if (collection == nullptr || item == nullptr || !H().ledger().Holds(Resource::kCollection, collection)) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    collection->items.push_back(*item);
+    return 0;
+}
+
+A_Err SetSelection(AEGP_CompH comp, AEGP_Collection2H collection) {
+    ENTER("AEGP_SetSelection");
+    if (CompOf(comp) == nullptr || collection == nullptr || !H().ledger().Holds(Resource::kCollection, collection)) {
+        return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    std::vector<int> selection;
+    for (const AEGP_CollectionItemV2& item : collection->items) {
+        if (item.type == AEGP_CollectionItemType_LAYER && LayerOf(item.u.layer) != nullptr) {
+            selection.push_back(FromHandle(item.u.layer));
+        }
+    }
+    H().project().selection = selection;
+    return 0;
+}
+
+// ---- memory -----------------------------------------------------------------------------------
+
+A_Err NewMemHandle(AEGP_PluginID, const A_char* what, A_u_longlong size, AEGP_MemFlag, AEGP_MemHandle* mem) {
+    ENTER("AEGP_NewMemHandle", what != nullptr ? what : "");
+    if (mem == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    auto* m = new AEGP_MemRecord{std::vector<std::max_align_t>((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1), size, 0};
+    std::memset(m->storage.data(), 0, m->storage.size() * sizeof(std::max_align_t));  // every block starts cleared
+    H().ledger().Acquire(Resource::kMemHandle, m, std::string("memory handle \"") + (what ? what : "") + "\"");
+    *mem = m;
+    return 0;
+}
+
+A_Err FreeMemHandle(AEGP_MemHandle mem) {
+    const A_Err err = H().EnterRelease("AEGP_FreeMemHandle");
+    if (mem == nullptr || !H().ledger().Release(Resource::kMemHandle, mem)) return err != 0 ? err : PF_Err_BAD_CALLBACK_PARAM;
+    delete mem;
+    return err;
+}
+
+A_Err LockMemHandle(AEGP_MemHandle mem, void** address) {
+    ENTER("AEGP_LockMemHandle");
+    if (mem == nullptr || address == nullptr || !H().ledger().Holds(Resource::kMemHandle, mem)) return PF_Err_BAD_CALLBACK_PARAM;
+    ++mem->locks;
+    *address = mem->storage.data();
+    return 0;
+}
+
+A_Err UnlockMemHandle(AEGP_MemHandle mem) {
+    ENTER("AEGP_UnlockMemHandle");
+    if (mem == nullptr || !H().ledger().Holds(Resource::kMemHandle, mem) || mem->locks == 0) return PF_Err_BAD_CALLBACK_PARAM;
+    --mem->locks;
+    return 0;
+}
+
+// ---- commands and menus -----------------------------------------------------------------------
+
+A_Err GetUniqueCommand(AEGP_Command* command) {
+    ENTER("AEGP_GetUniqueCommand");
+    if (command == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *command = H().NewCommand();
+    return 0;
+}
+
+A_Err InsertMenuCommand(AEGP_Command command, const A_char* name, AEGP_MenuID menu, A_long after_item) {
+    ENTER("AEGP_InsertMenuCommand", std::string(name != nullptr ? name : "") + "," + std::to_string(menu) + "," +
+                                        std::to_string(after_item));
+    if (name == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    auto& items = H().menu();
+    MenuItem item{command, name, menu, true};
+    // Position -1 is the bottom of the menu; any other position n puts the item after the
+    // n-th item of that menu.
+    if (after_item < 0) {
+        items.push_back(item);
+    } else {
+        A_long seen = 0;
+        auto at = items.begin();
+        for (; at != items.end() && seen <= after_item; ++at) seen += at->menu == menu ? 1 : 0;
+        items.insert(at, item);
+    }
+    return 0;
+}
+
+MenuItem* FindItem(AEGP_Command command) {
+    for (MenuItem& m : H().menu()) {
+        if (m.command == command) return &m;
+    }
+    return nullptr;
+}
+
+A_Err EnableCommand(AEGP_Command command) {
+    ENTER("AEGP_EnableCommand", std::to_string(command));
+    if (MenuItem* m = FindItem(command)) m->enabled = true;
+    return 0;
+}
+
+A_Err DisableCommand(AEGP_Command command) {
+    ENTER("AEGP_DisableCommand", std::to_string(command));
+    if (MenuItem* m = FindItem(command)) m->enabled = false;
+    return 0;
+}
+
+A_Err DoCommand(AEGP_Command command) {
+    ENTER("AEGP_DoCommand", std::to_string(command));
+    // The host records the command; what it does is the host's own business.
+    H().commands_run().push_back(command);
+    return 0;
+}
+
+// ---- hook registration ------------------------------------------------------------------------
+
+A_Err RegisterCommandHook(AEGP_PluginID plugin_id, AEGP_HookPriority priority, AEGP_Command command,
+                          AEGP_CommandHook hook, AEGP_CommandRefcon refcon) {
+    ENTER("AEGP_RegisterCommandHook");
+    if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    H().command_hooks().push_back({plugin_id, priority, command, hook, refcon});
+    return 0;
+}
+
+A_Err RegisterUpdateMenuHook(AEGP_PluginID plugin_id, AEGP_UpdateMenuHook hook, AEGP_UpdateMenuRefcon refcon) {
+    ENTER("AEGP_RegisterUpdateMenuHook");
+    if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    H().update_menu_hooks().push_back({plugin_id, hook, refcon});
+    return 0;
+}
+
+A_Err RegisterDeathHook(AEGP_PluginID plugin_id, AEGP_DeathHook hook, AEGP_DeathRefcon refcon) {
+    ENTER("AEGP_RegisterDeathHook");
+    if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    H().death_hooks().push_back({plugin_id, hook, refcon});
+    return 0;
+}
+
+A_Err RegisterIdleHook(AEGP_PluginID plugin_id, AEGP_IdleHook hook, AEGP_IdleRefcon refcon) {
+    ENTER("AEGP_RegisterIdleHook");
+    if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    H().idle_hooks().push_back({plugin_id, hook, refcon});
+    return 0;
+}
+
 // ---- tables -------------------------------------------------------------------------------
 
 AEGP_UtilitySuite7 g_utility7;
@@ -456,14 +873,40 @@ AEGP_LayerSuite5 g_layer5;
 AEGP_CompSuite4 g_comp4;
 AEGP_ItemSuite3 g_item3;
 AEGP_LightSuite2 g_light2;
+AEGP_UtilitySuite3 g_utility3;
+AEGP_ItemSuite6 g_item6;
+AEGP_CompSuite7 g_comp7;
+AEGP_MemorySuite1 g_memory1;
+AEGP_CommandSuite1 g_command1;
+AEGP_RegisterSuite6 g_register6;
+AEGP_CollectionSuite1 g_collection1;
 
 }  // namespace
+
+void RegisterGeneralSuites(Host& host) {
+    g_utility3 = {ReportInfo, StartUndoGroup, EndUndoGroup};
+    host.RegisterSuite(kAEGPUtilitySuite, 3, &g_utility3);
+    g_item6 = {GetActiveItem, GetItemType};
+    host.RegisterSuite(kAEGPItemSuite, 6, &g_item6);
+    g_comp7 = {GetItemFromComp, GetCompFromItem, CreateNullInComp, SetSelection};
+    host.RegisterSuite(kAEGPCompSuite, 7, &g_comp7);
+    g_memory1 = {NewMemHandle, FreeMemHandle, LockMemHandle, UnlockMemHandle};
+    host.RegisterSuite(kAEGPMemorySuite, 1, &g_memory1);
+    g_command1 = {GetUniqueCommand, InsertMenuCommand, EnableCommand, DisableCommand, DoCommand};
+    host.RegisterSuite(kAEGPCommandSuite, 1, &g_command1);
+    g_register6 = {RegisterCommandHook, RegisterUpdateMenuHook, RegisterDeathHook, RegisterIdleHook};
+    host.RegisterSuite(kAEGPRegisterSuite, 6, &g_register6);
+    g_collection1 = {NewCollection, DisposeCollection, CollectionPushBack};
+    host.RegisterSuite(kAEGPCollectionSuite, 1, &g_collection1);
+}
 
 void RegisterEffectSuites(Host& host) {
     g_utility7 = {};
     g_utility7.AEGP_ReportInfo = ReportInfo;
     g_utility7.AEGP_RegisterWithAEGP = RegisterWithAEGP;
     g_utility7.AEGP_GetMainHWND = GetMainHWND;
+    g_utility7.AEGP_StartUndoGroup = StartUndoGroup;
+    g_utility7.AEGP_EndUndoGroup = EndUndoGroup;
     host.RegisterSuite(kAEGPUtilitySuite, 7, &g_utility7);
 
     g_pf_interface1 = {};
@@ -481,16 +924,24 @@ void RegisterEffectSuites(Host& host) {
     g_stream7.AEGP_GetNewLayerStream = GetNewLayerStream;
     g_stream7.AEGP_GetStreamType = GetStreamType;
     g_stream7.AEGP_GetNewStreamValue = GetNewStreamValue;
+    g_stream7.AEGP_SetStreamValue = SetStreamValue;
+    g_stream7.AEGP_SetExpressionState = SetExpressionState;
+    g_stream7.AEGP_SetExpression = SetExpression;
+    host.RegisterSuite(kAEGPStreamSuite, 4, &g_stream7);  // the helper's version has the same slots
     host.RegisterSuite(kAEGPStreamSuite, 7, &g_stream7);
 
     g_dynamic_stream2 = {};
     g_dynamic_stream2.AEGP_GetDynamicStreamFlags = GetDynamicStreamFlags;
     g_dynamic_stream2.AEGP_SetDynamicStreamFlag = SetDynamicStreamFlag;
     host.RegisterSuite(kAEGPDynamicStreamSuite, 2, &g_dynamic_stream2);
+    host.RegisterSuite(kAEGPDynamicStreamSuite, 1, &g_dynamic_stream2);
 
     g_effect3 = {};
-    g_effect3.AEGP_DisposeEffect = DisposeEffect;
+    g_effect3 = {GetLayerNumEffects,     GetLayerEffectByIndex, GetInstalledKeyFromLayerEffect,
+                 DisposeEffect,          ApplyEffect,           DeleteLayerEffect,
+                 GetNumInstalledEffects, GetNextInstalledEffect, GetEffectName};
     host.RegisterSuite(kAEGPEffectSuite, 3, &g_effect3);
+    host.RegisterSuite(kAEGPEffectSuite, 1, &g_effect3);
 
     g_layer8 = {};
     g_layer8.AEGP_GetCompNumLayers = GetCompNumLayers;
@@ -504,6 +955,9 @@ void RegisterEffectSuites(Host& host) {
     g_layer8.AEGP_GetLayerCurrentTime = GetLayerCurrentTime;
     g_layer8.AEGP_GetLayerInPoint = GetLayerInPoint;
     g_layer8.AEGP_GetLayerDuration = GetLayerDuration;
+    g_layer8.AEGP_SetLayerOffset = SetLayerOffset;
+    g_layer8.AEGP_SetLayerFlag = SetLayerFlag;
+    g_layer8.AEGP_DeleteLayer = DeleteLayer;
     host.RegisterSuite(kAEGPLayerSuite, 8, &g_layer8);
 
     g_layer5 = {GetCompLayerByIndex, GetLayerObjectType, GetLayerFlags, GetLayerInPoint, GetLayerDuration};

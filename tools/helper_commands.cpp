@@ -1,0 +1,108 @@
+// `ambrell apply`, `ambrell remove` and `ambrell menu`: the helper's Composition menu
+// commands, run through simhost on a scene's active composition.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "simhost/scene.h"
+#include "tools/commands.h"
+#include "tools/plugins.h"
+
+namespace ambrell_tool {
+namespace {
+
+int Fail(const char* command, const std::string& message) {
+    std::fprintf(stderr, "ambrell %s: %s\n", command, message.c_str());
+    return 1;
+}
+
+// Prints the information messages the plug-ins showed since `from`; returns the new count.
+std::size_t PrintMessages(simhost::Host& host, std::size_t from) {
+    const auto& messages = host.messages();
+    for (std::size_t i = from; i < messages.size(); ++i) std::printf("message: %s\n", messages[i].c_str());
+    std::fflush(stdout);
+    return messages.size();
+}
+
+// The host with both plug-ins started and the scene loaded; "" or an error message.
+std::string Start(simhost::Host& host, const std::string& plugins, const std::string& scene,
+                  simhost::InstalledEffect** effect) {
+    const std::string dir = PluginDir(plugins);
+    if (std::string why = StartEffect(host, dir, effect); !why.empty()) return why;
+    try {
+        host.LoadGeneralPlugin(host.LoadLibrary(dir + "/AmbrellHelper.so"));
+        simhost::LoadSceneFile(host, scene);
+    } catch (const simhost::LoadError& e) {
+        return e.what();
+    } catch (const simhost::SceneError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+void WriteFileWhole(const std::string& path, const std::string& text) {
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary);
+        out << text;
+        out.flush();
+        if (!out) {
+            std::remove(partial.c_str());
+            throw std::runtime_error(path + ": cannot be written");
+        }
+    }
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        std::remove(partial.c_str());
+        throw std::runtime_error(path + ": cannot be written");
+    }
+}
+
+}  // namespace
+
+int RunMenuCommand(const char* command, const std::string& item, const std::string& scene, const std::string& out,
+                   const std::string& plugins) {
+    simhost::Host host;
+    simhost::InstalledEffect* effect = nullptr;
+    const std::string why = Start(host, plugins, scene, &effect);
+    std::size_t shown = PrintMessages(host, 0);
+    if (!why.empty()) return Fail(command, why);
+    host.UpdateMenus();
+    const simhost::MenuItem* menu_item = host.FindMenuItem(item);
+    if (menu_item == nullptr) return Fail(command, "the Composition menu has no item \"" + item + "\"");
+    if (!menu_item->enabled) return Fail(command, "\"" + item + "\" is disabled: the active item is not a composition");
+    bool handled = false;
+    const A_Err err = host.RunCommand(menu_item->command, &handled);
+    shown = PrintMessages(host, shown);
+    if (err != A_Err_NONE) {
+        return Fail(command, "\"" + item + "\" failed with error " + std::to_string(err) + "; nothing was written");
+    }
+    if (!handled) return Fail(command, "no plug-in handled \"" + item + "\"");
+    const std::filesystem::path out_path(out);
+    try {
+        WriteFileWhole(out, simhost::SaveSceneText(host, out_path.has_parent_path() ? out_path.parent_path().string() : "."));
+    } catch (const std::exception& e) {
+        return Fail(command, e.what());
+    }
+    host.Shutdown();
+    host.GlobalSetdown(*effect);
+    return 0;
+}
+
+int RunMenu(const std::string& scene, const std::string& plugins) {
+    simhost::Host host;
+    simhost::InstalledEffect* effect = nullptr;
+    const std::string why = Start(host, plugins, scene, &effect);
+    std::size_t shown = PrintMessages(host, 0);
+    if (!why.empty()) return Fail("menu", why);
+    host.UpdateMenus();
+    PrintMessages(host, shown);
+    for (const simhost::MenuItem& m : host.menu()) {
+        if (m.menu != AEGP_Menu_COMPOSITION) continue;
+        std::printf("Composition > %s: %s\n", m.text.c_str(), m.enabled ? "enabled" : "disabled");
+    }
+    host.Shutdown();
+    host.GlobalSetdown(*effect);
+    return 0;
+}
+
+}  // namespace ambrell_tool
