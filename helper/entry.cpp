@@ -51,9 +51,9 @@ class ScopedSuite {
 public:
     ScopedSuite(SPBasicSuite* basic, const char* name, A_long version) : basic_(basic), name_(name), version_(version) {
         const void* table = nullptr;
-        if (basic_ != nullptr && basic_->AcquireSuite(name, version, &table) == 0 && table != nullptr) {
-            suite_ = static_cast<const Suite*>(table);
-        }
+        error_ = basic_ != nullptr ? basic_->AcquireSuite(name, version, &table) : PF_Err_BAD_CALLBACK_PARAM;
+        if (error_ == A_Err_NONE && table == nullptr) error_ = PF_Err_BAD_CALLBACK_PARAM;
+        if (error_ == A_Err_NONE) suite_ = static_cast<const Suite*>(table);
     }
     ScopedSuite(const ScopedSuite&) = delete;
     ScopedSuite& operator=(const ScopedSuite&) = delete;
@@ -64,8 +64,11 @@ public:
     }
     const Suite* operator->() const { return suite_; }
     explicit operator bool() const { return suite_ != nullptr; }
+    // The acquisition's error when the suite could not be had.
+    A_Err error() const { return error_; }
 
 private:
+    A_Err error_ = A_Err_NONE;
     SPBasicSuite* basic_;
     const char* name_;
     A_long version_;
@@ -121,6 +124,7 @@ A_Err GetActiveComposition(HelperGlobals* g, AEGP_ItemH* comp_item) {
 A_Err HelperCommandHook(AEGP_GlobalRefcon plugin_refcon, AEGP_CommandRefcon /*refcon*/, AEGP_Command command,
                         AEGP_HookPriority /*priority*/, A_Boolean /*already_handled*/, A_Boolean* handled) {
     auto* g = static_cast<HelperGlobals*>(plugin_refcon);
+    if (g == nullptr) return A_Err_NONE;  // start-up failed: inert
     const bool apply = command != 0 && command == g->apply_command;
     const bool remove = command != 0 && command == g->remove_command;
     if (!apply && !remove) return A_Err_NONE;
@@ -137,8 +141,9 @@ A_Err HelperCommandHook(AEGP_GlobalRefcon plugin_refcon, AEGP_CommandRefcon /*re
 A_Err HelperUpdateMenuHook(AEGP_GlobalRefcon plugin_refcon, AEGP_UpdateMenuRefcon /*refcon*/,
                            AEGP_WindowType /*window*/) {
     auto* g = static_cast<HelperGlobals*>(plugin_refcon);
+    if (g == nullptr) return A_Err_NONE;
     ScopedSuite<AEGP_CommandSuite1> commands(g->basic_suite, kAEGPCommandSuite, 1);
-    if (!commands) return PF_Err_BAD_CALLBACK_PARAM;
+    if (!commands) return commands.error();
     AEGP_ItemH comp = nullptr;
     GetActiveComposition(g, &comp);  // a failed lookup disables the items; its error is not passed on
     auto set = comp != nullptr ? commands->AEGP_EnableCommand : commands->AEGP_DisableCommand;
@@ -149,10 +154,11 @@ A_Err HelperUpdateMenuHook(AEGP_GlobalRefcon plugin_refcon, AEGP_UpdateMenuRefco
 
 A_Err HelperDeathHook(AEGP_GlobalRefcon plugin_refcon, AEGP_DeathRefcon /*refcon*/) {
     auto* g = static_cast<HelperGlobals*>(plugin_refcon);
+    if (g == nullptr) return A_Err_NONE;
     SPBasicSuite* basic = g->basic_suite;
     ReleaseHeldSuites(g);
     ScopedSuite<AEGP_MemorySuite1> memory(basic, kAEGPMemorySuite, 1);
-    if (!memory) return PF_Err_BAD_CALLBACK_PARAM;
+    if (!memory) return memory.error();
     // The record lives in the block being freed: read what is needed first.
     memory->AEGP_FreeMemHandle(g->globals_handle);
     return A_Err_NONE;
@@ -173,13 +179,12 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
     HelperGlobals* g = nullptr;
     ScopedSuite<AEGP_MemorySuite1> memory(basic, kAEGPMemorySuite, 1);
     std::optional<ScopedSuite<AEGP_CommandSuite1>> commands;
-    bool hook_registered = false;
     AEGP_InstalledEffectKey key = AEGP_InstalledEffectKey_NONE;
 
     // 1. The record, in a cleared host memory handle that stays locked.
     AEGP_MemHandle handle = nullptr;
     if (!memory) {
-        err = PF_Err_BAD_CALLBACK_PARAM;
+        err = memory.error();
     } else {
         err = memory->AEGP_NewMemHandle(plugin_id, "Ambrell Helper Globals", sizeof(HelperGlobals),
                                         AEGP_MemFlag_CLEAR, &handle);
@@ -208,7 +213,7 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
     if (err == A_Err_NONE && key != AEGP_InstalledEffectKey_NONE) {
         // 5. The two menu items at the bottom of the Composition menu.
         commands.emplace(basic, kAEGPCommandSuite, 1);
-        if (!*commands) err = PF_Err_BAD_CALLBACK_PARAM;
+        if (!*commands) err = commands->error();
         if (err == A_Err_NONE) err = (*commands)->AEGP_GetUniqueCommand(&g->apply_command);
         if (err == A_Err_NONE && g->apply_command != 0) {
             err = (*commands)->AEGP_InsertMenuCommand(g->apply_command, kApplyMenuItem, AEGP_Menu_COMPOSITION,
@@ -222,10 +227,9 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
         // 6. The hooks.
         if (err == A_Err_NONE) {
             ScopedSuite<AEGP_RegisterSuite6> reg(basic, kAEGPRegisterSuite, 6);
-            if (!reg) err = PF_Err_BAD_CALLBACK_PARAM;
+            if (!reg) err = reg.error();
             if (err == A_Err_NONE) {
                 err = reg->AEGP_RegisterCommandHook(plugin_id, AEGP_HP_BeforeAE, 0, HelperCommandHook, nullptr);
-                hook_registered = err == A_Err_NONE;
             }
             if (err == A_Err_NONE) err = reg->AEGP_RegisterUpdateMenuHook(plugin_id, HelperUpdateMenuHook, nullptr);
             if (err == A_Err_NONE) err = reg->AEGP_RegisterDeathHook(plugin_id, HelperDeathHook, nullptr);
@@ -244,9 +248,10 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
         ScopedSuite<AEGP_UtilitySuite3> utility(basic, kAEGPUtilitySuite, 3);
         if (utility) utility->AEGP_ReportInfo(plugin_id, kStartupFailedMessage);
     }
-    // Hooks cannot be unregistered: once one is, the host may call it with the record, so a
-    // later failed registration keeps the record and its suites instead of freeing them.
-    if (g != nullptr && !hook_registered) {
+    // Hooks cannot be unregistered, and a later registration may fail after an earlier one
+    // succeeded: the host then still calls that hook, with the global reference cleared here,
+    // and every hook does nothing without its record.
+    if (g != nullptr) {
         ReleaseHeldSuites(g);
         const AEGP_MemHandle own = g->globals_handle;
         *global_refcon = nullptr;  // the record is about to be freed: hand the host no stale address

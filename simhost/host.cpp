@@ -176,6 +176,8 @@ PF_ParamDef Host::ParamValue(const EffectInstance& instance, PF_ParamIndex index
 }
 
 Host::~Host() {
+    // The host shuts its general plug-ins down when it quits.
+    Shutdown();
     for (InstalledEffect& e : installed_) {
         // Handles the effect still owns are the host's to free at exit.
         e.global_data = nullptr;
