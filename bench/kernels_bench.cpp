@@ -8,68 +8,36 @@
 
 #include "shading/kernels.h"
 #include "shading/lighting.h"
+#include "tests/support/shading_frame.h"
 
 namespace {
 
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-double HostPow(double x, double y) { return std::pow(x, y); }
-double HostExp(double x) { return std::exp(x); }
-
-struct Frame {
-    PF_UtilCallbacks utils{};
-    PF_InData in{};
-    std::vector<double> table = std::vector<double>(1024);
-    std::vector<ambrell::LightSource> lights;
-    ambrell::ShadingContext ctx{};
-
+// The frame of the tests, with a 1920-pixel row, the camera over the frame's centre and
+// lights of mixed types spread over it: point, spot (with feather), parallel, ambient.
+struct Frame : ambrell_test::ShadingFrame {
     explicit Frame(int light_count) {
-        utils.ansi.exp = HostExp;
-        in.utils = &utils;
-        in.downsample_x = {1, 1};
-        in.downsample_y = {1, 1};
-        ambrell::BuildPowerTable(5.0, table.data(), HostPow);
-        // Parallel, spot (with feather), point and ambient in turn, spread over the frame.
         const A_long types[] = {AEGP_LightType_POINT, AEGP_LightType_SPOT, AEGP_LightType_PARALLEL,
                                 AEGP_LightType_AMBIENT};
+        std::vector<ambrell::LightSource> mixed;
         for (int k = 0; k < light_count; ++k) {
-            ambrell::LightSource l{};
-            l.active = true;
-            l.light_type = types[k % 4];
-            l.intensity = 0.6;
-            l.color[0] = 1;
+            ambrell::LightSource l = ambrell_test::WhiteLight(types[k % 4], 200.0 + 97.0 * k, 150.0 + 53.0 * k, -400.0, 0.6);
             l.color[1] = 0.5 + 0.5 * (k % 2);
             l.color[2] = 0.7;
             l.color[3] = 1.0 - 0.1 * (k % 3);
-            l.position[0] = 200.0 + 97.0 * k;
-            l.position[1] = 150.0 + 53.0 * k;
-            l.position[2] = -400.0;
             const double d[3] = {960 - l.position[0], 540 - l.position[1], 400};
             const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             for (int i = 0; i < 3; ++i) l.axis[i] = d[i] / n;
             ambrell::SetCone(&l, 90, 50, +[](double x) { return std::cos(x); });
-            lights.push_back(l);
+            mixed.push_back(l);
         }
-        for (int i = 0; i < 4; ++i) ctx.layer_to_world[i][i] = 1;
-        ctx.normal[2] = 1;
+        UseLights(mixed);
         ctx.camera_position[0] = 960;
         ctx.camera_position[1] = 540;
         ctx.camera_position[2] = -2666.7;
-        ctx.ambient = 1;
-        ctx.diffuse = 0.5;
-        ctx.specular = 0.5;
-        ctx.shininess = 5;
-        ctx.metal = 1;
-        ctx.power_table = table.data();
-        ctx.falloff_type = 1;
-        ctx.falloff_constant = 1;
-        ctx.pixel_aspect = 1;
         ctx.row_width = kWidth;
-        ctx.light_count = static_cast<A_u_long>(lights.size());
-        ctx.lights = lights.data();
-        ctx.distance_scale = 250;
-        ctx.in_data = &in;
     }
 };
 

@@ -9,17 +9,12 @@
 #include <cstring>
 #include <thread>
 
+#include "simhost/host_call.h"
 #include "simhost/images.h"
 
 namespace simhost {
 namespace {
 
-Host& H() { return Host::Current(); }
-
-#define ENTER(...)                                                        \
-    do {                                                                  \
-        if (A_Err enter_err_ = H().Enter(__VA_ARGS__)) return enter_err_; \
-    } while (0)
 
 template <typename P>
 P* PixelPtr(PF_EffectWorld* w, A_long x, A_long y) {
@@ -70,7 +65,7 @@ PF_Err IterateRows(PF_EffectWorld* src, const A_Rect* area, void* refcon, Fn fn,
 
 PF_Err Iterate8(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
                 PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
-    ENTER("iterate");
+    SIMHOST_ENTER("iterate");
     if (src != nullptr && DepthOf(*src) != Depth::k8) return PF_Err_BAD_CALLBACK_PARAM;
     if (dst != nullptr && DepthOf(*dst) != Depth::k8) return PF_Err_BAD_CALLBACK_PARAM;
     return IterateRows<PF_Pixel8>(src, area, refcon, fn, dst);
@@ -78,7 +73,7 @@ PF_Err Iterate8(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* a
 
 PF_Err Iterate16(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
                  PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
-    ENTER("iterate16");
+    SIMHOST_ENTER("iterate16");
     if (src != nullptr && DepthOf(*src) != Depth::k16) return PF_Err_BAD_CALLBACK_PARAM;
     if (dst != nullptr && DepthOf(*dst) != Depth::k16) return PF_Err_BAD_CALLBACK_PARAM;
     return IterateRows<PF_Pixel16>(src, area, refcon, fn, dst);
@@ -86,7 +81,7 @@ PF_Err Iterate16(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* 
 
 PF_Err IterateFloat(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
                     PF_IteratePixelFloatFunc fn, PF_EffectWorld* dst) {
-    ENTER("iterateFloat");
+    SIMHOST_ENTER("iterateFloat");
     if (src != nullptr && DepthOf(*src) != Depth::k32) return PF_Err_BAD_CALLBACK_PARAM;
     if (dst != nullptr && DepthOf(*dst) != Depth::k32) return PF_Err_BAD_CALLBACK_PARAM;
     return IterateRows<PF_PixelFloat>(src, area, refcon, fn, dst);
@@ -122,12 +117,12 @@ PF_Err CopyPixels(PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect* src_r
 }
 
 PF_Err Copy(PF_ProgPtr, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r) {
-    ENTER("copy");
+    SIMHOST_ENTER("copy");
     return CopyPixels(src, dst, src_r, dst_r);
 }
 
 PF_Err NewWorld(PF_ProgPtr, A_long width, A_long height, PF_NewWorldFlags flags, PF_EffectWorld* world) {
-    ENTER("new_world", std::to_string(width) + "x" + std::to_string(height));
+    SIMHOST_ENTER("new_world", std::to_string(width) + "x" + std::to_string(height));
     if (world == nullptr || width < 0 || height < 0) return PF_Err_BAD_CALLBACK_PARAM;
     auto* w = new World((flags & PF_NewWorldFlag_DEEP_PIXELS) ? Depth::k16 : Depth::k8, width, height);
     H().ledger().Acquire(Resource::kWorld, w, "world " + std::to_string(width) + "x" + std::to_string(height));
@@ -147,7 +142,7 @@ PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
 }
 
 PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
-    ENTER("PF_GetPixelFormat");
+    SIMHOST_ENTER("PF_GetPixelFormat");
     if (world == nullptr || format == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     switch (DepthOf(*world)) {
         case Depth::k8: *format = PF_PixelFormat_ARGB32; break;
@@ -158,7 +153,7 @@ PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
 }
 
 A_Err CopyBitsHQPremul(PF_EffectWorld* src, const A_Rect* src_rect, const A_Rect* dst_rect, PF_EffectWorld* dst) {
-    ENTER("AEGP_CopyBits_HQ_Premul",
+    SIMHOST_ENTER("AEGP_CopyBits_HQ_Premul",
           dst_rect != nullptr ? std::to_string(dst_rect->top) + "," + std::to_string(dst_rect->left) : "");
     if (src == nullptr || dst == nullptr || dst_rect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const A_Rect s = src_rect != nullptr
@@ -183,7 +178,7 @@ A_Err CopyBitsHQPremul(PF_EffectWorld* src, const A_Rect* src_rect, const A_Rect
 
 PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long, A_u_long time_scale,
                      PF_ParamDef* param) {
-    ENTER("checkout_param", std::to_string(index));
+    SIMHOST_ENTER("checkout_param", std::to_string(index));
     CallContext* ctx = ContextOf(effect_ref);
     EffectInstance* inst = ctx != nullptr ? H().project().FindEffect(ctx->instance) : nullptr;
     if (inst == nullptr || param == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
@@ -213,7 +208,7 @@ PF_LRect Intersect(const PF_LRect& a, const PF_LRect& b) {
 
 PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long, const PF_RenderRequest* req, A_long, A_long,
                      A_u_long, PF_CheckoutResult* result) {
-    ENTER("checkout_layer", std::to_string(index));
+    SIMHOST_ENTER("checkout_layer", std::to_string(index));
     CallContext* ctx = ContextOf(effect_ref);
     if (ctx == nullptr || ctx->render == nullptr || req == nullptr || result == nullptr || index != 0) {
         return PF_Err_BAD_CALLBACK_PARAM;
@@ -228,7 +223,7 @@ PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long, const P
 }
 
 PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long, PF_EffectWorld** pixels) {
-    ENTER("checkout_layer_pixels");
+    SIMHOST_ENTER("checkout_layer_pixels");
     CallContext* ctx = ContextOf(effect_ref);
     if (ctx == nullptr || ctx->render == nullptr || pixels == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *pixels = ctx->render->input != nullptr ? &ctx->render->input->def : nullptr;
@@ -236,12 +231,12 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long, PF_EffectWorld** pixel
 }
 
 PF_Err CheckinLayerPixels(PF_ProgPtr, A_long) {
-    ENTER("checkin_layer_pixels");
+    SIMHOST_ENTER("checkin_layer_pixels");
     return PF_Err_NONE;
 }
 
 PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
-    ENTER("checkout_output");
+    SIMHOST_ENTER("checkout_output");
     CallContext* ctx = ContextOf(effect_ref);
     if (ctx == nullptr || ctx->render == nullptr || ctx->render->output == nullptr || output == nullptr) {
         return PF_Err_BAD_CALLBACK_PARAM;

@@ -107,8 +107,8 @@ private:
 constexpr double kBig = 1e9;
 
 // A property: a value (number or list) or {"keys": [{"time": t, "value": v}, ...]}.
-void ReadProperty(Fields& f, const std::string& key, Layer& layer, AEGP_LayerStream which, int n, double min = -kBig,
-                  double max = kBig) {
+void ReadProperty(Fields& f, const std::string& key, Layer& layer, AEGP_LayerStream which, int n, double min,
+                  double max) {
     if (!f.Has(key)) return;
     Property& p = layer.props[which];
     const json& v = f.Raw(key);
@@ -136,7 +136,46 @@ void ReadProperty(Fields& f, const std::string& key, Layer& layer, AEGP_LayerStr
     p.keys.clear();
 }
 
+// The animatable properties of a layer as scene fields: read and written from the same tables.
+struct PropertyField {
+    const char* key;
+    AEGP_LayerStream stream;
+    int size;
+    double min;
+    double max;
+};
+// Every layer's transform (the anchor point is "point_of_interest" on lights and cameras).
+constexpr PropertyField kTransformFields[] = {
+    {"position", AEGP_LayerStream_POSITION, 3, -kBig, kBig},
+    {"scale", AEGP_LayerStream_SCALE, 3, -kBig, kBig},
+    {"orientation", AEGP_LayerStream_ORIENTATION, 3, -kBig, kBig},
+    {"rotation_x", AEGP_LayerStream_ROTATE_X, 1, -kBig, kBig},
+    {"rotation_y", AEGP_LayerStream_ROTATE_Y, 1, -kBig, kBig},
+    {"rotation_z", AEGP_LayerStream_ROTATION, 1, -kBig, kBig},
+    {"opacity", AEGP_LayerStream_OPACITY, 1, 0, 100},
+};
+// The "material" object of solids, footage, text and nulls.
+constexpr PropertyField kMaterialFields[] = {
+    {"accepts_lights", AEGP_LayerStream_ACCEPTS_LIGHTS, 1, 0, 1},
+    {"ambient", AEGP_LayerStream_AMBIENT_COEFF, 1, 0, 100},
+    {"diffuse", AEGP_LayerStream_DIFFUSE_COEFF, 1, 0, 100},
+    {"specular", AEGP_LayerStream_SPECULAR_INTENSITY, 1, 0, 100},
+    {"shininess", AEGP_LayerStream_SPECULAR_SHININESS, 1, 0, 100},
+    {"metal", AEGP_LayerStream_METAL, 1, 0, 100},
+};
+// The "light" object's animatable fields (its colour is a plain value).
+constexpr PropertyField kLightFields[] = {
+    {"intensity", AEGP_LayerStream_INTENSITY, 1, -kBig, kBig},
+    {"cone_angle", AEGP_LayerStream_CONE_ANGLE, 1, 0, 180},
+    {"cone_feather", AEGP_LayerStream_CONE_FEATHER, 1, 0, 100},
+};
+constexpr PropertyField kZoomField = {"zoom", AEGP_LayerStream_ZOOM, 1, 1, 1e6};
+
 const std::vector<std::string> kKinds = {"solid", "footage", "text", "null", "camera", "light"};
+
+void ReadProperty(Fields& f, const PropertyField& field, Layer& layer) {
+    ReadProperty(f, field.key, layer, field.stream, field.size, field.min, field.max);
+}
 const std::vector<std::string> kLightTypes = {"parallel", "spot", "point", "ambient"};
 
 A_Time TimeOf(double seconds) {
@@ -350,19 +389,10 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
         Project::AddDefaultProperties(layer);
 
         // Transform.
-        ReadProperty(l, "anchor_point", layer, AEGP_LayerStream_ANCHORPOINT, 3);
-        ReadProperty(l, "position", layer, AEGP_LayerStream_POSITION, 3);
-        ReadProperty(l, "scale", layer, AEGP_LayerStream_SCALE, 3);
-        ReadProperty(l, "orientation", layer, AEGP_LayerStream_ORIENTATION, 3);
-        ReadProperty(l, "rotation_x", layer, AEGP_LayerStream_ROTATE_X, 1);
-        ReadProperty(l, "rotation_y", layer, AEGP_LayerStream_ROTATE_Y, 1);
-        ReadProperty(l, "rotation_z", layer, AEGP_LayerStream_ROTATION, 1);
-        ReadProperty(l, "opacity", layer, AEGP_LayerStream_OPACITY, 1, 0, 100);
-
-        if (kind == "light" || kind == "camera") {
-            ReadProperty(l, "point_of_interest", layer, AEGP_LayerStream_ANCHORPOINT, 3);
-        }
-        if (kind == "camera") ReadProperty(l, "zoom", layer, AEGP_LayerStream_ZOOM, 1, 1, 1e6);
+        const bool aims = kind == "light" || kind == "camera";
+        ReadProperty(l, {aims ? "point_of_interest" : "anchor_point", AEGP_LayerStream_ANCHORPOINT, 3, -kBig, kBig}, layer);
+        for (const PropertyField& field : kTransformFields) ReadProperty(l, field, layer);
+        if (kind == "camera") ReadProperty(l, kZoomField, layer);
         if (kind == "light") {
             const json light_empty = json::object();
             const json& lj = l.Has("light") ? l.Raw("light") : light_empty;
@@ -370,26 +400,19 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
             const std::string type = lf.Choice("type", kLightTypes, "point");
             layer.light_type = static_cast<AEGP_LightType>(std::find(kLightTypes.begin(), kLightTypes.end(), type) -
                                                            kLightTypes.begin());
-            ReadProperty(lf, "intensity", layer, AEGP_LayerStream_INTENSITY, 1);
+            for (const PropertyField& field : kLightFields) ReadProperty(lf, field, layer);
             if (lf.Has("color")) {
                 Property& p = layer.props[AEGP_LayerStream_COLOR];
                 const Value4 rgb = lf.Vector(lf.Raw("color"), lf.PathOf("color"), 3, {1, 1, 1, 0}, 0, 1);
                 p.value = {1, rgb[0], rgb[1], rgb[2]};
             }
-            ReadProperty(lf, "cone_angle", layer, AEGP_LayerStream_CONE_ANGLE, 1, 0, 180);
-            ReadProperty(lf, "cone_feather", layer, AEGP_LayerStream_CONE_FEATHER, 1, 0, 100);
             lf.Done();
         }
         if (kind != "light" && kind != "camera") {
             const json material_empty = json::object();
             const json& mj = l.Has("material") ? l.Raw("material") : material_empty;
             Fields m(mj, l.PathOf("material"), file);
-            ReadProperty(m, "accepts_lights", layer, AEGP_LayerStream_ACCEPTS_LIGHTS, 1, 0, 1);
-            ReadProperty(m, "ambient", layer, AEGP_LayerStream_AMBIENT_COEFF, 1, 0, 100);
-            ReadProperty(m, "diffuse", layer, AEGP_LayerStream_DIFFUSE_COEFF, 1, 0, 100);
-            ReadProperty(m, "specular", layer, AEGP_LayerStream_SPECULAR_INTENSITY, 1, 0, 100);
-            ReadProperty(m, "shininess", layer, AEGP_LayerStream_SPECULAR_SHININESS, 1, 0, 100);
-            ReadProperty(m, "metal", layer, AEGP_LayerStream_METAL, 1, 0, 100);
+            for (const PropertyField& field : kMaterialFields) ReadProperty(m, field, layer);
             m.Done();
         }
 
@@ -464,8 +487,10 @@ json ValueJson(const Value4& v, int n) {
     return a;
 }
 
-void WriteProperty(json& out, const std::string& key, const Layer& layer, AEGP_LayerStream which, int n) {
-    const Property* p = layer.Find(which);
+void WriteProperty(json& out, const PropertyField& field, const Layer& layer) {
+    const std::string key = field.key;
+    const int n = field.size;
+    const Property* p = layer.Find(field.stream);
     if (p == nullptr) return;
     if (p->keys.empty()) {
         out[key] = ValueJson(p->value, n);
@@ -528,32 +553,19 @@ std::string SaveSceneText(Host& host, const std::string& base_dir) {
                 l["file"] = !ec && !rel.empty() && rel.native().rfind("..", 0) != 0 ? rel.string() : source->source.path;
             }
         }
-        WriteProperty(l, kind == "light" || kind == "camera" ? "point_of_interest" : "anchor_point", layer,
-                      AEGP_LayerStream_ANCHORPOINT, 3);
-        WriteProperty(l, "position", layer, AEGP_LayerStream_POSITION, 3);
-        WriteProperty(l, "scale", layer, AEGP_LayerStream_SCALE, 3);
-        WriteProperty(l, "orientation", layer, AEGP_LayerStream_ORIENTATION, 3);
-        WriteProperty(l, "rotation_x", layer, AEGP_LayerStream_ROTATE_X, 1);
-        WriteProperty(l, "rotation_y", layer, AEGP_LayerStream_ROTATE_Y, 1);
-        WriteProperty(l, "rotation_z", layer, AEGP_LayerStream_ROTATION, 1);
-        WriteProperty(l, "opacity", layer, AEGP_LayerStream_OPACITY, 1);
-        if (kind == "camera") WriteProperty(l, "zoom", layer, AEGP_LayerStream_ZOOM, 1);
+        const bool aims = kind == "light" || kind == "camera";
+        WriteProperty(l, {aims ? "point_of_interest" : "anchor_point", AEGP_LayerStream_ANCHORPOINT, 3, 0, 0}, layer);
+        for (const PropertyField& field : kTransformFields) WriteProperty(l, field, layer);
+        if (kind == "camera") WriteProperty(l, kZoomField, layer);
         if (kind == "light") {
             json lj;
             lj["type"] = kLightTypes.at(static_cast<std::size_t>(std::clamp<A_long>(layer.light_type, 0, 3)));
-            WriteProperty(lj, "intensity", layer, AEGP_LayerStream_INTENSITY, 1);
+            for (const PropertyField& field : kLightFields) WriteProperty(lj, field, layer);
             if (const Property* c = layer.Find(AEGP_LayerStream_COLOR)) lj["color"] = {c->value[1], c->value[2], c->value[3]};
-            WriteProperty(lj, "cone_angle", layer, AEGP_LayerStream_CONE_ANGLE, 1);
-            WriteProperty(lj, "cone_feather", layer, AEGP_LayerStream_CONE_FEATHER, 1);
             l["light"] = lj;
         } else if (kind != "camera") {
             json m;
-            WriteProperty(m, "accepts_lights", layer, AEGP_LayerStream_ACCEPTS_LIGHTS, 1);
-            WriteProperty(m, "ambient", layer, AEGP_LayerStream_AMBIENT_COEFF, 1);
-            WriteProperty(m, "diffuse", layer, AEGP_LayerStream_DIFFUSE_COEFF, 1);
-            WriteProperty(m, "specular", layer, AEGP_LayerStream_SPECULAR_INTENSITY, 1);
-            WriteProperty(m, "shininess", layer, AEGP_LayerStream_SPECULAR_SHININESS, 1);
-            WriteProperty(m, "metal", layer, AEGP_LayerStream_METAL, 1);
+            for (const PropertyField& field : kMaterialFields) WriteProperty(m, field, layer);
             l["material"] = m;
         }
         json effects = json::array();

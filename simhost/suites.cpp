@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "simhost/geometry.h"
-#include "simhost/host.h"
+#include "simhost/host_call.h"
 
 // Records behind the reference handles a plug-in holds.
 struct AEGP_EffectRefRecord {
@@ -33,12 +33,6 @@ struct AEGP_StreamRefRecord {
 namespace simhost {
 namespace {
 
-Host& H() { return Host::Current(); }
-
-#define ENTER(...)                                                \
-    do {                                                          \
-        if (A_Err enter_err_ = H().Enter(__VA_ARGS__)) return enter_err_; \
-    } while (0)
 
 // ---- references ---------------------------------------------------------------------------
 
@@ -98,20 +92,20 @@ Property* PropertyOf(AEGP_StreamRefH stream) {
 // ---- "AEGP Utility Suite" -----------------------------------------------------------------
 
 A_Err ReportInfo(AEGP_PluginID /*plugin_id*/, const A_char* info) {
-    ENTER("AEGP_ReportInfo");
+    SIMHOST_ENTER("AEGP_ReportInfo");
     H().messages().push_back(info != nullptr ? info : "");
     return 0;
 }
 
 A_Err RegisterWithAEGP(AEGP_GlobalRefcon /*refcon*/, const A_char* name, AEGP_PluginID* plugin_id) {
-    ENTER("AEGP_RegisterWithAEGP", name != nullptr ? name : "");
+    SIMHOST_ENTER("AEGP_RegisterWithAEGP", name != nullptr ? name : "");
     if (plugin_id == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *plugin_id = H().NewPluginId();
     return 0;
 }
 
 A_Err GetMainHWND(void* main_hwnd) {
-    ENTER("AEGP_GetMainHWND");
+    SIMHOST_ENTER("AEGP_GetMainHWND");
     if (main_hwnd == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *static_cast<void**>(main_hwnd) = nullptr;
     return 0;
@@ -120,7 +114,7 @@ A_Err GetMainHWND(void* main_hwnd) {
 // ---- "AEGP PF Interface Suite" ------------------------------------------------------------
 
 A_Err GetNewEffectForEffect(AEGP_PluginID /*plugin_id*/, PF_ProgPtr effect_ref, AEGP_EffectRefH* effect) {
-    ENTER("AEGP_GetNewEffectForEffect");
+    SIMHOST_ENTER("AEGP_GetNewEffectForEffect");
     if (effect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *effect = nullptr;
     CallContext* ctx = ContextOf(effect_ref);
@@ -130,7 +124,7 @@ A_Err GetNewEffectForEffect(AEGP_PluginID /*plugin_id*/, PF_ProgPtr effect_ref, 
 }
 
 A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
-    ENTER("AEGP_GetEffectLayer");
+    SIMHOST_ENTER("AEGP_GetEffectLayer");
     if (layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *layer = nullptr;
     CallContext* ctx = ContextOf(effect_ref);
@@ -148,7 +142,7 @@ Layer* EffectLayer(PF_ProgPtr effect_ref) {
 }
 
 A_Err ConvertEffectToCompTime(PF_ProgPtr effect_ref, A_long what_time, A_u_long time_scale, A_Time* comp_time) {
-    ENTER("AEGP_ConvertEffectToCompTime");
+    SIMHOST_ENTER("AEGP_ConvertEffectToCompTime");
     const Layer* layer = EffectLayer(effect_ref);
     if (comp_time == nullptr || layer == nullptr || time_scale == 0) return PF_Err_BAD_CALLBACK_PARAM;
     // Effect time is layer time; composition time adds the layer's start offset.
@@ -159,7 +153,7 @@ A_Err ConvertEffectToCompTime(PF_ProgPtr effect_ref, A_long what_time, A_u_long 
 }
 
 A_Err GetEffectCamera(PF_ProgPtr effect_ref, const A_Time* comp_time, AEGP_LayerH* camera_layer) {
-    ENTER("AEGP_GetEffectCamera");
+    SIMHOST_ENTER("AEGP_GetEffectCamera");
     const Layer* layer = EffectLayer(effect_ref);
     if (camera_layer == nullptr || comp_time == nullptr || layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const Item* comp = H().project().FindComp(layer->comp);
@@ -170,7 +164,7 @@ A_Err GetEffectCamera(PF_ProgPtr effect_ref, const A_Time* comp_time, AEGP_Layer
 
 A_Err GetEffectCameraMatrix(PF_ProgPtr effect_ref, const A_Time* comp_time, A_Matrix4* camera_to_world,
                             A_FpLong* dist_to_image_plane, A_short* plane_width, A_short* plane_height) {
-    ENTER("AEGP_GetEffectCameraMatrix");
+    SIMHOST_ENTER("AEGP_GetEffectCameraMatrix");
     const Layer* layer = EffectLayer(effect_ref);
     if (camera_to_world == nullptr || comp_time == nullptr || layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const Item* comp = H().project().FindComp(layer->comp);
@@ -189,7 +183,7 @@ Layer* LayerOf(AEGP_LayerH layer) { return H().project().FindLayer(FromHandle(la
 Item* CompOf(AEGP_CompH comp) { return H().project().FindComp(FromHandle(comp)); }
 
 A_Err GetCompNumLayers(AEGP_CompH comp, A_long* num) {
-    ENTER("AEGP_GetCompNumLayers");
+    SIMHOST_ENTER("AEGP_GetCompNumLayers");
     const Item* c = CompOf(comp);
     if (c == nullptr || num == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *num = static_cast<A_long>(c->layers.size());
@@ -197,7 +191,7 @@ A_Err GetCompNumLayers(AEGP_CompH comp, A_long* num) {
 }
 
 A_Err GetCompLayerByIndex(AEGP_CompH comp, A_long index, AEGP_LayerH* layer) {
-    ENTER("AEGP_GetCompLayerByIndex", std::to_string(index));
+    SIMHOST_ENTER("AEGP_GetCompLayerByIndex", std::to_string(index));
     const Item* c = CompOf(comp);
     if (c == nullptr || layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *layer = nullptr;
@@ -207,7 +201,7 @@ A_Err GetCompLayerByIndex(AEGP_CompH comp, A_long index, AEGP_LayerH* layer) {
 }
 
 A_Err GetLayerName(AEGP_LayerH layer, A_char* layer_name, A_char* source_name) {
-    ENTER("AEGP_GetLayerName");
+    SIMHOST_ENTER("AEGP_GetLayerName");
     const Layer* l = LayerOf(layer);
     if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     auto copy = [](A_char* dst, const std::string& src) {
@@ -222,7 +216,7 @@ A_Err GetLayerName(AEGP_LayerH layer, A_char* layer_name, A_char* source_name) {
 }
 
 A_Err GetLayerParentComp(AEGP_LayerH layer, AEGP_CompH* comp) {
-    ENTER("AEGP_GetLayerParentComp");
+    SIMHOST_ENTER("AEGP_GetLayerParentComp");
     const Layer* l = LayerOf(layer);
     if (l == nullptr || comp == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *comp = ToHandle<AEGP_CompH>(l->comp);
@@ -230,7 +224,7 @@ A_Err GetLayerParentComp(AEGP_LayerH layer, AEGP_CompH* comp) {
 }
 
 A_Err GetLayerToWorldXform(AEGP_LayerH layer, const A_Time* comp_time, A_Matrix4* transform) {
-    ENTER("AEGP_GetLayerToWorldXform");
+    SIMHOST_ENTER("AEGP_GetLayerToWorldXform");
     const Layer* l = LayerOf(layer);
     if (l == nullptr || comp_time == nullptr || transform == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *transform = LayerToWorld(H().project(), *l, Seconds(*comp_time));
@@ -238,7 +232,7 @@ A_Err GetLayerToWorldXform(AEGP_LayerH layer, const A_Time* comp_time, A_Matrix4
 }
 
 A_Err IsLayer3D(AEGP_LayerH layer, A_Boolean* is_3d) {
-    ENTER("AEGP_IsLayer3D");
+    SIMHOST_ENTER("AEGP_IsLayer3D");
     const Layer* l = LayerOf(layer);
     if (l == nullptr || is_3d == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *is_3d = (l->flags & AEGP_LayerFlag_LAYER_IS_3D) != 0;
@@ -246,7 +240,7 @@ A_Err IsLayer3D(AEGP_LayerH layer, A_Boolean* is_3d) {
 }
 
 A_Err GetLayerObjectType(AEGP_LayerH layer, AEGP_ObjectType* type) {
-    ENTER("AEGP_GetLayerObjectType");
+    SIMHOST_ENTER("AEGP_GetLayerObjectType");
     const Layer* l = LayerOf(layer);
     if (l == nullptr || type == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *type = l->object_type;
@@ -254,7 +248,7 @@ A_Err GetLayerObjectType(AEGP_LayerH layer, AEGP_ObjectType* type) {
 }
 
 A_Err GetLayerFlags(AEGP_LayerH layer, AEGP_LayerFlags* flags) {
-    ENTER("AEGP_GetLayerFlags");
+    SIMHOST_ENTER("AEGP_GetLayerFlags");
     const Layer* l = LayerOf(layer);
     if (l == nullptr || flags == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *flags = l->flags;
@@ -269,7 +263,7 @@ A_Time InMode(const Layer& l, A_Time comp_time, AEGP_LTimeMode mode) {
 }
 
 A_Err GetLayerCurrentTime(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* time) {
-    ENTER("AEGP_GetLayerCurrentTime");
+    SIMHOST_ENTER("AEGP_GetLayerCurrentTime");
     const Layer* l = LayerOf(layer);
     if (l == nullptr || time == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const Item* comp = H().project().FindComp(l->comp);
@@ -279,7 +273,7 @@ A_Err GetLayerCurrentTime(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* time) 
 }
 
 A_Err GetLayerInPoint(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* in_point) {
-    ENTER("AEGP_GetLayerInPoint");
+    SIMHOST_ENTER("AEGP_GetLayerInPoint");
     const Layer* l = LayerOf(layer);
     if (l == nullptr || in_point == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *in_point = InMode(*l, l->in_point, mode);
@@ -287,7 +281,7 @@ A_Err GetLayerInPoint(AEGP_LayerH layer, AEGP_LTimeMode mode, A_Time* in_point) 
 }
 
 A_Err GetLayerDuration(AEGP_LayerH layer, AEGP_LTimeMode /*mode*/, A_Time* duration) {
-    ENTER("AEGP_GetLayerDuration");
+    SIMHOST_ENTER("AEGP_GetLayerDuration");
     const Layer* l = LayerOf(layer);
     if (l == nullptr || duration == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *duration = l->duration;  // a length is the same in both time modes
@@ -295,14 +289,14 @@ A_Err GetLayerDuration(AEGP_LayerH layer, AEGP_LTimeMode /*mode*/, A_Time* durat
 }
 
 A_Err GetItemFromComp(AEGP_CompH comp, AEGP_ItemH* item) {
-    ENTER("AEGP_GetItemFromComp");
+    SIMHOST_ENTER("AEGP_GetItemFromComp");
     if (CompOf(comp) == nullptr || item == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *item = ToHandle<AEGP_ItemH>(FromHandle(comp));  // a composition's handle is its item's id
     return 0;
 }
 
 A_Err GetItemType(AEGP_ItemH item, AEGP_ItemType* type) {
-    ENTER("AEGP_GetItemType");
+    SIMHOST_ENTER("AEGP_GetItemType");
     const Item* i = H().project().FindItem(FromHandle(item));
     if (i == nullptr || type == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *type = i->type;
@@ -310,7 +304,7 @@ A_Err GetItemType(AEGP_ItemH item, AEGP_ItemType* type) {
 }
 
 A_Err GetItemPixelAspectRatio(AEGP_ItemH item, A_Ratio* pixel_aspect) {
-    ENTER("AEGP_GetItemPixelAspectRatio");
+    SIMHOST_ENTER("AEGP_GetItemPixelAspectRatio");
     const Item* i = H().project().FindItem(FromHandle(item));
     if (i == nullptr || pixel_aspect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *pixel_aspect = i->pixel_aspect;
@@ -318,7 +312,7 @@ A_Err GetItemPixelAspectRatio(AEGP_ItemH item, A_Ratio* pixel_aspect) {
 }
 
 A_Err GetLightType(AEGP_LayerH layer, AEGP_LightType* type) {
-    ENTER("AEGP_GetLightType");
+    SIMHOST_ENTER("AEGP_GetLightType");
     const Layer* l = LayerOf(layer);
     if (l == nullptr || type == nullptr || l->object_type != AEGP_ObjectType_LIGHT) return PF_Err_BAD_CALLBACK_PARAM;
     *type = l->light_type;
@@ -329,7 +323,7 @@ A_Err GetLightType(AEGP_LayerH layer, AEGP_LightType* type) {
 
 A_Err GetNewLayerStream(AEGP_PluginID /*plugin_id*/, AEGP_LayerH layer, AEGP_LayerStream which,
                         AEGP_StreamRefH* stream) {
-    ENTER("AEGP_GetNewLayerStream", std::to_string(which));
+    SIMHOST_ENTER("AEGP_GetNewLayerStream", std::to_string(which));
     if (stream == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *stream = nullptr;
     const Layer* l = LayerOf(layer);
@@ -340,7 +334,7 @@ A_Err GetNewLayerStream(AEGP_PluginID /*plugin_id*/, AEGP_LayerH layer, AEGP_Lay
 }
 
 A_Err GetStreamType(AEGP_StreamRefH stream, AEGP_StreamType* type) {
-    ENTER("AEGP_GetStreamType");
+    SIMHOST_ENTER("AEGP_GetStreamType");
     if (type == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (const Property* p = PropertyOf(stream)) {
         *type = p->type;
@@ -355,7 +349,7 @@ A_Err GetStreamType(AEGP_StreamRefH stream, AEGP_StreamType* type) {
 
 A_Err GetNewStreamValue(AEGP_PluginID /*plugin_id*/, AEGP_StreamRefH stream, AEGP_LTimeMode mode,
                         const A_Time* time, A_Boolean pre_expression, AEGP_StreamValue2* value) {
-    ENTER("AEGP_GetNewStreamValue");
+    SIMHOST_ENTER("AEGP_GetNewStreamValue");
     if (time == nullptr || value == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const Property* p = PropertyOf(stream);
     if (p == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
@@ -386,7 +380,7 @@ A_Err GetNewStreamValue(AEGP_PluginID /*plugin_id*/, AEGP_StreamRefH stream, AEG
 
 
 A_Err GetEffectNumParamStreams(AEGP_EffectRefH effect, A_long* num) {
-    ENTER("AEGP_GetEffectNumParamStreams");
+    SIMHOST_ENTER("AEGP_GetEffectNumParamStreams");
     if (num == nullptr || effect == nullptr || !H().ledger().Holds(Resource::kEffectRef, effect)) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
@@ -398,7 +392,7 @@ A_Err GetEffectNumParamStreams(AEGP_EffectRefH effect, A_long* num) {
 
 A_Err GetNewEffectStreamByIndex(AEGP_PluginID /*plugin_id*/, AEGP_EffectRefH effect, PF_ParamIndex index,
                                 AEGP_StreamRefH* stream) {
-    ENTER("AEGP_GetNewEffectStreamByIndex", std::to_string(index));
+    SIMHOST_ENTER("AEGP_GetNewEffectStreamByIndex", std::to_string(index));
     if (stream == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *stream = nullptr;
     if (effect == nullptr || !H().ledger().Holds(Resource::kEffectRef, effect)) return PF_Err_BAD_CALLBACK_PARAM;
@@ -413,7 +407,7 @@ A_Err GetNewEffectStreamByIndex(AEGP_PluginID /*plugin_id*/, AEGP_EffectRefH eff
 // ---- "AEGP Dynamic Stream Suite" ----------------------------------------------------------
 
 A_Err GetDynamicStreamFlags(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flags) {
-    ENTER("AEGP_GetDynamicStreamFlags");
+    SIMHOST_ENTER("AEGP_GetDynamicStreamFlags");
     if (flags == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (ParamStream* p = ParamOf(stream)) {
         *flags = p->dyn_flags;
@@ -428,7 +422,7 @@ A_Err GetDynamicStreamFlags(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flags) 
 
 A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag, A_Boolean /*undoable*/,
                            A_Boolean set) {
-    ENTER("AEGP_SetDynamicStreamFlag", std::to_string(one_flag) + "," + std::to_string(set));
+    SIMHOST_ENTER("AEGP_SetDynamicStreamFlag", std::to_string(one_flag) + "," + std::to_string(set));
     AEGP_DynStreamFlags* flags = nullptr;
     if (ParamStream* p = ParamOf(stream)) flags = &p->dyn_flags;
     if (Property* p = PropertyOf(stream)) flags = &p->dyn_flags;
@@ -444,7 +438,7 @@ A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag,
 // ---- "PF Param Utils Suite" ---------------------------------------------------------------
 
 PF_Err UpdateParamUI(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* def) {
-    ENTER("PF_UpdateParamUI", std::to_string(index));
+    SIMHOST_ENTER("PF_UpdateParamUI", std::to_string(index));
     CallContext* ctx = ContextOf(effect_ref);
     EffectInstance* inst = ctx != nullptr ? H().project().FindEffect(ctx->instance) : nullptr;
     if (inst == nullptr || def == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
@@ -456,7 +450,7 @@ PF_Err UpdateParamUI(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamD
 // ---- effects on layers and installed effects ----------------------------------------------
 
 A_Err GetLayerNumEffects(AEGP_LayerH layer, A_long* num) {
-    ENTER("AEGP_GetLayerNumEffects");
+    SIMHOST_ENTER("AEGP_GetLayerNumEffects");
     const Layer* l = LayerOf(layer);
     if (l == nullptr || num == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *num = static_cast<A_long>(l->effects.size());
@@ -464,7 +458,7 @@ A_Err GetLayerNumEffects(AEGP_LayerH layer, A_long* num) {
 }
 
 A_Err GetLayerEffectByIndex(AEGP_PluginID, AEGP_LayerH layer, A_long index, AEGP_EffectRefH* effect) {
-    ENTER("AEGP_GetLayerEffectByIndex", std::to_string(index));
+    SIMHOST_ENTER("AEGP_GetLayerEffectByIndex", std::to_string(index));
     if (effect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *effect = nullptr;
     const Layer* l = LayerOf(layer);
@@ -480,7 +474,7 @@ EffectInstance* InstanceOf(AEGP_EffectRefH effect) {
 }
 
 A_Err GetInstalledKeyFromLayerEffect(AEGP_EffectRefH effect, AEGP_InstalledEffectKey* key) {
-    ENTER("AEGP_GetInstalledKeyFromLayerEffect");
+    SIMHOST_ENTER("AEGP_GetInstalledKeyFromLayerEffect");
     const EffectInstance* inst = InstanceOf(effect);
     if (inst == nullptr || key == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *key = inst->key;
@@ -488,7 +482,7 @@ A_Err GetInstalledKeyFromLayerEffect(AEGP_EffectRefH effect, AEGP_InstalledEffec
 }
 
 A_Err ApplyEffect(AEGP_PluginID, AEGP_LayerH layer, AEGP_InstalledEffectKey key, AEGP_EffectRefH* effect) {
-    ENTER("AEGP_ApplyEffect");
+    SIMHOST_ENTER("AEGP_ApplyEffect");
     if (effect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *effect = nullptr;
     const Layer* l = LayerOf(layer);
@@ -499,7 +493,7 @@ A_Err ApplyEffect(AEGP_PluginID, AEGP_LayerH layer, AEGP_InstalledEffectKey key,
 }
 
 A_Err DeleteLayerEffect(AEGP_EffectRefH effect) {
-    ENTER("AEGP_DeleteLayerEffect");
+    SIMHOST_ENTER("AEGP_DeleteLayerEffect");
     const EffectInstance* inst = InstanceOf(effect);
     if (inst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     Project& p = H().project();
@@ -509,14 +503,14 @@ A_Err DeleteLayerEffect(AEGP_EffectRefH effect) {
 }
 
 A_Err GetNumInstalledEffects(A_long* num) {
-    ENTER("AEGP_GetNumInstalledEffects");
+    SIMHOST_ENTER("AEGP_GetNumInstalledEffects");
     if (num == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *num = static_cast<A_long>(H().installed_effects().size());
     return 0;
 }
 
 A_Err GetNextInstalledEffect(AEGP_InstalledEffectKey key, AEGP_InstalledEffectKey* next) {
-    ENTER("AEGP_GetNextInstalledEffect", std::to_string(key));
+    SIMHOST_ENTER("AEGP_GetNextInstalledEffect", std::to_string(key));
     if (next == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *next = AEGP_InstalledEffectKey_NONE;
     auto& all = H().installed_effects();
@@ -535,7 +529,7 @@ A_Err GetNextInstalledEffect(AEGP_InstalledEffectKey key, AEGP_InstalledEffectKe
 }
 
 A_Err GetEffectName(AEGP_InstalledEffectKey key, A_char* name) {
-    ENTER("AEGP_GetEffectName", std::to_string(key));
+    SIMHOST_ENTER("AEGP_GetEffectName", std::to_string(key));
     const InstalledEffect* e = H().FindInstalledEffect(key);
     if (e == nullptr || name == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const std::size_t n = std::min<std::size_t>(e->name.size(), AEGP_MAX_EFFECT_NAME_SIZE);
@@ -547,7 +541,7 @@ A_Err GetEffectName(AEGP_InstalledEffectKey key, A_char* name) {
 // ---- streams: writing -----------------------------------------------------------------------
 
 A_Err SetStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_StreamValue2* value) {
-    ENTER("AEGP_SetStreamValue");
+    SIMHOST_ENTER("AEGP_SetStreamValue");
     Property* p = PropertyOf(stream);
     if (value == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (p != nullptr) {
@@ -574,7 +568,7 @@ A_Err SetStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_StreamValue2* v
 }
 
 A_Err SetExpressionState(AEGP_PluginID, AEGP_StreamRefH stream, A_Boolean enabled) {
-    ENTER("AEGP_SetExpressionState", std::to_string(enabled));
+    SIMHOST_ENTER("AEGP_SetExpressionState", std::to_string(enabled));
     if (ParamStream* p = ParamOf(stream)) {
         p->expression_enabled = enabled != 0;
         return 0;
@@ -587,7 +581,7 @@ A_Err SetExpressionState(AEGP_PluginID, AEGP_StreamRefH stream, A_Boolean enable
 }
 
 A_Err SetExpression(AEGP_PluginID, AEGP_StreamRefH stream, const A_char* expression) {
-    ENTER("AEGP_SetExpression");
+    SIMHOST_ENTER("AEGP_SetExpression");
     if (expression == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (ParamStream* p = ParamOf(stream)) {
         p->expression = expression;
@@ -603,7 +597,7 @@ A_Err SetExpression(AEGP_PluginID, AEGP_StreamRefH stream, const A_char* express
 // ---- layers: changing -----------------------------------------------------------------------
 
 A_Err SetLayerOffset(AEGP_LayerH layer, const A_Time* offset) {
-    ENTER("AEGP_SetLayerOffset");
+    SIMHOST_ENTER("AEGP_SetLayerOffset");
     Layer* l = LayerOf(layer);
     if (l == nullptr || offset == nullptr || offset->scale == 0) return PF_Err_BAD_CALLBACK_PARAM;
     // The in-point moves with the start time.
@@ -614,7 +608,7 @@ A_Err SetLayerOffset(AEGP_LayerH layer, const A_Time* offset) {
 }
 
 A_Err SetLayerFlag(AEGP_LayerH layer, AEGP_LayerFlags flag, A_Boolean value) {
-    ENTER("AEGP_SetLayerFlag", std::to_string(flag) + "," + std::to_string(value));
+    SIMHOST_ENTER("AEGP_SetLayerFlag", std::to_string(flag) + "," + std::to_string(value));
     Layer* l = LayerOf(layer);
     if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (value) {
@@ -626,7 +620,7 @@ A_Err SetLayerFlag(AEGP_LayerH layer, AEGP_LayerFlags flag, A_Boolean value) {
 }
 
 A_Err DeleteLayer(AEGP_LayerH layer) {
-    ENTER("AEGP_DeleteLayer");
+    SIMHOST_ENTER("AEGP_DeleteLayer");
     Layer* l = LayerOf(layer);
     if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     Project& p = H().project();
@@ -642,14 +636,14 @@ A_Err DeleteLayer(AEGP_LayerH layer) {
 }
 
 A_Err GetCompFromItem(AEGP_ItemH item, AEGP_CompH* comp) {
-    ENTER("AEGP_GetCompFromItem");
+    SIMHOST_ENTER("AEGP_GetCompFromItem");
     if (comp == nullptr || H().project().FindComp(FromHandle(item)) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *comp = ToHandle<AEGP_CompH>(FromHandle(item));
     return 0;
 }
 
 A_Err CreateNullInComp(const A_char* name, AEGP_CompH comp, const A_Time* duration, AEGP_LayerH* new_layer) {
-    ENTER("AEGP_CreateNullInComp", name != nullptr ? name : "");
+    SIMHOST_ENTER("AEGP_CreateNullInComp", name != nullptr ? name : "");
     Item* c = CompOf(comp);
     if (c == nullptr || name == nullptr || duration == nullptr || new_layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     Layer layer;
@@ -678,7 +672,7 @@ A_Err SetSelection(AEGP_CompH comp, AEGP_Collection2H collection);
 // ---- items ----------------------------------------------------------------------------------
 
 A_Err GetActiveItem(AEGP_ItemH* item) {
-    ENTER("AEGP_GetActiveItem");
+    SIMHOST_ENTER("AEGP_GetActiveItem");
     if (item == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *item = H().project().FindItem(H().project().active_item) != nullptr ? ToHandle<AEGP_ItemH>(H().project().active_item)
                                                                         : nullptr;
@@ -688,7 +682,7 @@ A_Err GetActiveItem(AEGP_ItemH* item) {
 // ---- undo -----------------------------------------------------------------------------------
 
 A_Err StartUndoGroup(const A_char* name) {
-    ENTER("AEGP_StartUndoGroup", name != nullptr ? name : "");
+    SIMHOST_ENTER("AEGP_StartUndoGroup", name != nullptr ? name : "");
     return H().StartUndoGroup(name != nullptr ? name : "");
 }
 
@@ -701,7 +695,7 @@ A_Err EndUndoGroup() {
 // ---- collections ----------------------------------------------------------------------------
 
 A_Err NewCollection(AEGP_PluginID, AEGP_Collection2H* collection) {
-    ENTER("AEGP_NewCollection");
+    SIMHOST_ENTER("AEGP_NewCollection");
     if (collection == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *collection = new AEGP_CollectionRecord;
     H().ledger().Acquire(Resource::kCollection, *collection, "collection");
@@ -718,7 +712,7 @@ A_Err DisposeCollection(AEGP_Collection2H collection) {
 }
 
 A_Err CollectionPushBack(AEGP_Collection2H collection, const AEGP_CollectionItemV2* item) {
-    ENTER("AEGP_CollectionPushBack");
+    SIMHOST_ENTER("AEGP_CollectionPushBack");
     if (collection == nullptr || item == nullptr || !H().ledger().Holds(Resource::kCollection, collection)) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
@@ -727,7 +721,7 @@ A_Err CollectionPushBack(AEGP_Collection2H collection, const AEGP_CollectionItem
 }
 
 A_Err SetSelection(AEGP_CompH comp, AEGP_Collection2H collection) {
-    ENTER("AEGP_SetSelection");
+    SIMHOST_ENTER("AEGP_SetSelection");
     if (CompOf(comp) == nullptr || collection == nullptr || !H().ledger().Holds(Resource::kCollection, collection)) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
@@ -744,7 +738,7 @@ A_Err SetSelection(AEGP_CompH comp, AEGP_Collection2H collection) {
 // ---- memory -----------------------------------------------------------------------------------
 
 A_Err NewMemHandle(AEGP_PluginID, const A_char* what, A_u_longlong size, AEGP_MemFlag, AEGP_MemHandle* mem) {
-    ENTER("AEGP_NewMemHandle", what != nullptr ? what : "");
+    SIMHOST_ENTER("AEGP_NewMemHandle", what != nullptr ? what : "");
     if (mem == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     auto* m = new AEGP_MemRecord{std::vector<std::max_align_t>((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1), size, 0};
     std::memset(m->storage.data(), 0, m->storage.size() * sizeof(std::max_align_t));  // every block starts cleared
@@ -761,7 +755,7 @@ A_Err FreeMemHandle(AEGP_MemHandle mem) {
 }
 
 A_Err LockMemHandle(AEGP_MemHandle mem, void** address) {
-    ENTER("AEGP_LockMemHandle");
+    SIMHOST_ENTER("AEGP_LockMemHandle");
     if (mem == nullptr || address == nullptr || !H().ledger().Holds(Resource::kMemHandle, mem)) return PF_Err_BAD_CALLBACK_PARAM;
     ++mem->locks;
     *address = mem->storage.data();
@@ -769,7 +763,7 @@ A_Err LockMemHandle(AEGP_MemHandle mem, void** address) {
 }
 
 A_Err UnlockMemHandle(AEGP_MemHandle mem) {
-    ENTER("AEGP_UnlockMemHandle");
+    SIMHOST_ENTER("AEGP_UnlockMemHandle");
     if (mem == nullptr || !H().ledger().Holds(Resource::kMemHandle, mem) || mem->locks == 0) return PF_Err_BAD_CALLBACK_PARAM;
     --mem->locks;
     return 0;
@@ -778,14 +772,14 @@ A_Err UnlockMemHandle(AEGP_MemHandle mem) {
 // ---- commands and menus -----------------------------------------------------------------------
 
 A_Err GetUniqueCommand(AEGP_Command* command) {
-    ENTER("AEGP_GetUniqueCommand");
+    SIMHOST_ENTER("AEGP_GetUniqueCommand");
     if (command == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *command = H().NewCommand();
     return 0;
 }
 
 A_Err InsertMenuCommand(AEGP_Command command, const A_char* name, AEGP_MenuID menu, A_long after_item) {
-    ENTER("AEGP_InsertMenuCommand", std::string(name != nullptr ? name : "") + "," + std::to_string(menu) + "," +
+    SIMHOST_ENTER("AEGP_InsertMenuCommand", std::string(name != nullptr ? name : "") + "," + std::to_string(menu) + "," +
                                         std::to_string(after_item));
     if (name == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     auto& items = H().menu();
@@ -811,19 +805,19 @@ MenuItem* FindItem(AEGP_Command command) {
 }
 
 A_Err EnableCommand(AEGP_Command command) {
-    ENTER("AEGP_EnableCommand", std::to_string(command));
+    SIMHOST_ENTER("AEGP_EnableCommand", std::to_string(command));
     if (MenuItem* m = FindItem(command)) m->enabled = true;
     return 0;
 }
 
 A_Err DisableCommand(AEGP_Command command) {
-    ENTER("AEGP_DisableCommand", std::to_string(command));
+    SIMHOST_ENTER("AEGP_DisableCommand", std::to_string(command));
     if (MenuItem* m = FindItem(command)) m->enabled = false;
     return 0;
 }
 
 A_Err DoCommand(AEGP_Command command) {
-    ENTER("AEGP_DoCommand", std::to_string(command));
+    SIMHOST_ENTER("AEGP_DoCommand", std::to_string(command));
     // The host records the command; what it does is the host's own business.
     H().commands_run().push_back(command);
     return 0;
@@ -833,28 +827,28 @@ A_Err DoCommand(AEGP_Command command) {
 
 A_Err RegisterCommandHook(AEGP_PluginID plugin_id, AEGP_HookPriority priority, AEGP_Command command,
                           AEGP_CommandHook hook, AEGP_CommandRefcon refcon) {
-    ENTER("AEGP_RegisterCommandHook");
+    SIMHOST_ENTER("AEGP_RegisterCommandHook");
     if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     H().command_hooks().push_back({plugin_id, priority, command, hook, refcon});
     return 0;
 }
 
 A_Err RegisterUpdateMenuHook(AEGP_PluginID plugin_id, AEGP_UpdateMenuHook hook, AEGP_UpdateMenuRefcon refcon) {
-    ENTER("AEGP_RegisterUpdateMenuHook");
+    SIMHOST_ENTER("AEGP_RegisterUpdateMenuHook");
     if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     H().update_menu_hooks().push_back({plugin_id, hook, refcon});
     return 0;
 }
 
 A_Err RegisterDeathHook(AEGP_PluginID plugin_id, AEGP_DeathHook hook, AEGP_DeathRefcon refcon) {
-    ENTER("AEGP_RegisterDeathHook");
+    SIMHOST_ENTER("AEGP_RegisterDeathHook");
     if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     H().death_hooks().push_back({plugin_id, hook, refcon});
     return 0;
 }
 
 A_Err RegisterIdleHook(AEGP_PluginID plugin_id, AEGP_IdleHook hook, AEGP_IdleRefcon refcon) {
-    ENTER("AEGP_RegisterIdleHook");
+    SIMHOST_ENTER("AEGP_RegisterIdleHook");
     if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     H().idle_hooks().push_back({plugin_id, hook, refcon});
     return 0;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "simhost/images.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tool_runner.h"
 
 namespace {
@@ -28,22 +29,16 @@ const char* kThreeLayers = R"({"composition": {"width": 200, "height": 100},
      "material": {"ambient": 0, "diffuse": 100, "specular": 0}},
     {"kind": "text", "name": "Title", "size": [80, 20], "position": [100, 20, -5]}]})";
 
-class HelperCommands : public ::testing::Test {
+class HelperCommands : public ambrell_test::TempDirTest {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("ambrell-helper-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        std::ofstream(Path("scene.json")) << kThreeLayers;
+        TempDirTest::SetUp();
+        Write("scene.json", kThreeLayers);
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
     json Read(const std::string& name) const {
         std::ifstream in(Path(name));
         return json::parse(in);
     }
-    fs::path dir_;
 };
 
 TEST_F(HelperCommands, MenuListsTheTwoEnabledItems) {

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "simhost/images.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tool_runner.h"
 
 namespace {
@@ -24,22 +25,7 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
-class RenderCommand : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("ambrell-e2e-" + std::to_string(::getpid()) + "-" +
-                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-    std::string Write(const std::string& name, const std::string& text) const {
-        std::ofstream(Path(name), std::ios::binary) << text;
-        return Path(name);
-    }
-    fs::path dir_;
-};
+class RenderCommand : public ambrell_test::TempDirTest {};
 
 const char* kSmallScene = R"({"composition": {"width": 160, "height": 90},
   "layers": [

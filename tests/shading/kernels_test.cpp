@@ -8,55 +8,22 @@
 
 #include "shading/kernels.h"
 #include "shading/lighting.h"
+#include "tests/support/shading_frame.h"
 
 namespace {
 
 using ambrell::LightSource;
 using ambrell::ShadingContext;
 
-double HostPow(double x, double y) { return std::pow(x, y); }
-double HostExp(double x) { return std::exp(x); }
-
 class KernelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::memset(&ctx, 0, sizeof(ctx));
-        utils.ansi.exp = HostExp;
-        in.utils = &utils;
-        in.downsample_x = {1, 1};
-        in.downsample_y = {1, 1};
-        table.resize(1024);
-        ambrell::BuildPowerTable(5.0, table.data(), HostPow);
-        for (int i = 0; i < 4; ++i) ctx.layer_to_world[i][i] = 1;
-        ctx.normal[2] = 1;
-        ctx.camera_position[2] = -1000;
-        ctx.ambient = 1;
-        ctx.diffuse = 0.5;
-        ctx.specular = 0.5;
-        ctx.metal = 1;
-        ctx.power_table = table.data();
-        ctx.falloff_type = 1;
-        ctx.pixel_aspect = 1;
-        ctx.distance_scale = 250;
-        ctx.in_data = &in;
-    }
-    void UseLights(const std::vector<LightSource>& l) {
-        lights = l;
-        ctx.lights = lights.data();
-        ctx.light_count = static_cast<A_u_long>(lights.size());
-    }
+    void UseLights(const std::vector<LightSource>& l) { frame.UseLights(l); }
     static LightSource Ambient(double intensity) {
-        LightSource l{};
-        l.light_type = AEGP_LightType_AMBIENT;
-        l.intensity = intensity;
-        l.color[0] = l.color[1] = l.color[2] = l.color[3] = 1;
-        return l;
+        return ambrell_test::WhiteLight(AEGP_LightType_AMBIENT, 0, 0, 0, intensity);
     }
-    ShadingContext ctx;
-    PF_UtilCallbacks utils{};
-    PF_InData in{};
-    std::vector<double> table;
-    std::vector<LightSource> lights;
+    ambrell_test::ShadingFrame frame;
+    ShadingContext& ctx = frame.ctx;
+    PF_InData& in = frame.in;
 };
 
 TEST_F(KernelTest, WhiteAmbientLightWritesEveryInputUnchanged) {
@@ -134,12 +101,7 @@ TEST_F(KernelTest, ClampsAndConvertsPerDepth) {
 }
 
 TEST_F(KernelTest, AlphaIsKeptAndATransparentPixelCanReceiveColour) {
-    LightSource at_camera{};
-    at_camera.light_type = AEGP_LightType_POINT;
-    at_camera.intensity = 1;
-    at_camera.color[0] = at_camera.color[1] = at_camera.color[2] = at_camera.color[3] = 1;
-    at_camera.position[2] = -1000;
-    UseLights({at_camera});
+    UseLights({ambrell_test::WhiteLight(AEGP_LightType_POINT, 0, 0, -1000)});
     ctx.metal = 0;  // light-coloured highlight
     ctx.specular = 1;
     ctx.row_width = 4;
@@ -160,13 +122,7 @@ TEST_F(KernelTest, ZeroWidthWritesNothingAndXHasNoEffect) {
     EXPECT_EQ(ambrell::ShadeRowFloat(&ctx, 0, 0, in, out), PF_Err_NONE);
     for (const auto& p : out) EXPECT_TRUE(std::isnan(p.red) && std::isnan(p.alpha));
 
-    LightSource point{};
-    point.light_type = AEGP_LightType_POINT;
-    point.intensity = 1;
-    point.color[0] = point.color[1] = point.color[2] = point.color[3] = 1;
-    point.position[0] = 3;
-    point.position[2] = -50;
-    UseLights({point});
+    UseLights({ambrell_test::WhiteLight(AEGP_LightType_POINT, 3, 0, -50)});
     ctx.row_width = 8;
     PF_PixelFloat a[8], b[8];
     ambrell::ShadeRowFloat(&ctx, 0, 2, in, a);
@@ -176,14 +132,7 @@ TEST_F(KernelTest, ZeroWidthWritesNothingAndXHasNoEffect) {
 }
 
 TEST_F(KernelTest, HalfResolutionLightsTheDoubledLayerPoint) {
-    LightSource point{};
-    point.light_type = AEGP_LightType_POINT;
-    point.intensity = 1;
-    point.color[0] = point.color[1] = point.color[2] = point.color[3] = 1;
-    point.position[0] = 7;
-    point.position[1] = 4;
-    point.position[2] = -300;
-    UseLights({point});
+    UseLights({ambrell_test::WhiteLight(AEGP_LightType_POINT, 7, 4, -300)});
     ctx.row_width = 20;
     std::vector<PF_Pixel16> in16(20, PF_Pixel16{32768, 1000, 2000, 3000});
     std::vector<PF_Pixel16> full(20), half(20);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shading/lighting.h"
+#include "tests/support/shading_frame.h"
 
 namespace {
 
@@ -52,8 +53,8 @@ TEST(FastReciprocalSqrt, StaysWithinItsBoundsOverAWideSweep) {
     EXPECT_NEAR(at_zero, 1.98e19, 0.01e19);
 }
 
-double HostPow(double x, double y) { return std::pow(x, y); }
-double HostExp(double x) { return std::exp(x); }
+using ambrell_test::HostExp;
+using ambrell_test::HostPow;
 
 TEST(PowerTable, HoldsPowersOfIOver1024AndLookupStaysInside) {
     std::vector<double> table(1024);
@@ -99,58 +100,22 @@ TEST(SpotWeight, OneOnTheAxisAndGaussianAcrossTheFeather) {
     EXPECT_NEAR(ambrell::SpotFactor(cos_outer + 1e-9, cos_outer, cos_inner, HostExp), 0.0591, 0.0005);
 }
 
-// A frame with a layer facing the camera, for ShadePixel.
+// A frame with a layer facing the camera from (50, 50, -1000), for ShadePixel.
 class ShadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::memset(&ctx, 0, sizeof(ctx));
-        utils.ansi.exp = HostExp;
-        in.utils = &utils;
-        in.downsample_x = {1, 1};
-        in.downsample_y = {1, 1};
-        table.resize(1024);
-        ambrell::BuildPowerTable(5.0, table.data(), HostPow);
-        for (int i = 0; i < 4; ++i) ctx.layer_to_world[i][i] = 1;
-        ctx.normal[2] = 1;
-        ctx.camera_position[0] = 50;
-        ctx.camera_position[1] = 50;
-        ctx.camera_position[2] = -1000;
-        ctx.ambient = 1;
-        ctx.diffuse = 0.5;
-        ctx.specular = 0.5;
-        ctx.shininess = 5;
-        ctx.metal = 1;
-        ctx.power_table = table.data();
-        ctx.falloff_type = 1;
-        ctx.falloff_constant = 1;
-        ctx.pixel_aspect = 1;
-        ctx.row_width = 100;
-        ctx.distance_scale = 250;
-        ctx.in_data = &in;
+        frame.ctx.camera_position[0] = 50;
+        frame.ctx.camera_position[1] = 50;
     }
-    LightSource Light(A_long type, double x, double y, double z, double intensity = 1.0) {
-        LightSource l{};
-        l.active = true;
-        l.light_type = type;
-        l.intensity = intensity;
-        l.color[0] = l.color[1] = l.color[2] = l.color[3] = 1;
-        l.position[0] = x;
-        l.position[1] = y;
-        l.position[2] = z;
-        l.axis[2] = 1;
-        l.cos_outer = std::cos(0.5);
-        l.cos_inner = std::cos(0.25);
-        return l;
+    static LightSource Light(A_long type, double x, double y, double z, double intensity = 1.0) {
+        return ambrell_test::WhiteLight(type, x, y, z, intensity);
     }
     Rgb Shade(std::vector<LightSource> lights, double Y, unsigned i, Rgb in_rgb, double F = 255) {
-        ctx.lights = lights.data();
-        ctx.light_count = static_cast<A_u_long>(lights.size());
+        frame.UseLights(std::move(lights));
         return ambrell::ShadePixel(ctx, Y, i, in_rgb.red, in_rgb.green, in_rgb.blue, F);
     }
-    ShadingContext ctx;
-    PF_UtilCallbacks utils{};
-    PF_InData in{};
-    std::vector<double> table;
+    ambrell_test::ShadingFrame frame;
+    ShadingContext& ctx = frame.ctx;
 };
 
 TEST_F(ShadeTest, WhiteAmbientLightAtFullStrengthKeepsTheColour) {

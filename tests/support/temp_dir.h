@@ -1,0 +1,34 @@
+// A fresh folder per test, removed afterwards.
+#ifndef AMBRELL_TESTS_SUPPORT_TEMP_DIR_H
+#define AMBRELL_TESTS_SUPPORT_TEMP_DIR_H
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace ambrell_test {
+
+class TempDirTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::path(::testing::TempDir()) /
+               ("ambrell-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(dir_);
+        std::filesystem::create_directories(dir_);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+    std::string Write(const std::string& name, const std::string& text) const {
+        std::ofstream(Path(name), std::ios::binary) << text;
+        return Path(name);
+    }
+    std::filesystem::path dir_;
+};
+
+}  // namespace ambrell_test
+
+#endif
