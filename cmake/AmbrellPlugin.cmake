@@ -1,15 +1,40 @@
 # ambrell_plugin(TARGET KIND EXPORTS_MAP)
-# Finishes a plug-in library: no "lib" prefix, into the plug-in folder, only the symbols of
-# EXPORTS_MAP exported, and its PiPL (written by pipl_gen for KIND, effect or helper)
-# beside it after every build.
+# Finishes a plug-in library: no "lib" prefix, into the plug-in folder, only its entry point
+# exported, and its PiPL written by pipl_gen for KIND (effect or helper). On Windows the
+# PiPL and the rest of resources/KIND.rc.in are compiled into the library; elsewhere the
+# PiPL lies beside it, where simhost reads it.
 function(ambrell_plugin target kind exports_map)
+  set(pipl ${AMBRELL_PLUGIN_DIR}/${target}.pipl)
+  add_custom_command(OUTPUT ${pipl}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${AMBRELL_PLUGIN_DIR}
+    COMMAND ${AMBRELL_PIPL_GEN} ${kind} ${pipl}
+    DEPENDS ${AMBRELL_PIPL_GEN_TARGET} ${AMBRELL_PIPL_GEN}
+    COMMENT "Writing ${target}.pipl")
+  add_custom_target(${target}_pipl DEPENDS ${pipl})
+  add_dependencies(${target}_pipl ${AMBRELL_PIPL_GEN_TARGET})
+  add_dependencies(${target} ${target}_pipl)
   set_target_properties(${target} PROPERTIES
     PREFIX "" C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
-    LIBRARY_OUTPUT_DIRECTORY ${AMBRELL_PLUGIN_DIR})
-  target_link_options(${target} PRIVATE -Wl,--version-script=${exports_map} -Wl,--no-undefined)
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports_map})
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND pipl_gen ${kind} ${AMBRELL_PLUGIN_DIR}/${target}.pipl
-    COMMENT "Writing ${target}.pipl")
-  add_dependencies(${target} pipl_gen)
+    LIBRARY_OUTPUT_DIRECTORY ${AMBRELL_PLUGIN_DIR} RUNTIME_OUTPUT_DIRECTORY ${AMBRELL_PLUGIN_DIR})
+  if(WIN32)
+    set(resource_deps ${pipl})
+    if(kind STREQUAL "effect")
+      set(logo ${CMAKE_CURRENT_BINARY_DIR}/logo.bmp)
+      add_custom_command(OUTPUT ${logo} COMMAND ${AMBRELL_PIPL_GEN} logo ${logo}
+        DEPENDS ${AMBRELL_PIPL_GEN_TARGET} ${AMBRELL_PIPL_GEN} COMMENT "Writing logo.bmp")
+      list(APPEND resource_deps ${logo})
+      set(AMBRELL_LOGO_BMP ${logo})
+    endif()
+    set(AMBRELL_EFFECT_PIPL ${pipl})
+    set(AMBRELL_HELPER_PIPL ${pipl})
+    set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
+    configure_file(${PROJECT_SOURCE_DIR}/resources/${kind}.rc.in ${rc} @ONLY)
+    target_sources(${target} PRIVATE ${rc})
+    set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS "${resource_deps}")
+    # A plug-in brings its own runtime: nothing beside the host's and Windows' libraries.
+    target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -s)
+  else()
+    target_link_options(${target} PRIVATE -Wl,--version-script=${exports_map} -Wl,--no-undefined)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports_map})
+  endif()
 endfunction()

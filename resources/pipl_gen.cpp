@@ -1,17 +1,23 @@
-// Writes a plug-in's PiPL bytes: `pipl_gen effect|helper OUT`.
+// Writes the plug-ins' resource data: `pipl_gen effect|helper OUT` the PiPL bytes,
+// `pipl_gen logo OUT.bmp` the About box's picture.
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "resources/logo.h"
 #include "resources/pipl.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "effect") != 0 && std::strcmp(argv[1], "helper") != 0)) {
-        std::fprintf(stderr, "usage: pipl_gen effect|helper OUT\n");
+    const bool ok_args = argc == 3 && (std::strcmp(argv[1], "effect") == 0 || std::strcmp(argv[1], "helper") == 0 ||
+                                       std::strcmp(argv[1], "logo") == 0);
+    if (!ok_args) {
+        std::fprintf(stderr, "usage: pipl_gen effect|helper|logo OUT\n");
         return 2;
     }
-    const bool effect = std::strcmp(argv[1], "effect") == 0;
-    const auto bytes = effect ? ambrell::WritePipl(ambrell::kEffectPipl)
-                              : ambrell::WritePipl(ambrell::kHelperPipl);
+    const std::string what = argv[1];
+    const auto bytes = what == "effect"   ? ambrell::WritePipl(ambrell::kEffectPipl)
+                       : what == "helper" ? ambrell::WritePipl(ambrell::kHelperPipl)
+                                          : ambrell::WriteLogoBitmap();
     std::FILE* f = std::fopen(argv[2], "wb");
     if (f == nullptr) {
         std::perror(argv[2]);
