@@ -12,37 +12,37 @@ constexpr float kMax = FLT_MAX;
 constexpr float kCurveTolerance = 0.05f;
 constexpr A_short kSliderPrecision = 1;
 
-constexpr ParamSpec Checkbox(A_long id, const char* label) {
+constexpr ParamRow Checkbox(A_long id, const char* label) {
     return {id, PF_Param_CHECKBOX, "", 0, 0, 0, 0, 0, label, 0, 0, 0};
 }
-constexpr ParamSpec Slider(A_long id, const char* name, float vmin, float vmax, float smin,
+constexpr ParamRow Slider(A_long id, const char* name, float vmin, float vmax, float smin,
                            float smax, float dflt, PF_ParamUIFlags ui_flags = 0) {
     return {id, PF_Param_FLOAT_SLIDER, name, vmin, vmax, smin, smax, dflt, nullptr, 0, 0,
             ui_flags};
 }
-constexpr ParamSpec Percent(A_long id, const char* name, float dflt) {
+constexpr ParamRow Percent(A_long id, const char* name, float dflt) {
     return Slider(id, name, 0, 100, 0, 100, dflt);
 }
-constexpr ParamSpec Offset(A_long id, const char* name) {
+constexpr ParamRow Offset(A_long id, const char* name) {
     return Slider(id, name, -kMax, kMax, -4096, 4096, 0);
 }
-constexpr ParamSpec ScaleSlider(A_long id, const char* name) {
+constexpr ParamRow ScaleSlider(A_long id, const char* name) {
     return Slider(id, name, -kMax, kMax, -1000, 1000, 100);
 }
-constexpr ParamSpec Popup(A_long id, const char* name, const char* choices, A_short count,
+constexpr ParamRow Popup(A_long id, const char* name, const char* choices, A_short count,
                           A_short dflt, PF_ParamFlags flags) {
     return {id, PF_Param_POPUP, name, 0, 0, 0, 0, static_cast<float>(dflt), choices, count, flags, 0};
 }
-constexpr ParamSpec Angle(A_long id, const char* name) {
+constexpr ParamRow Angle(A_long id, const char* name) {
     return {id, PF_Param_ANGLE, name, 0, 0, 0, 0, 0, nullptr, 0, 0, 0};
 }
-constexpr ParamSpec Group(A_long id, PF_ParamType type, const char* name) {
+constexpr ParamRow Group(A_long id, PF_ParamType type, const char* name) {
     return {id, type, name, 0, 0, 0, 0, 0, nullptr, 0, 0, 0};
 }
 
 }  // namespace
 
-const ParamSpec kParamTable[kParamCount - 1] = {
+const ParamRow kParamTable[kParamCount - 1] = {
     Checkbox(46, "Display Corner Depths"),
     Slider(1, "Distance Scale", 0, 10000, 0, 10000, 250),
     Popup(2, "Falloff Type", "Natural (1/r squared)|Distance (1/r)|Constant", 3, 1,
@@ -74,39 +74,39 @@ const ParamSpec kParamTable[kParamCount - 1] = {
     Group(27, PF_Param_GROUP_END, ""),
 };
 
-void FillParamDef(const ParamSpec& spec, PF_ParamDef* def,
+void FillParamDef(const ParamRow& row, PF_ParamDef* def,
                   A_char* (*host_strcpy)(A_char*, const A_char*)) {
-    def->uu.id = spec.id;
-    def->param_type = spec.type;
-    def->flags = spec.flags;
-    def->ui_flags = spec.ui_flags;
-    host_strcpy(def->name, spec.name);
-    switch (spec.type) {
+    def->uu.id = row.id;
+    def->param_type = row.type;
+    def->flags = row.flags;
+    def->ui_flags = row.ui_flags;
+    host_strcpy(def->name, row.name);
+    switch (row.type) {
         case PF_Param_CHECKBOX:
-            def->u.bd.value = static_cast<A_long>(spec.dflt);
-            def->u.bd.dephault = static_cast<PF_Boolean>(spec.dflt);
-            def->u.bd.nameptr = spec.text;
+            def->u.bd.value = static_cast<A_long>(row.dflt);
+            def->u.bd.dephault = static_cast<PF_Boolean>(row.dflt);
+            def->u.bd.nameptr = row.text;
             break;
         case PF_Param_FLOAT_SLIDER:
-            def->u.fs_d.value = spec.dflt;
-            def->u.fs_d.valid_min = spec.valid_min;
-            def->u.fs_d.valid_max = spec.valid_max;
-            def->u.fs_d.slider_min = spec.slider_min;
-            def->u.fs_d.slider_max = spec.slider_max;
-            def->u.fs_d.dephault = spec.dflt;
+            def->u.fs_d.value = row.dflt;
+            def->u.fs_d.valid_min = row.valid_min;
+            def->u.fs_d.valid_max = row.valid_max;
+            def->u.fs_d.slider_min = row.slider_min;
+            def->u.fs_d.slider_max = row.slider_max;
+            def->u.fs_d.dephault = row.dflt;
             def->u.fs_d.precision = kSliderPrecision;
             def->u.fs_d.display_flags = 0;
             def->u.fs_d.fs_flags = 0;
             def->u.fs_d.curve_tolerance = kCurveTolerance;
             break;
         case PF_Param_POPUP:
-            def->u.pd.value = static_cast<A_long>(spec.dflt);
-            def->u.pd.dephault = static_cast<A_short>(spec.dflt);
-            def->u.pd.num_choices = spec.num_choices;
-            def->u.pd.namesptr = spec.text;
+            def->u.pd.value = static_cast<A_long>(row.dflt);
+            def->u.pd.dephault = static_cast<A_short>(row.dflt);
+            def->u.pd.num_choices = row.num_choices;
+            def->u.pd.namesptr = row.text;
             break;
         case PF_Param_ANGLE:
-            def->u.ad.value = static_cast<PF_Fixed>(spec.dflt * 65536.0f);
+            def->u.ad.value = static_cast<PF_Fixed>(row.dflt * 65536.0f);
             def->u.ad.dephault = def->u.ad.value;
             break;
         default:  // group markers carry no values
@@ -116,9 +116,9 @@ void FillParamDef(const ParamSpec& spec, PF_ParamDef* def,
 
 PF_Err ParamsSetup(CommandContext& ctx) {
     PF_InData* in_data = ctx.in_data;
-    for (const ParamSpec& spec : kParamTable) {
+    for (const ParamRow& row : kParamTable) {
         PF_ParamDef def = {};
-        FillParamDef(spec, &def, in_data->utils->ansi.strcpy);
+        FillParamDef(row, &def, in_data->utils->ansi.strcpy);
         if (PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def)) return err;
     }
     ctx.out_data->num_params = kParamCount;

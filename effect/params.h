@@ -24,7 +24,7 @@ enum FalloffType : A_long { kFalloffNatural = 1, kFalloffDistance = 2, kFalloffC
 
 // One row of the parameter table. Sliders use the range and default fields; the checkbox and
 // the popup use `dflt` for their default and `text` for the label or the choices.
-struct ParamSpec {
+struct ParamRow {
     A_long id;
     PF_ParamType type;
     const char* name;
@@ -40,10 +40,10 @@ struct ParamSpec {
 };
 
 // Rows for indices 1 to 28; kParamTable[i - 1] describes index i.
-extern const ParamSpec kParamTable[kParamCount - 1];
+extern const ParamRow kParamTable[kParamCount - 1];
 
 // Fills a cleared definition from a row (the name with the host's strcpy).
-void FillParamDef(const ParamSpec& spec, PF_ParamDef* def,
+void FillParamDef(const ParamRow& row, PF_ParamDef* def,
                   A_char* (*host_strcpy)(A_char*, const A_char*));
 
 PF_Err ParamsSetup(CommandContext& ctx);
