@@ -122,6 +122,7 @@ int RunRender(const RenderArgs& args) {
     options.legacy = args.legacy;
     const bool tty = isatty(STDERR_FILENO) != 0 && range && last > first;
     const long total = last - first + 1;
+    std::size_t shown = 0;
     for (long frame = first; frame <= last; ++frame) {
         options.time = range ? frame / comp.frame_rate : args.time;
         simhost::RenderResult result;
@@ -130,6 +131,8 @@ int RunRender(const RenderArgs& args) {
         } catch (const simhost::ImageError& e) {
             return Fail(e.what());
         }
+        // Messages the host shows the user, such as an expression that failed.
+        for (; shown < host.messages().size(); ++shown) std::fprintf(stderr, "message: %s\n", host.messages()[shown].c_str());
         if (result.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
             std::fprintf(stderr, "Ambrell: %s\n", result.out_data.return_msg);
         }

@@ -116,6 +116,19 @@ TEST_F(ParamsTest, FailingThirdAddParamKeepsTheFirstTwoAndReturnsTheFailure) {
     EXPECT_FALSE(effect().set_up);
 }
 
+TEST_F(ParamsTest, SetupFaultSweepReturnsEachFailureAndHoldsNothing) {
+    ASSERT_EQ(host().GlobalSetup(effect()), PF_Err_NONE);
+    const auto result = ambrell_test::SweepFaults(
+        host(), [] {}, [&] { return host().ParamsSetup(effect()); },
+        [&](PF_Err err, const std::string& failed) {
+            EXPECT_EQ(failed, "add_param(-1)");
+            EXPECT_EQ(err, ambrell_test::kInjected);
+            EXPECT_FALSE(effect().set_up);
+            EXPECT_EQ(HeldBeyondGlobals(), "");
+        });
+    EXPECT_EQ(result.runs, 28) << "one add_param per parameter, nothing else";
+}
+
 class ParamInterfaceTest : public EffectFixture {
 protected:
     void SetUp() override {
