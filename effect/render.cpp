@@ -70,19 +70,20 @@ PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, const ShadingContext& 
     if (input->width >= output->width && input->height >= output->height) {
         return IterateRows(ctx, kernel, shading, input, output);
     }
-    PF_UtilCallbacks* utils = ctx.in_data->utils;
+    // A world of the output's size and pixel format; only "PF World Suite" makes float worlds.
+    const auto* worlds = ctx.suites.Get<PF_WorldSuite2>(kPFWorldSuite, 2);
+    PF_ProgPtr ref = ctx.in_data->effect_ref;
+    const PF_PixelFormat format = kernel == Kernel::k16     ? PF_PixelFormat_ARGB64
+                                  : kernel == Kernel::kFloat ? PF_PixelFormat_ARGB128
+                                                             : PF_PixelFormat_ARGB32;
     PF_EffectWorld padded = {};
-    const PF_NewWorldFlags flags =
-        PF_NewWorldFlag_CLEAR_PIXELS | ((output->world_flags & PF_WorldFlag_DEEP) ? PF_NewWorldFlag_DEEP_PIXELS : 0);
-    if (PF_Err err = utils->new_world(ctx.in_data->effect_ref, output->width, output->height, flags, &padded)) {
-        return err;
-    }
-    ScopeExit dispose([&] { utils->dispose_world(ctx.in_data->effect_ref, &padded); });
+    if (PF_Err err = worlds->PF_NewWorld(ref, output->width, output->height, 1, format, &padded)) return err;
+    ScopeExit dispose([&] { worlds->PF_DisposeWorld(ref, &padded); });
     PF_Rect area = {0, 0, std::min(input->width, output->width), std::min(input->height, output->height)};
-    PF_Err err = utils->copy(ctx.in_data->effect_ref, input, &padded, &area, &area);
+    PF_Err err = ctx.in_data->utils->copy(ref, input, &padded, &area, &area);
     if (err == PF_Err_NONE) err = IterateRows(ctx, kernel, shading, &padded, output);
     dispose.dismiss();
-    const PF_Err dispose_err = utils->dispose_world(ctx.in_data->effect_ref, &padded);
+    const PF_Err dispose_err = worlds->PF_DisposeWorld(ref, &padded);
     return err != PF_Err_NONE ? err : dispose_err;
 }
 

@@ -20,6 +20,10 @@ typedef struct PF_ParamUtilsSuite1 {
 #define kPFWorldSuite "PF World Suite"
 
 typedef struct PF_WorldSuite2 {
+    /* A new world of any pixel format, cleared when asked; dispose it with PF_DisposeWorld. */
+    PF_Err (*PF_NewWorld)(PF_ProgPtr effect_ref, A_long width, A_long height, PF_Boolean clear_pixels,
+                          PF_PixelFormat format, PF_EffectWorld* world);
+    PF_Err (*PF_DisposeWorld)(PF_ProgPtr effect_ref, PF_EffectWorld* world);
     PF_Err (*PF_GetPixelFormat)(const PF_EffectWorld* world, PF_PixelFormat* format);
 } PF_WorldSuite2;
 

@@ -141,6 +141,23 @@ PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
     return err;
 }
 
+PF_Err WorldSuiteNewWorld(PF_ProgPtr, A_long width, A_long height, PF_Boolean, PF_PixelFormat format,
+                          PF_EffectWorld* world) {
+    SIMHOST_ENTER("PF_NewWorld", std::to_string(width) + "x" + std::to_string(height));
+    if (world == nullptr || width < 0 || height < 0) return PF_Err_BAD_CALLBACK_PARAM;
+    Depth depth;
+    switch (format) {
+        case PF_PixelFormat_ARGB32: depth = Depth::k8; break;
+        case PF_PixelFormat_ARGB64: depth = Depth::k16; break;
+        case PF_PixelFormat_ARGB128: depth = Depth::k32; break;
+        default: return PF_Err_BAD_CALLBACK_PARAM;
+    }
+    auto* w = new World(depth, width, height);  // always cleared
+    H().ledger().Acquire(Resource::kWorld, w, "world " + std::to_string(width) + "x" + std::to_string(height));
+    *world = w->def;
+    return PF_Err_NONE;
+}
+
 PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
     SIMHOST_ENTER("PF_GetPixelFormat");
     if (world == nullptr || format == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
@@ -265,7 +282,7 @@ void FillCheckoutCallbacks(PF_InteractCallbacks* inter) {
 }
 
 void RegisterRenderSuites(Host& host) {
-    g_world2 = {GetPixelFormat};
+    g_world2 = {WorldSuiteNewWorld, DisposeWorld, GetPixelFormat};
     host.RegisterSuite(kPFWorldSuite, 2, &g_world2);
     g_iterate_float1 = {IterateFloat};
     host.RegisterSuite(kPFIterateFloatSuite, 1, &g_iterate_float1);

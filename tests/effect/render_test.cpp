@@ -351,25 +351,31 @@ TEST_F(RenderTest, OutputTallerThanOneIterationAreaIsRenderedWhole) {
 
 TEST_F(RenderTest, InputSmallerThanTheOutputIsPadded) {
     const int instance = Load(Scene(kLights, false));
-    const auto full = Render(instance);
-    RenderOptions small;
-    small.input_width = 150;
-    small.input_height = 80;
-    const auto padded = Render(instance, small);
-    ASSERT_EQ(full.err, PF_Err_NONE);
-    ASSERT_EQ(padded.err, PF_Err_NONE);
-    ASSERT_EQ(padded.output->width(), 200);
-    for (A_long y = 0; y < 100; ++y) {
-        for (A_long x = 0; x < 200; ++x) {
-            const PF_Pixel8& p = padded.output->Row<PF_Pixel8>(y)[x];
-            if (x < 150 && y < 80) {
-                ASSERT_TRUE(p == full.output->Row<PF_Pixel8>(y)[x]) << x << "," << y;
-            } else {
-                ASSERT_EQ(p.alpha, 0) << "the padding is transparent: " << x << "," << y;
+    for (Depth depth : {Depth::k8, Depth::k16, Depth::k32}) {
+        SCOPED_TRACE(static_cast<int>(depth));
+        RenderOptions full_options;
+        full_options.depth = depth;
+        const auto full = Render(instance, full_options);
+        RenderOptions small = full_options;
+        small.input_width = 150;
+        small.input_height = 80;
+        const auto padded = Render(instance, small);
+        ASSERT_EQ(full.err, PF_Err_NONE);
+        ASSERT_EQ(padded.err, PF_Err_NONE);
+        ASSERT_EQ(padded.output->width(), 200);
+        const int bpp = simhost::BytesPerPixel(depth);
+        for (A_long y = 0; y < 100; ++y) {
+            for (A_long x = 0; x < 200; ++x) {
+                if (x < 150 && y < 80) {
+                    ASSERT_EQ(std::memcmp(padded.output->Row<char>(y) + x * bpp, full.output->Row<char>(y) + x * bpp, bpp), 0)
+                        << x << "," << y;
+                } else {
+                    ASSERT_EQ(simhost::ReadPixel(padded.output->def, x, y).a, 0.0f) << "transparent padding: " << x << "," << y;
+                }
             }
         }
+        EXPECT_EQ(HeldBeyondGlobals(), "");
     }
-    EXPECT_EQ(HeldBeyondGlobals(), "");
 }
 
 }  // namespace
