@@ -45,6 +45,39 @@ TEST_F(RenderCommand, DemoSceneRendersToAPicture) {
     EXPECT_FALSE(fs::exists(Path("demo.png.partial")));
 }
 
+TEST_F(RenderCommand, WithoutLightsTheInputComesThroughAndLabelsAreDrawnOverIt) {
+    const std::string dark = R"({"composition": {"width": 120, "height": 60},
+      "layers": [{"kind": "solid", "size": [120, 60], "color": [0.2, 0.4, 0.6],
+                  "effects": [{"params": {"Display Corner Depths": LABELS}}]}]})";
+    auto render = [&](const char* labels) {
+        std::string text = dark;
+        text.replace(text.find("LABELS"), 6, labels);
+        const std::string scene = Write("dark.json", text);
+        const ToolRun r = RunTool("render '" + scene + "' -o '" + Path("dark.png") + "'");
+        EXPECT_EQ(r.status, 0) << r.out;
+        return simhost::ReadPng(Path("dark.png"));
+    };
+    const simhost::Image plain = render("false");
+    for (const simhost::Argb& p : plain.pixels) {
+        ASSERT_NEAR(p.r, 51 / 255.0, 1e-6);  // 0.2 of 255, as the solid was made
+        ASSERT_NEAR(p.g, 102 / 255.0, 1e-6);
+        ASSERT_NEAR(p.b, 153 / 255.0, 1e-6);
+    }
+    const simhost::Image labelled = render("true");
+    int changed = 0;
+    for (std::size_t i = 0; i < plain.pixels.size(); ++i) {
+        const simhost::Argb& a = plain.pixels[i];
+        const simhost::Argb& b = labelled.pixels[i];
+        if (a.r != b.r || a.g != b.g || a.b != b.b) {
+            ++changed;
+            ASSERT_TRUE((b.r == 1 && b.g == 1 && b.b == 1) || (b.r == 0 && b.g == 0 && b.b == 0)) << "black on white";
+        }
+    }
+    // Four labels of 26 rows, each as wide as its text (8 pixels a character).
+    EXPECT_GT(changed, 4 * 26 * 8);
+    EXPECT_EQ(changed % 26, 0);
+}
+
 TEST_F(RenderCommand, SmartLegacyAndThreadCountsWriteTheSameFile) {
     const std::string scene = Write("s.json", kSmallScene);
     for (const char* depth : {"8", "16"}) {

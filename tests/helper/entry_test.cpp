@@ -122,6 +122,30 @@ TEST_F(HelperEntryTest, DeathHookReleasesTheSuitesInAcquisitionOrderAndFreesTheR
     EXPECT_EQ(HeldBeyondGlobals(), "");
 }
 
+TEST_F(HelperEntryTest, UpdateMenuAndDeathHookFaultSweeps) {
+    LoadScene(ambrell_test::kMixedScene);
+    StartHelper();
+    // Update-menu: an error from the enable calls is the hook's; a failed lookup disables.
+    ambrell_test::SweepFaults(
+        host(), [&] { for (auto& m : host().menu()) m.enabled = true; }, [&] { return host().UpdateMenus(); },
+        [&](PF_Err err, const std::string& failed) {
+            const bool lookup = failed.rfind("AEGP_GetActiveItem", 0) == 0 || failed.rfind("AEGP_GetItemType", 0) == 0;
+            const bool release = failed.rfind("ReleaseSuite", 0) == 0;
+            EXPECT_EQ(err, lookup || release ? A_Err_NONE : ambrell_test::kInjected);
+            if (lookup) {
+                for (const auto& m : host().menu()) EXPECT_FALSE(m.enabled) << "a failed lookup disables both";
+            }
+            EXPECT_EQ(HeldBeyondBaseline(), "");
+        });
+    // Death: whatever fails, every suite is released; without the Memory Suite the record
+    // cannot be freed and the hook reports that.
+    host().faults().FailNthCall(9, ambrell_test::kInjected);  // 8 suite releases, then AcquireSuite(Memory)
+    EXPECT_EQ(host().Shutdown(), ambrell_test::kInjected);
+    EXPECT_EQ(host().faults().FailedCall(), "AcquireSuite(AEGP Memory Suite 1)");
+    EXPECT_EQ(host().ledger().Count(simhost::Resource::kSuite), 0u);
+    EXPECT_EQ(host().ledger().Count(simhost::Resource::kMemHandle), 1u) << "the record could not be freed";
+}
+
 // The entry point's result when `failed` was made to fail.
 A_Err ExpectedStartup(const std::string& failed) {
     if (failed.rfind("ReleaseSuite", 0) == 0 || failed.rfind("AEGP_ReportInfo", 0) == 0 ||
