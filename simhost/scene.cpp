@@ -501,6 +501,41 @@ void WriteProperty(json& out, const PropertyField& field, const Layer& layer) {
     out[key] = {{"keys", keys}};
 }
 
+// Pretty JSON with lists of plain values on one line ("position": [960, 540, 0]).
+void WriteJson(const json& j, int indent, std::string* out) {
+    const std::string pad(static_cast<std::size_t>(indent) + 2, ' ');
+    auto flat = [](const json& a) {
+        for (const json& e : a) {
+            if (e.is_structured()) return false;
+        }
+        return true;
+    };
+    if (j.is_object() && !j.empty()) {
+        *out += "{\n";
+        std::size_t i = 0;
+        for (auto it = j.begin(); it != j.end(); ++it, ++i) {
+            *out += pad + json(it.key()).dump() + ": ";
+            WriteJson(it.value(), indent + 2, out);
+            *out += i + 1 < j.size() ? ",\n" : "\n";
+        }
+        *out += std::string(static_cast<std::size_t>(indent), ' ') + "}";
+    } else if (j.is_array() && !j.empty() && !flat(j)) {
+        *out += "[\n";
+        for (std::size_t i = 0; i < j.size(); ++i) {
+            *out += pad;
+            WriteJson(j[i], indent + 2, out);
+            *out += i + 1 < j.size() ? ",\n" : "\n";
+        }
+        *out += std::string(static_cast<std::size_t>(indent), ' ') + "]";
+    } else if (j.is_array()) {
+        *out += "[";
+        for (std::size_t i = 0; i < j.size(); ++i) *out += (i > 0 ? ", " : "") + j[i].dump();
+        *out += "]";
+    } else {
+        *out += j.dump();
+    }
+}
+
 const char* KindOf(const Project& project, const Layer& layer) {
     switch (layer.object_type) {
         case AEGP_ObjectType_CAMERA: return "camera";
@@ -605,7 +640,9 @@ std::string SaveSceneText(Host& host, const std::string& base_dir) {
         layers.push_back(l);
     }
     root["layers"] = layers;
-    return root.dump(2) + "\n";
+    std::string text;
+    WriteJson(root, 0, &text);
+    return text + "\n";
 }
 
 }  // namespace simhost
