@@ -144,6 +144,11 @@ TEST_F(HelperEntryTest, UpdateMenuAndDeathHookFaultSweeps) {
     EXPECT_EQ(host().faults().FailedCall(), "AcquireSuite(AEGP Memory Suite 1)");
     EXPECT_EQ(host().ledger().Count(simhost::Resource::kSuite), 0u);
     EXPECT_EQ(host().ledger().Count(simhost::Resource::kMemHandle), 1u) << "the record could not be freed";
+    // Free it here, as the host would at exit.
+    const void* table = nullptr;
+    ASSERT_EQ(host().basic_suite()->AcquireSuite(kAEGPMemorySuite, 1, &table), 0);
+    static_cast<const AEGP_MemorySuite1*>(table)->AEGP_FreeMemHandle(Globals().globals_handle);
+    host().basic_suite()->ReleaseSuite(kAEGPMemorySuite, 1);
 }
 
 // The entry point's result when `failed` was made to fail.
