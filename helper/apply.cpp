@@ -49,7 +49,6 @@ constexpr AEGP_LayerStream kAcceptsLights = AEGP_LayerStream_ACCEPTS_LIGHTS;
 // Parameter indices that carry no expression: the group markers.
 bool Skipped(A_long index) { return index == 5 || index == 11 || index == 12 || index == 28; }
 
-A_Err FirstError(A_Err err, A_Err later) { return err != A_Err_NONE ? err : later; }
 
 }  // namespace
 

@@ -48,6 +48,9 @@ inline constexpr AEGP_Command kAfterApplyCommand = 2163;
 inline constexpr int kExpressionTableSize = 48;
 extern const char* const kExpressionTable[kExpressionTableSize];
 
+// The first error of a sequence: a later one (a release's) never replaces an earlier one.
+inline A_Err FirstError(A_Err err, A_Err later) { return err != A_Err_NONE ? err : later; }
+
 // The key of the first installed effect named exactly "Ambrell", or 0.
 A_Err FindInstalledEffect(HelperGlobals* g, AEGP_InstalledEffectKey* key);
 // The active item when it is a composition (else null); error 1 when nothing is active.

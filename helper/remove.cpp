@@ -4,11 +4,6 @@
 #include "helper/helper.h"
 
 namespace ambrell {
-namespace {
-
-A_Err FirstError(A_Err err, A_Err later) { return err != A_Err_NONE ? err : later; }
-
-}  // namespace
 
 A_Err RemoveFromLayer(HelperGlobals* g, AEGP_LayerH layer) {
     A_long count = 0;

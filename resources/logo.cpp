@@ -3,19 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "resources/bytes.h"
+
 namespace ambrell {
-namespace {
-
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
-
-}  // namespace
 
 std::vector<std::uint8_t> WriteLogoBitmap() {
     constexpr std::uint32_t kRow = kLogoWidth * 3;  // a multiple of 4: no row padding

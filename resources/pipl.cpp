@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "resources/bytes.h"
+
 #include "effect/effect_info.h"
 #include "helper/helper_info.h"
 
@@ -32,14 +34,6 @@ const PiplProperty kHelperPipl[5] = {
 
 namespace {
 
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    out.push_back(static_cast<std::uint8_t>(v));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-    Put16(out, v & 0xFFFF);
-    Put16(out, v >> 16);
-}
 // A four-character code as a little-endian 32-bit integer: its bytes appear reversed.
 void PutCode(std::vector<std::uint8_t>& out, const char* code) {
     for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(code[i]));

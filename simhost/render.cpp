@@ -63,28 +63,27 @@ PF_Err IterateRows(PF_EffectWorld* src, const A_Rect* area, void* refcon, Fn fn,
     return first_error.load();
 }
 
+// The three iterators differ only in the pixel type, its depth and their name in the log.
+template <typename P, Depth kDepth, typename Fn>
+PF_Err IterateDepth(const char* name, PF_EffectWorld* src, const A_Rect* area, void* refcon, Fn fn,
+                    PF_EffectWorld* dst) {
+    SIMHOST_ENTER(name);
+    if (src != nullptr && DepthOf(*src) != kDepth) return PF_Err_BAD_CALLBACK_PARAM;
+    if (dst != nullptr && DepthOf(*dst) != kDepth) return PF_Err_BAD_CALLBACK_PARAM;
+    return IterateRows<P>(src, area, refcon, fn, dst);
+}
+
 PF_Err Iterate8(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
                 PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
-    SIMHOST_ENTER("iterate");
-    if (src != nullptr && DepthOf(*src) != Depth::k8) return PF_Err_BAD_CALLBACK_PARAM;
-    if (dst != nullptr && DepthOf(*dst) != Depth::k8) return PF_Err_BAD_CALLBACK_PARAM;
-    return IterateRows<PF_Pixel8>(src, area, refcon, fn, dst);
+    return IterateDepth<PF_Pixel8, Depth::k8>("iterate", src, area, refcon, fn, dst);
 }
-
 PF_Err Iterate16(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
                  PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
-    SIMHOST_ENTER("iterate16");
-    if (src != nullptr && DepthOf(*src) != Depth::k16) return PF_Err_BAD_CALLBACK_PARAM;
-    if (dst != nullptr && DepthOf(*dst) != Depth::k16) return PF_Err_BAD_CALLBACK_PARAM;
-    return IterateRows<PF_Pixel16>(src, area, refcon, fn, dst);
+    return IterateDepth<PF_Pixel16, Depth::k16>("iterate16", src, area, refcon, fn, dst);
 }
-
 PF_Err IterateFloat(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
                     PF_IteratePixelFloatFunc fn, PF_EffectWorld* dst) {
-    SIMHOST_ENTER("iterateFloat");
-    if (src != nullptr && DepthOf(*src) != Depth::k32) return PF_Err_BAD_CALLBACK_PARAM;
-    if (dst != nullptr && DepthOf(*dst) != Depth::k32) return PF_Err_BAD_CALLBACK_PARAM;
-    return IterateRows<PF_PixelFloat>(src, area, refcon, fn, dst);
+    return IterateDepth<PF_PixelFloat, Depth::k32>("iterateFloat", src, area, refcon, fn, dst);
 }
 
 // ---- worlds -------------------------------------------------------------------------------
