@@ -35,6 +35,21 @@ inline typename Traits::Channel Clamp(double v) {
     return Traits::Convert(v);
 }
 
+// A pixel's colour as working values: the channel values as doubles, not normalised.
+template <typename Traits>
+inline Rgb Working(const typename Traits::Pixel& p) {
+    return {static_cast<double>(p.red), static_cast<double>(p.green), static_cast<double>(p.blue)};
+}
+
+// Alpha as it was; each colour clamped to 0..F and converted.
+template <typename Traits>
+inline void Write(const typename Traits::Pixel& in, const Rgb& lit, typename Traits::Pixel* out) {
+    out->alpha = in.alpha;
+    out->red = Clamp<Traits>(lit.red);
+    out->green = Clamp<Traits>(lit.green);
+    out->blue = Clamp<Traits>(lit.blue);
+}
+
 template <typename Traits>
 PF_Err ShadeRow(void* refcon, A_long /*x*/, A_long y, typename Traits::Pixel* in, typename Traits::Pixel* out) {
     const auto& ctx = *static_cast<const ShadingContext*>(refcon);
@@ -43,13 +58,20 @@ PF_Err ShadeRow(void* refcon, A_long /*x*/, A_long y, typename Traits::Pixel* in
     const double layer_y = static_cast<double>(y - ctx.in_data->pre_effect_source_origin_y) *
                            DownsampleQuotient(ctx.in_data->downsample_y);
     const ShadingRow row = PrepareRow(ctx, layer_y);
+    // Pixels go through the equation kShadeLanes at a time (the same bits as one by one);
+    // the last few of a row one by one.
+    Rgb in_rgb[kShadeLanes], lit[kShadeLanes];
     double column = 0.0;
-    for (A_u_long n = 0; n < width; ++n, ++in, ++out, column += 1.0) {
-        const Rgb lit = ShadePixel(row, column, in->red, in->green, in->blue, Traits::kFull);
-        out->alpha = in->alpha;
-        out->red = Clamp<Traits>(lit.red);
-        out->green = Clamp<Traits>(lit.green);
-        out->blue = Clamp<Traits>(lit.blue);
+    A_u_long n = 0;
+    for (; n + kShadeLanes <= width; n += kShadeLanes, column += kShadeLanes) {
+        for (int l = 0; l < kShadeLanes; ++l) in_rgb[l] = Working<Traits>(in[l]);
+        ShadePixels<kShadeLanes>(row, column, in_rgb, Traits::kFull, lit);
+        for (int l = 0; l < kShadeLanes; ++l, ++in, ++out) Write<Traits>(*in, lit[l], out);
+    }
+    for (; n < width; ++n, ++in, ++out, column += 1.0) {
+        in_rgb[0] = Working<Traits>(*in);
+        ShadePixels<1>(row, column, in_rgb, Traits::kFull, lit);
+        Write<Traits>(*in, lit[0], out);
     }
     return PF_Err_NONE;
 }

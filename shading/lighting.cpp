@@ -94,63 +94,84 @@ ShadingRow PrepareRow(const ShadingContext& ctx, double layer_y) {
     return row;
 }
 
-Rgb ShadePixel(const ShadingRow& row, double i, double in_red, double in_green, double in_blue, double F) {
+// The equation for N neighbouring pixels of a row at once, lane by lane: every lane performs
+// exactly the operations of a single pixel in the same order, so the results are the same
+// bits whatever N is; the lanes only give the processor independent work to overlap.
+template <int N>
+void ShadePixels(const ShadingRow& row, double first_column, const Rgb* in, double F, Rgb* out) {
     const auto& m = row.m;
-    const double X = (i - row.origin_x) * row.dsx;
-    const Vec3 P = {(X * m[0][0] + row.y_m10 + m[3][0]) * row.pixel_aspect, X * m[0][1] + row.y_m11 + m[3][1],
-                    X * m[0][2] + row.y_m12 + m[3][2]};
-    const Vec3 N = Load(row.normal);
-    const Vec3 V = Normalize(P - Load(row.camera));
-
-    Rgb A = {0, 0, 0}, D = {0, 0, 0}, S = {0, 0, 0}, W = {0, 0, 0};
-    for (A_u_long k = 0; k < row.light_count; ++k) {
-        const LightSource& light = row.lights[k];
-        const Vec3 L = P - Load(light.position);
-        const double r = FastReciprocalSqrt(Dot(L, L));
-        const Vec3 Lh = L * r;
-        if (light.light_type == AEGP_LightType_AMBIENT) {
-            Accumulate(A, light.intensity, light.color);
-            continue;
-        }
-        const double falloff = FalloffFactor(row.weights, r, row.distance_scale, row.falloff_constant);
-        const double kd = light.intensity * row.diffuse * falloff;
-        const double ks = falloff * light.intensity;
-
-        double NL, s = 1.0;
-        Vec3 H;
-        switch (light.light_type) {
-            case AEGP_LightType_PARALLEL: {
-                const Vec3 axis = Load(light.axis);
-                NL = Abs(Dot(N, axis));
-                H = Normalize(V + axis);
-                break;
-            }
-            case AEGP_LightType_SPOT: {
-                const double c = Dot(Load(light.axis), Lh);
-                if (c <= light.cos_outer) continue;
-                s = SpotFactor(c, light.cos_outer, light.cos_inner, row.host_exp);
-                NL = Abs(Dot(N, Lh));
-                H = Normalize(Lh + V);
-                break;
-            }
-            case AEGP_LightType_POINT:
-                NL = Abs(Dot(N, Lh));
-                H = Normalize(Lh + V);
-                break;
-            default:
-                continue;
-        }
-        const double pw = LookupPower(Abs(Dot(N, H)), row.power_table);
-        Accumulate(D, s * NL * kd, light.color);
-        Accumulate(S, ks * s * pw, light.color);
-        Accumulate(W, s * pw * row.one_minus_metal, light.color);
+    const Vec3 N3 = Load(row.normal);
+    Vec3 P[N], V[N];
+    for (int l = 0; l < N; ++l) {
+        const double X = (first_column + l - row.origin_x) * row.dsx;
+        P[l] = {(X * m[0][0] + row.y_m10 + m[3][0]) * row.pixel_aspect, X * m[0][1] + row.y_m11 + m[3][1],
+                X * m[0][2] + row.y_m12 + m[3][2]};
+        V[l] = Normalize(P[l] - Load(row.camera));
     }
 
-    auto combine = [&](double in, double a, double d, double sc, double w) {
-        return in * (row.ambient * a) + d * in + row.specular * (F * w + row.metal * sc * in);
-    };
-    return {combine(in_red, A.red, D.red, S.red, W.red), combine(in_green, A.green, D.green, S.green, W.green),
-            combine(in_blue, A.blue, D.blue, S.blue, W.blue)};
+    Rgb A[N], D[N], S[N], W[N];
+    for (int l = 0; l < N; ++l) A[l] = D[l] = S[l] = W[l] = {0, 0, 0};
+    for (A_u_long k = 0; k < row.light_count; ++k) {
+        const LightSource& light = row.lights[k];
+        double r[N];
+        Vec3 Lh[N];
+        for (int l = 0; l < N; ++l) {
+            const Vec3 L = P[l] - Load(light.position);
+            r[l] = FastReciprocalSqrt(Dot(L, L));
+            Lh[l] = L * r[l];
+        }
+        if (light.light_type == AEGP_LightType_AMBIENT) {
+            for (int l = 0; l < N; ++l) Accumulate(A[l], light.intensity, light.color);
+            continue;
+        }
+        if (light.light_type != AEGP_LightType_PARALLEL && light.light_type != AEGP_LightType_SPOT &&
+            light.light_type != AEGP_LightType_POINT) {
+            continue;  // any other type contributes nothing
+        }
+        for (int l = 0; l < N; ++l) {
+            const double falloff = FalloffFactor(row.weights, r[l], row.distance_scale, row.falloff_constant);
+            const double kd = light.intensity * row.diffuse * falloff;
+            const double ks = falloff * light.intensity;
+            double NL, s = 1.0;
+            Vec3 H;
+            if (light.light_type == AEGP_LightType_PARALLEL) {
+                const Vec3 axis = Load(light.axis);
+                NL = Abs(Dot(N3, axis));
+                H = Normalize(V[l] + axis);
+            } else {
+                if (light.light_type == AEGP_LightType_SPOT) {
+                    const double c = Dot(Load(light.axis), Lh[l]);
+                    if (c <= light.cos_outer) continue;  // outside the cone: nothing for this pixel
+                    s = SpotFactor(c, light.cos_outer, light.cos_inner, row.host_exp);
+                }
+                NL = Abs(Dot(N3, Lh[l]));
+                H = Normalize(Lh[l] + V[l]);
+            }
+            const double pw = LookupPower(Abs(Dot(N3, H)), row.power_table);
+            Accumulate(D[l], s * NL * kd, light.color);
+            Accumulate(S[l], ks * s * pw, light.color);
+            Accumulate(W[l], s * pw * row.one_minus_metal, light.color);
+        }
+    }
+
+    for (int l = 0; l < N; ++l) {
+        auto combine = [&](double in_c, double a, double d, double sc, double w) {
+            return in_c * (row.ambient * a) + d * in_c + row.specular * (F * w + row.metal * sc * in_c);
+        };
+        out[l] = {combine(in[l].red, A[l].red, D[l].red, S[l].red, W[l].red),
+                  combine(in[l].green, A[l].green, D[l].green, S[l].green, W[l].green),
+                  combine(in[l].blue, A[l].blue, D[l].blue, S[l].blue, W[l].blue)};
+    }
+}
+
+template void ShadePixels<1>(const ShadingRow&, double, const Rgb*, double, Rgb*);
+template void ShadePixels<kShadeLanes>(const ShadingRow&, double, const Rgb*, double, Rgb*);
+
+Rgb ShadePixel(const ShadingRow& row, double i, double in_red, double in_green, double in_blue, double F) {
+    const Rgb in = {in_red, in_green, in_blue};
+    Rgb out;
+    ShadePixels<1>(row, i, &in, F, &out);
+    return out;
 }
 
 }  // namespace ambrell

@@ -87,6 +87,12 @@ ShadingRow PrepareRow(const ShadingContext& ctx, double layer_y);
 // pixel format's own range and its full scale F.
 Rgb ShadePixel(const ShadingRow& row, double i, double in_red, double in_green, double in_blue, double F);
 
+// The same for N neighbouring columns from `first_column`, giving the same bits as N calls of
+// ShadePixel; the kernels shade kShadeLanes pixels at a time.
+inline constexpr int kShadeLanes = 4;
+template <int N>
+void ShadePixels(const ShadingRow& row, double first_column, const Rgb* in, double F, Rgb* out);
+
 inline Rgb ShadePixel(const ShadingContext& ctx, double layer_y, unsigned i, double in_red, double in_green,
                       double in_blue, double F) {
     return ShadePixel(PrepareRow(ctx, layer_y), i, in_red, in_green, in_blue, F);

@@ -149,3 +149,41 @@ TEST_F(KernelTest, HalfResolutionLightsTheDoubledLayerPoint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The kernels shade several pixels at a time; every pixel must come out as the one-pixel
+// equation gives it, bit for bit, whatever the row width and the lights.
+TEST_F(KernelTest, PixelsShadedTogetherMatchThePixelByPixelEquation) {
+    std::vector<LightSource> lights = {
+        ambrell_test::WhiteLight(AEGP_LightType_POINT, 30, 20, -60),
+        ambrell_test::WhiteLight(AEGP_LightType_SPOT, 10, 5, -40),
+        ambrell_test::WhiteLight(AEGP_LightType_PARALLEL, 90, 10, -200, 0.7),
+        ambrell_test::WhiteLight(AEGP_LightType_AMBIENT, 0, 0, 0, 0.2),
+        ambrell_test::WhiteLight(7, 0, 0, -10),  // not a light type: contributes nothing
+    };
+    lights[1].axis[0] = 0.6;  // a cone across the row: outside, feather band and inside
+    lights[1].axis[2] = 0.8;
+    ambrell::SetCone(&lights[1], 60, 70, +[](double x) { return std::cos(x); });
+    lights[2].axis[0] = -0.6;
+    lights[2].axis[2] = 0.8;
+    lights[0].color[2] = 0.3;
+    UseLights(lights);
+    ctx.metal = 0.4;
+    ctx.specular = 0.8;
+    for (A_u_long width : {1u, 3u, 4u, 7u, 61u}) {
+        ctx.row_width = width;
+        std::vector<PF_PixelFloat> in(width), out(width);
+        for (A_u_long i = 0; i < width; ++i) in[i] = {0.5f, 0.1f + 0.01f * i, 0.9f - 0.01f * i, 0.25f};
+        ambrell::ShadeRowFloat(&ctx, 0, 13, in.data(), out.data());
+        for (A_u_long i = 0; i < width; ++i) {
+            const ambrell::Rgb one = ambrell::ShadePixel(ctx, 13, i, in[i].red, in[i].green, in[i].blue, 1.0);
+            auto clamp = [](double v) { return static_cast<float>(!(v >= 0) ? 0.0 : v > 1.0 ? 1.0 : v); };
+            ASSERT_EQ(out[i].red, clamp(one.red)) << "width " << width << " pixel " << i;
+            ASSERT_EQ(out[i].green, clamp(one.green)) << "width " << width << " pixel " << i;
+            ASSERT_EQ(out[i].blue, clamp(one.blue)) << "width " << width << " pixel " << i;
+        }
+    }
+}
+
+}  // namespace
