@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds the two Windows plug-ins with mingw-w64 — AmbrellEffect.dll for 32-bit x86,
-# AmbrellHelper.dll for 64-bit x86-64 — and checks that each exports exactly its entry
-# point, carries its PiPL resource and needs no runtime library beside Windows' own.
-# Installs what a fresh Debian machine lacks first.
+# AmbrellHelper.dll for 64-bit x86-64 — checks that each exports exactly its entry point,
+# carries its PiPL resource and needs no runtime library beside Windows' own, then loads each
+# under Wine with the Windows load test (resources, and the effect's first commands through
+# its entry point). Installs what a fresh Debian machine lacks first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 AMBRELL_WINDOWS=1 scripts/setup.sh
@@ -33,4 +34,15 @@ for preset in windows-effect windows-helper; do
 done
 check i686 build/windows-i686/plugins/AmbrellEffect.dll main
 check x86_64 build/windows-x86_64/plugins/AmbrellHelper.dll GPMain_AmbrellHelper
-echo "2 passed, 0 failed"
+
+# A fresh Wine prefix for this run, without the prompts for Mono and Gecko.
+export WINEPREFIX
+WINEPREFIX="$(mktemp -d)/wine"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$(dirname "$WINEPREFIX")"' EXIT
+for run in "i686 effect AmbrellEffect" "x86_64 helper AmbrellHelper"; do
+  set -- $run
+  dir="build/windows-$1"
+  wine "$dir/tests/windows/plugin_load_test.exe" "$2" "$dir/plugins/$3.dll" "$dir/plugins/$3.pipl"
+done
+echo "4 passed, 0 failed"
