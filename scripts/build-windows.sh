@@ -3,7 +3,8 @@
 # AmbrellHelper.dll for 64-bit x86-64 — checks that each exports exactly its entry point,
 # carries its PiPL resource and needs no runtime library beside Windows' own, then loads each
 # under Wine with the Windows load test (resources, and the effect's first commands through
-# its entry point). Installs what a fresh Debian machine lacks first.
+# its entry point), and runs the GDI label canvas test under Wine. Installs what a fresh
+# Debian machine lacks first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 AMBRELL_WINDOWS=1 scripts/setup.sh
@@ -45,4 +46,6 @@ for run in "i686 effect AmbrellEffect" "x86_64 helper AmbrellHelper"; do
   dir="build/windows-$1"
   wine "$dir/tests/windows/plugin_load_test.exe" "$2" "$dir/plugins/$3.dll" "$dir/plugins/$3.pipl"
 done
-echo "4 passed, 0 failed"
+# The GDI label canvas draws into memory device contexts; Wine needs no display for that.
+wine build/windows-i686/tests/windows/gdi_label_test.exe
+echo "5 passed, 0 failed"
