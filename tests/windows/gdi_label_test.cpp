@@ -9,20 +9,11 @@
 
 #include "host/suite_cache.h"
 #include "overlay/label_canvas.h"
+#include "tests/windows/check.h"
 
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-
-void Check(bool ok, const std::string& what) {
-    if (ok) {
-        ++g_passed;
-    } else {
-        ++g_failed;
-        std::printf("FAILED: %s\n", what.c_str());
-    }
-}
+ambrell_test::Checker Check;
 
 A_Err GetMainHWND(void* main_hwnd) {
     *static_cast<HWND*>(main_hwnd) = nullptr;  // no main window: the screen's context
@@ -80,6 +71,5 @@ int main() {
               "vertically centred");
         ambrell::ReleaseLabelCanvas(canvas);
     }
-    std::printf("gdi labels: %d passed, %d failed\n", g_passed, g_failed);
-    return g_failed == 0 ? 0 : 1;
+    return Check.Finish("gdi labels");
 }

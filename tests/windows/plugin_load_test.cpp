@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "tests/windows/check.h"
 
 // The minimal host's memory handle.
 struct PF_HandleRecord {
@@ -22,17 +23,7 @@ struct PF_HandleRecord {
 
 namespace {
 
-int g_passed = 0;
-int g_failed = 0;
-
-void Check(bool ok, const std::string& what) {
-    if (ok) {
-        ++g_passed;
-    } else {
-        ++g_failed;
-        std::printf("FAILED: %s\n", what.c_str());
-    }
-}
+ambrell_test::Checker Check;
 
 // ---- a minimal host ----------------------------------------------------------------------
 
@@ -199,6 +190,5 @@ int main(int argc, char** argv) {
         }
         FreeLibrary(dll);
     }
-    std::printf("%s: %d passed, %d failed\n", argv[1], g_passed, g_failed);
-    return g_failed == 0 ? 0 : 1;
+    return Check.Finish(argv[1]);
 }
