@@ -335,7 +335,6 @@ PiplInfo ParsePipl(const std::vector<std::uint8_t>& b) {
             info.has_version = true;
         } else if (key == "eGLO") {
             info.out_flags = static_cast<A_long>(long_value());
-            info.has_out_flags = true;
         } else if (key == "eGL2") {
             info.out_flags2 = static_cast<A_long>(long_value());
         }

@@ -54,7 +54,6 @@ public:
     // The same, leaving out the given keys (for resources a plug-in holds on purpose, such
     // as its global data between commands).
     std::string DescribeExcept(const std::set<const void*>& keep) const;
-    void Clear() { held_.clear(); }
 
 private:
     struct Key {
@@ -111,7 +110,6 @@ struct PiplInfo {
     A_u_long version = 0;
     A_long out_flags = 0;
     A_long out_flags2 = 0;
-    bool has_out_flags = false;
     bool has_version = false;
 };
 
@@ -159,7 +157,6 @@ struct RenderState {
     World* input = nullptr;   // the layer's pixels at the render's resolution
     World* output = nullptr;  // created once the output rectangle is known
     PF_LRect layer_rect{};    // the whole layer at the render's resolution
-    double comp_seconds = 0;
 };
 
 // A general plug-in loaded at start-up, and what it registered.

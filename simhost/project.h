@@ -39,7 +39,7 @@ struct Property {
 
 // Where an audio/video layer's pixels come from.
 struct Source {
-    enum class Kind { kNone, kSolid, kFootage, kComp } kind = Kind::kNone;
+    enum class Kind { kNone, kSolid, kFootage } kind = Kind::kNone;
     std::array<double, 4> color{1, 1, 1, 1};  // solid: alpha, red, green, blue (0..1)
     std::string path;                         // footage: PNG file
 };

@@ -364,7 +364,6 @@ bool PrepareFrame(Host& host, int instance_id, const RenderOptions& options, Fra
         f->input = std::move(cropped);
     }
     f->state.input = f->input.get();
-    f->state.comp_seconds = options.time;
     f->ctx.effect = f->effect;
     f->ctx.instance = instance_id;
     f->ctx.render = &f->state;
