@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "simhost/host.h"
+#include "simhost/simhost.h"
 
 namespace simhost {
 namespace {

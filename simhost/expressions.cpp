@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "simhost/geometry.h"
-#include "simhost/host.h"
+#include "simhost/simhost.h"
 
 namespace simhost {
 namespace {

@@ -3,7 +3,7 @@
 #ifndef AMBRELL_SIMHOST_HOST_CALL_H
 #define AMBRELL_SIMHOST_HOST_CALL_H
 
-#include "simhost/host.h"
+#include "simhost/simhost.h"
 
 namespace simhost {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "simhost/host.h"
+#include "simhost/simhost.h"
 #include "simhost/world.h"
 
 namespace simhost {

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "simhost/host.h"
+#include "simhost/simhost.h"
 
 namespace simhost {
 

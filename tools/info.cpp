@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "simhost/host.h"
+#include "simhost/simhost.h"
 
 namespace ambrell_tool {
 namespace {

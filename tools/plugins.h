@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "simhost/host.h"
+#include "simhost/simhost.h"
 
 namespace ambrell_tool {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "simhost/host.h"
+#include "simhost/simhost.h"
 
 namespace ambrell_test {
 

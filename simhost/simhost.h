@@ -5,8 +5,8 @@
 //
 // Host functions are plain C function pointers without a context argument, so they reach
 // the host through Host::Current(): one Host exists at a time in a process.
-#ifndef AMBRELL_SIMHOST_HOST_H
-#define AMBRELL_SIMHOST_HOST_H
+#ifndef AMBRELL_SIMHOST_SIMHOST_H
+#define AMBRELL_SIMHOST_SIMHOST_H
 
 #include <cstdint>
 #include <deque>

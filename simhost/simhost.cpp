@@ -1,4 +1,4 @@
-#include "simhost/host.h"
+#include "simhost/simhost.h"
 
 #include "simhost/expressions.h"
 
