@@ -17,6 +17,8 @@ function(ambrell_plugin target kind exports_map)
     PREFIX "" C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY ${AMBRELL_PLUGIN_DIR} RUNTIME_OUTPUT_DIRECTORY ${AMBRELL_PLUGIN_DIR})
   if(WIN32)
+    # The host loads plug-ins by this extension.
+    set_target_properties(${target} PROPERTIES SUFFIX ".aex")
     set(resource_deps ${pipl})
     if(kind STREQUAL "effect")
       set(logo ${CMAKE_CURRENT_BINARY_DIR}/logo.bmp)

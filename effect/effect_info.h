@@ -28,9 +28,10 @@ inline constexpr PF_OutFlags2 kEffectOutFlags2 =
 static_assert(kEffectOutFlags == 0x6000405);
 static_assert(kEffectOutFlags2 == 0x1405);
 
-// Interface version the effect is written for (major, minor).
-inline constexpr A_short kSpecVersionMajor = 12;
-inline constexpr A_short kSpecVersionMinor = 10;
+// The version of the host's effect interface (PF) the effect is written for, which the PiPL
+// reports to the host (major, minor).
+inline constexpr A_short kPFInterfaceVersionMajor = 12;
+inline constexpr A_short kPFInterfaceVersionMinor = 10;
 
 }  // namespace ambrell
 

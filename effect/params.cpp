@@ -85,7 +85,7 @@ void FillParamDef(const ParamRow& row, PF_ParamDef* def,
         case PF_Param_CHECKBOX:
             def->u.bd.value = static_cast<A_long>(row.dflt);
             def->u.bd.dephault = static_cast<PF_Boolean>(row.dflt);
-            def->u.bd.nameptr = row.text;
+            def->u.bd.u.nameptr = row.text;
             break;
         case PF_Param_FLOAT_SLIDER:
             def->u.fs_d.value = row.dflt;
@@ -103,7 +103,7 @@ void FillParamDef(const ParamRow& row, PF_ParamDef* def,
             def->u.pd.value = static_cast<A_long>(row.dflt);
             def->u.pd.dephault = static_cast<A_short>(row.dflt);
             def->u.pd.num_choices = row.num_choices;
-            def->u.pd.namesptr = row.text;
+            def->u.pd.u.namesptr = row.text;
             break;
         case PF_Param_ANGLE:
             def->u.ad.value = static_cast<PF_Fixed>(row.dflt * 65536.0f);

@@ -22,41 +22,24 @@ bool IsEmpty(const PF_LRect& r) { return r.left >= r.right || r.top >= r.bottom;
 
 enum class Kernel { k8, k16, kFloat };
 
-// The host iterates the kernel over column 0 of every row (one call per row). An area holds
-// at most kMaxIterationRows rows, so a taller output is shaded in bands: each band passes
-// worlds that start at the band's first row and a context whose source origin is moved up
-// by as many rows, so every row is still lit as its own layer row.
+// The host iterates the kernel over column 0 of every row (one call per row): the area is one
+// pixel wide and as tall as the output. The host's area is a 32-bit rectangle, so any output
+// height fits in one iteration.
 PF_Err IterateRows(CommandContext& ctx, Kernel kernel, const ShadingContext& shading, PF_EffectWorld* src,
                    PF_EffectWorld* dst) {
     PF_InData* in_data = ctx.in_data;
     const PF_iterateFloatSuite1* float_suite =
         kernel == Kernel::kFloat ? ctx.suites.Get<PF_iterateFloatSuite1>(kPFIterateFloatSuite, 1) : nullptr;
     const A_long height = dst->height;
-    for (A_long band_top = 0; band_top < height; band_top += kMaxIterationRows) {
-        const A_long rows = std::min(kMaxIterationRows, height - band_top);
-        PF_EffectWorld band_src = *src, band_dst = *dst;
-        band_src.data = static_cast<char*>(src->data) + static_cast<std::ptrdiff_t>(band_top) * src->rowbytes;
-        band_dst.data = static_cast<char*>(dst->data) + static_cast<std::ptrdiff_t>(band_top) * dst->rowbytes;
-        band_src.height = band_dst.height = rows;
-        PF_InData band_in = *in_data;
-        band_in.pre_effect_source_origin_y -= band_top;
-        ShadingContext band = shading;
-        band.in_data = &band_in;
-        const A_Rect area = {0, 0, static_cast<A_short>(rows), 1};
-        void* refcon = &band;
-        PF_Err err = PF_Err_NONE;
-        switch (kernel) {
-            case Kernel::k16:
-                err = in_data->utils->iterate16(in_data, 0, rows, &band_src, &area, refcon, ShadeRow16, &band_dst);
-                break;
-            case Kernel::kFloat:
-                err = float_suite->iterate(in_data, 0, rows, &band_src, &area, refcon, ShadeRowFloat, &band_dst);
-                break;
-            case Kernel::k8:
-                err = in_data->utils->iterate(in_data, 0, rows, &band_src, &area, refcon, ShadeRow8, &band_dst);
-                break;
-        }
-        if (err != PF_Err_NONE) return err;
+    const PF_Rect area = {0, 0, 1, height};
+    void* refcon = const_cast<ShadingContext*>(&shading);
+    switch (kernel) {
+        case Kernel::k16:
+            return in_data->utils->iterate16(in_data, 0, height, src, &area, refcon, ShadeRow16, dst);
+        case Kernel::kFloat:
+            return float_suite->iterate(in_data, 0, height, src, &area, refcon, ShadeRowFloat, dst);
+        case Kernel::k8:
+            return in_data->utils->iterate(in_data, 0, height, src, &area, refcon, ShadeRow8, dst);
     }
     return PF_Err_NONE;
 }

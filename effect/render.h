@@ -20,9 +20,6 @@ PF_PixelFormat QueryPixelFormat(PF_InData* in_data, PF_OutData* out_data, const 
 // top >= bottom) takes no part.
 void UnionRect(const PF_LRect& src, PF_LRect* dst);
 
-// The most rows one iteration area (16-bit) describes; taller outputs are iterated in bands.
-inline constexpr A_long kMaxIterationRows = 32767;
-
 }  // namespace ambrell
 
 #endif

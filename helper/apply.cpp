@@ -198,7 +198,7 @@ A_Err ApplyToAllLayers(HelperGlobals* g, AEGP_CompH comp) {
                 if (err == A_Err_NONE) {
                     AEGP_CollectionItemV2 item = {};
                     item.type = AEGP_CollectionItemType_LAYER;
-                    item.u.layer = master;
+                    item.u.layer.layerH = master;
                     err = g->collection_suite->AEGP_CollectionPushBack(selection, &item);
                     if (err == A_Err_NONE) err = g->comp_suite->AEGP_SetSelection(comp, selection);
                     err = FirstError(err, g->collection_suite->AEGP_DisposeCollection(selection));

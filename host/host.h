@@ -7,5 +7,6 @@
 #include "host/pf_effect.h"
 #include "host/pf_suites.h"
 #include "host/aegp_suites.h"
+#include "host/layout_check.h"
 
 #endif

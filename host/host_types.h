@@ -1,17 +1,20 @@
 /* Value types, handles and error codes shared by every part of the host boundary.
  *
- * Plain C declarations: both plug-ins and the stand-in host include them. Every host call
- * returns an error code (0 for none); handles are opaque pointers to host-owned records. */
+ * Plain C declarations: both plug-ins and the stand-in host include them. They are laid out
+ * as the host lays them out (default packing; `double` 8-aligned on i686 and x86-64), so
+ * the plug-in libraries are binary compatible with it; host/layout_check.h holds the sizes
+ * and offsets. Every host call returns an error code (0 for none); handles are opaque
+ * pointers to host-owned records. */
 #ifndef AMBRELL_HOST_HOST_TYPES_H
 #define AMBRELL_HOST_HOST_TYPES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-typedef int8_t A_char_s;
 typedef char A_char;
 typedef uint8_t A_u_char;
 typedef int16_t A_short;
@@ -23,6 +26,7 @@ typedef uint64_t A_u_longlong;
 typedef uint8_t A_Boolean;
 typedef double A_FpLong;
 typedef float A_FpShort;
+typedef uint16_t A_UTF16Char;
 
 typedef A_long A_Err;
 typedef A_long PF_Err;
@@ -30,6 +34,9 @@ typedef uint8_t PF_Boolean;
 typedef double PF_FpLong;
 typedef float PF_FpShort;
 typedef A_long PF_Fixed; /* 16.16 fixed point */
+
+/* Sizes of host memory blocks: 64-bit on current hosts. */
+typedef A_u_longlong A_HandleSize;
 
 /* Error codes. The plug-ins produce 4, 512 and 516 themselves; every other code comes from the
  * host and is passed on unchanged. */
@@ -57,7 +64,7 @@ typedef struct A_Ratio {
     A_u_long den;
 } A_Ratio;
 
-/* A downsample factor (the same layout as A_Ratio). */
+/* A downsample factor or pixel aspect (the same layout as A_Ratio). */
 typedef struct PF_RationalScale {
     A_long num;
     A_u_long den;
@@ -69,16 +76,8 @@ typedef struct A_Matrix4 {
     A_FpLong mat[4][4];
 } A_Matrix4;
 
-/* 16-bit rectangle in the order top, left, bottom, right. */
-typedef struct A_Rect {
-    A_short top;
-    A_short left;
-    A_short bottom;
-    A_short right;
-} A_Rect;
-
 /* 32-bit rectangle in the order left, top, right, bottom; empty when left >= right or
- * top >= bottom. */
+ * top >= bottom. The general plug-in interface's A_Rect is the same record. */
 typedef struct PF_LRect {
     A_long left;
     A_long top;
@@ -87,6 +86,12 @@ typedef struct PF_LRect {
 } PF_LRect;
 typedef PF_LRect PF_Rect;
 typedef PF_LRect PF_UnionableRect;
+typedef PF_LRect A_LRect;
+typedef PF_LRect A_Rect;
+
+typedef struct PF_Point {
+    A_long h, v;
+} PF_Point;
 
 typedef struct A_FloatPoint3 {
     A_FpLong x, y, z;
@@ -114,7 +119,11 @@ typedef PF_PixelFloat PF_Pixel32;
 #define PF_MAX_CHAN8 255
 #define PF_MAX_CHAN16 32768
 
-/* Pixel format codes: the four characters are the code's bytes in memory order. */
+/* Pixel format codes, a 32-bit enumeration. Which way round the host packs the four
+ * characters is not established; the codes here hold the characters in memory order, so a
+ * little-endian host reading them as text sees "argb", "ae16" and "ae32". The plug-ins only
+ * pass these values back to the host and compare them with what it returns, never with
+ * literals of their own. */
 typedef A_u_long PF_PixelFormat;
 #define PF_PixelFormat_ARGB32 0x62677261u  /* "argb" */
 #define PF_PixelFormat_ARGB64 0x36316561u  /* "ae16" */
@@ -124,21 +133,44 @@ typedef A_u_long PF_PixelFormat;
 typedef A_long PF_WorldFlags;
 #define PF_WorldFlag_DEEP 1
 
-/* An image buffer. `rowbytes` is the distance between rows in bytes. `host_world` is the
- * host's own record of the world and is never touched by a plug-in. */
+typedef void* PF_PixelPtr;
+
+/* An image buffer. `rowbytes` is the distance between rows in bytes. The reserved fields
+ * belong to the host; a plug-in never touches them. */
 typedef struct PF_LayerDef {
+    void* reserved0;
+    void* reserved1;
     PF_WorldFlags world_flags;
-    void* data;
+    PF_PixelPtr data;
     A_long rowbytes;
     A_long width;
     A_long height;
     PF_UnionableRect extent_hint;
+    void* platform_ref;
+    A_long reserved_long1;
+    void* reserved_long4;
+    PF_RationalScale pix_aspect_ratio;
+    void* reserved_long2;
     A_long origin_x;
     A_long origin_y;
-    A_Ratio pix_aspect_ratio;
-    void* host_world;
+    A_long reserved_long3;
+    A_long dephault; /* layer parameters only */
 } PF_LayerDef;
 typedef PF_LayerDef PF_EffectWorld;
+
+/* Sound buffers: part of the input and output records, unused by the plug-ins. */
+typedef struct PF_SoundFormatInfo {
+    PF_FpLong rateF;
+    A_short num_channels;
+    A_short format;
+    A_short sample_size;
+} PF_SoundFormatInfo;
+
+typedef struct PF_SoundWorld {
+    PF_SoundFormatInfo fi;
+    A_long num_samples;
+    void* dataP;
+} PF_SoundWorld;
 
 #ifdef __cplusplus
 }

@@ -73,6 +73,7 @@ typedef A_long PF_OutFlags2;
 typedef A_long PF_ParamIndex;
 typedef A_long PF_ParamType;
 enum {
+    PF_Param_RESERVED = -1,
     PF_Param_LAYER = 0,
     PF_Param_SLIDER = 1,
     PF_Param_FIX_SLIDER = 2,
@@ -81,9 +82,17 @@ enum {
     PF_Param_COLOR = 5,
     PF_Param_POINT = 6,
     PF_Param_POPUP = 7,
+    PF_Param_CUSTOM = 8,
+    PF_Param_NO_DATA = 9,
     PF_Param_FLOAT_SLIDER = 10,
+    PF_Param_ARBITRARY_DATA = 11,
+    PF_Param_PATH = 12,
     PF_Param_GROUP_START = 13,
-    PF_Param_GROUP_END = 14
+    PF_Param_GROUP_END = 14,
+    PF_Param_BUTTON = 15,
+    PF_Param_RESERVED2 = 16,
+    PF_Param_RESERVED3 = 17,
+    PF_Param_POINT_3D = 18
 };
 
 typedef A_long PF_ParamFlags;
@@ -101,7 +110,9 @@ typedef struct PF_CheckBoxDef {
     PF_Boolean dephault;
     A_char reserved;
     A_short reserved1;
-    const A_char* nameptr; /* the text beside the box */
+    union {
+        const A_char* nameptr; /* the text beside the box */
+    } u;
 } PF_CheckBoxDef;
 
 typedef struct PF_FloatSliderDef {
@@ -117,26 +128,48 @@ typedef struct PF_FloatSliderDef {
     A_short display_flags;
     A_long fs_flags;
     PF_FpShort curve_tolerance;
+    PF_Boolean useExponent;
+    PF_FpShort exponent;
 } PF_FloatSliderDef;
 
 typedef struct PF_PopupDef {
     A_long value;
     A_short num_choices;
     A_short dephault;
-    const A_char* namesptr; /* choices separated by '|' */
+    union {
+        const A_char* namesptr; /* choices separated by '|' */
+    } u;
 } PF_PopupDef;
 
 typedef struct PF_AngleDef {
     PF_Fixed value; /* degrees, 16.16 */
     PF_Fixed dephault;
+    PF_Fixed valid_min;
+    PF_Fixed valid_max;
 } PF_AngleDef;
 
+typedef struct PF_Point3DDef {
+    PF_FpLong x_value, y_value, z_value;
+    PF_FpLong x_dephault, y_dephault, z_dephault;
+    char reserved[16];
+} PF_Point3DDef;
+
+/* The fixed-point slider: no plug-in here uses it, but at 92 bytes it is the largest member
+ * on i686 and so sets the union's size there. Its fields are left opaque. */
+typedef struct PF_FixedSliderDef {
+    A_long reserved_fields[23];
+} PF_FixedSliderDef;
+
+/* The members the plug-ins use, and those that decide the union's size; the others (slider,
+ * colour, point, arbitrary data, path, button) are smaller and not declared. */
 typedef union PF_ParamDefUnion {
     PF_LayerDef ld;
-    PF_CheckBoxDef bd;
-    PF_FloatSliderDef fs_d;
-    PF_PopupDef pd;
+    PF_FixedSliderDef fd;
     PF_AngleDef ad;
+    PF_CheckBoxDef bd;
+    PF_PopupDef pd;
+    PF_FloatSliderDef fs_d;
+    PF_Point3DDef point3d_d;
 } PF_ParamDefUnion;
 
 #define PF_MAX_EFFECT_PARAM_NAME_LEN 31
@@ -152,7 +185,7 @@ typedef struct PF_ParamDef {
     PF_ParamType param_type;
     A_char name[PF_MAX_EFFECT_PARAM_NAME_LEN + 1];
     PF_ParamFlags flags;
-    A_long reserved;
+    A_long unused;
     PF_ParamDefUnion u;
 } PF_ParamDef;
 typedef PF_ParamDef* PF_ParamList;
@@ -170,14 +203,44 @@ typedef PF_Err (*PF_IteratePixelFloatFunc)(void* refcon, A_long x, A_long y, PF_
 
 struct PF_InData;
 
+/* A slot of a host table that no plug-in here calls: declared so that every later slot sits
+ * where the host puts it. */
+typedef void (*PF_UnusedSlot)(void);
+
 typedef struct PF_ANSICallbacks {
+    A_FpLong (*atan)(A_FpLong x);
+    A_FpLong (*atan2)(A_FpLong y, A_FpLong x);
+    A_FpLong (*ceil)(A_FpLong x);
+    A_FpLong (*cos)(A_FpLong x);
+    A_FpLong (*exp)(A_FpLong x);
+    A_FpLong (*fabs)(A_FpLong x);
+    A_FpLong (*floor)(A_FpLong x);
+    A_FpLong (*fmod)(A_FpLong x, A_FpLong y);
+    A_FpLong (*hypot)(A_FpLong x, A_FpLong y);
+    A_FpLong (*log)(A_FpLong x);
+    A_FpLong (*log10)(A_FpLong x);
+    A_FpLong (*pow)(A_FpLong x, A_FpLong y);
+    A_FpLong (*sin)(A_FpLong x);
+    A_FpLong (*sqrt)(A_FpLong x);
+    A_FpLong (*tan)(A_FpLong x);
     int (*sprintf)(A_char* buffer, const A_char* format, ...);
     A_char* (*strcpy)(A_char* dest, const A_char* src);
-    A_FpLong (*pow)(A_FpLong x, A_FpLong y);
-    A_FpLong (*exp)(A_FpLong x);
-    A_FpLong (*sqrt)(A_FpLong x);
-    A_FpLong (*cos)(A_FpLong x);
+    A_FpLong (*asin)(A_FpLong x);
+    A_FpLong (*acos)(A_FpLong x);
+    A_long ansi_procs[1];
 } PF_ANSICallbacks;
+
+/* Colour-space conversions, embedded in PF_UtilCallbacks; none is used here. */
+typedef struct PF_ColorCallbacks {
+    PF_UnusedSlot RGBtoHLS;
+    PF_UnusedSlot HLStoRGB;
+    PF_UnusedSlot RGBtoYIQ;
+    PF_UnusedSlot YIQtoRGB;
+    PF_UnusedSlot Luminance;
+    PF_UnusedSlot Hue;
+    PF_UnusedSlot Lightness;
+    PF_UnusedSlot Saturation;
+} PF_ColorCallbacks;
 
 typedef A_long PF_PlatDataID;
 #define PF_PlatData_MAIN_WND 0
@@ -187,27 +250,58 @@ typedef A_long PF_NewWorldFlags;
 #define PF_NewWorldFlag_DEEP_PIXELS 2
 
 typedef struct PF_UtilCallbacks {
+    PF_UnusedSlot begin_sampling;
+    PF_UnusedSlot subpixel_sample;
+    PF_UnusedSlot area_sample;
+    void* get_batch_func_is_deprecated;
+    PF_UnusedSlot end_sampling;
+    PF_UnusedSlot composite_rect;
+    PF_UnusedSlot blend;
+    PF_UnusedSlot convolve;
     /* Whole-world copy when both rectangles are null. */
     PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst,
                    PF_Rect* src_r, PF_Rect* dst_r);
-    /* Calls pix_fn for every pixel of `area` (in output coordinates), top to bottom. */
+    PF_UnusedSlot fill;
+    PF_UnusedSlot gaussian_kernel;
+    /* Calls pix_fn for every pixel of `area` (in output coordinates). */
     PF_Err (*iterate)(struct PF_InData* in_data, A_long progress_base, A_long progress_final,
-                      PF_EffectWorld* src, const A_Rect* area, void* refcon,
+                      PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                       PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst);
-    PF_Err (*iterate16)(struct PF_InData* in_data, A_long progress_base, A_long progress_final,
-                        PF_EffectWorld* src, const A_Rect* area, void* refcon,
-                        PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst);
-    /* Memory handles: a null handle when memory is short. */
-    PF_Handle (*host_new_handle)(A_u_longlong size);
-    void* (*host_lock_handle)(PF_Handle handle);
-    void (*host_unlock_handle)(PF_Handle handle);
-    void (*host_dispose_handle)(PF_Handle handle);
-    A_u_longlong (*host_get_handle_size)(PF_Handle handle);
-    PF_Err (*get_platform_data)(PF_ProgPtr effect_ref, PF_PlatDataID which, void* data);
+    PF_UnusedSlot premultiply;
+    PF_UnusedSlot premultiply_color;
     PF_Err (*new_world)(PF_ProgPtr effect_ref, A_long width, A_long height,
                         PF_NewWorldFlags flags, PF_EffectWorld* world);
     PF_Err (*dispose_world)(PF_ProgPtr effect_ref, PF_EffectWorld* world);
+    PF_UnusedSlot iterate_origin;
+    PF_UnusedSlot iterate_lut;
+    PF_UnusedSlot transfer_rect;
+    PF_UnusedSlot transform_world;
+    /* Memory handles: a null handle when memory is short. */
+    PF_Handle (*host_new_handle)(A_HandleSize size);
+    void* (*host_lock_handle)(PF_Handle handle);
+    void (*host_unlock_handle)(PF_Handle handle);
+    void (*host_dispose_handle)(PF_Handle handle);
+    PF_UnusedSlot get_callback_addr;
+    void* app;
     PF_ANSICallbacks ansi;
+    PF_ColorCallbacks colorCB;
+    PF_Err (*get_platform_data)(PF_ProgPtr effect_ref, PF_PlatDataID which, void* data);
+    A_HandleSize (*host_get_handle_size)(PF_Handle handle);
+    PF_UnusedSlot iterate_origin_non_clip_src;
+    PF_UnusedSlot iterate_generic;
+    PF_UnusedSlot host_resize_handle;
+    PF_UnusedSlot subpixel_sample16;
+    PF_UnusedSlot area_sample16;
+    PF_UnusedSlot fill16;
+    PF_UnusedSlot premultiply_color16;
+    PF_Err (*iterate16)(struct PF_InData* in_data, A_long progress_base, A_long progress_final,
+                        PF_EffectWorld* src, const PF_Rect* area, void* refcon,
+                        PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst);
+    PF_UnusedSlot iterate_origin16;
+    PF_UnusedSlot iterate_origin_non_clip_src16;
+    PF_UnusedSlot get_pixel_data8;
+    PF_UnusedSlot get_pixel_data16;
+    A_long reserved[1];
 } PF_UtilCallbacks;
 
 typedef struct PF_InteractCallbacks {
@@ -216,6 +310,16 @@ typedef struct PF_InteractCallbacks {
     PF_Err (*checkin_param)(PF_ProgPtr effect_ref, PF_ParamDef* param);
     /* index -1 appends */
     PF_Err (*add_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def);
+    PF_Err (*abort)(PF_ProgPtr effect_ref);
+    PF_Err (*progress)(PF_ProgPtr effect_ref, A_long current, A_long total);
+    PF_UnusedSlot register_ui;
+    PF_UnusedSlot checkout_layer_audio;
+    PF_UnusedSlot checkin_layer_audio;
+    PF_UnusedSlot get_audio_data;
+    /* The lengths of the two reserved blocks (3 and 10) are recalled, not confirmed; every
+     * PF_InData field after this record depends on them. */
+    void* reserved_str[3];
+    void* reserved[10];
 } PF_InteractCallbacks;
 
 /* ---- input and output records ---------------------------------------------------------- */
@@ -228,17 +332,28 @@ typedef struct PF_SpecVersion {
 typedef A_long PF_Field;
 #define PF_Field_FRAME 0
 
+typedef A_long PF_Quality;
+typedef A_long PF_InFlags;
+
 typedef struct PF_InData {
     PF_InteractCallbacks inter;
     PF_UtilCallbacks* utils;
     PF_ProgPtr effect_ref;
+    PF_Quality quality;
     PF_SpecVersion version;
+    A_long serial_num;
+    A_long appl_id;
     A_long num_params;
+    A_long reserved;
+    A_long what_cpu;
+    A_long what_fpu;
     A_long current_time;
     A_long time_step;
     A_long total_time;
+    A_long local_time_step;
     A_u_long time_scale;
     PF_Field field;
+    PF_Fixed shutter_angle;
     A_long width;
     A_long height;
     PF_Rect extent_hint;
@@ -247,12 +362,18 @@ typedef struct PF_InData {
     PF_RationalScale downsample_x;
     PF_RationalScale downsample_y;
     PF_RationalScale pixel_aspect_ratio;
+    PF_InFlags in_flags;
     PF_Handle global_data;
     PF_Handle sequence_data;
     PF_Handle frame_data;
+    A_long start_sampL;
+    A_long dur_sampL;
+    A_long total_sampL;
+    PF_SoundWorld src_snd;
     SPBasicSuite* pica_basicP;
     A_long pre_effect_source_origin_x;
     A_long pre_effect_source_origin_y;
+    PF_Fixed shutter_phase;
 } PF_InData;
 
 typedef struct PF_OutData {
@@ -261,11 +382,16 @@ typedef struct PF_OutData {
     PF_Handle global_data;
     A_long num_params;
     PF_Handle sequence_data;
+    A_long flat_sdata_size;
     PF_Handle frame_data;
     A_long width;
     A_long height;
+    PF_Point origin;
     PF_OutFlags out_flags;
     A_char return_msg[256];
+    A_long start_sampL;
+    A_long dur_sampL;
+    PF_SoundWorld dest_snd;
     PF_OutFlags2 out_flags2;
 } PF_OutData;
 
@@ -284,6 +410,7 @@ typedef struct PF_RenderRequest {
     PF_ChannelMask channel_mask;
     PF_Boolean preserve_rgb_of_zero_alpha;
     A_char unused[3];
+    A_long reserved[4];
 } PF_RenderRequest;
 
 typedef struct PF_CheckoutResult {
@@ -291,17 +418,20 @@ typedef struct PF_CheckoutResult {
     PF_LRect max_result_rect;
     PF_RationalScale par;
     A_long solid;
-    PF_Boolean opaque;
+    PF_Boolean reservedB[3];
     A_long ref_width;
     A_long ref_height;
 } PF_CheckoutResult;
 
+/* Newer hosts append graphics-processor fields; the plug-ins read only these two. */
 typedef struct PF_PreRenderInput {
     PF_RenderRequest output_request;
     A_short bitdepth;
 } PF_PreRenderInput;
 
 typedef A_short PF_RenderOutputFlags;
+
+typedef void (*PF_DeletePreRenderDataFunc)(void* pre_render_data);
 
 typedef struct PF_PreRenderOutput {
     PF_LRect result_rect;
@@ -310,8 +440,10 @@ typedef struct PF_PreRenderOutput {
     PF_Boolean reserved;
     PF_RenderOutputFlags flags;
     void* pre_render_data;
+    PF_DeletePreRenderDataFunc delete_pre_render_data_func;
 } PF_PreRenderOutput;
 
+/* Newer hosts have further slots after checkout_layer. */
 typedef struct PF_PreRenderCallbacks {
     PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
                              const PF_RenderRequest* req, A_long what_time, A_long time_step,
@@ -331,6 +463,7 @@ typedef struct PF_SmartRenderCallbacks {
     PF_Err (*checkout_output)(PF_ProgPtr effect_ref, PF_EffectWorld** output);
 } PF_SmartRenderCallbacks;
 
+/* Newer hosts append graphics-processor fields after pre_render_data. */
 typedef struct PF_SmartRenderInput {
     PF_RenderRequest output_request;
     A_short bitdepth;

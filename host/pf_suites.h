@@ -31,8 +31,10 @@ typedef struct PF_WorldSuite2 {
 
 typedef struct PF_iterateFloatSuite1 {
     PF_Err (*iterate)(PF_InData* in_data, A_long progress_base, A_long progress_final,
-                      PF_EffectWorld* src, const A_Rect* area, void* refcon,
+                      PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                       PF_IteratePixelFloatFunc pix_fn, PF_EffectWorld* dst);
+    PF_UnusedSlot iterate_origin;
+    PF_UnusedSlot iterate_origin_non_clip_src;
 } PF_iterateFloatSuite1;
 
 #ifdef __cplusplus

@@ -9,13 +9,19 @@
 extern "C" {
 #endif
 
-typedef A_long SPErr;
+typedef int32_t SPErr;
+typedef int32_t SPBoolean;
 
 typedef struct SPBasicSuite {
     /* Stores the suite's function table in *suite and returns 0, or returns an error and
      * leaves *suite null when the host has no suite of that name and version. */
-    SPErr (*AcquireSuite)(const char* name, A_long version, const void** suite);
-    SPErr (*ReleaseSuite)(const char* name, A_long version);
+    SPErr (*AcquireSuite)(const char* name, int32_t version, const void** suite);
+    SPErr (*ReleaseSuite)(const char* name, int32_t version);
+    SPBoolean (*IsEqual)(const char* token1, const char* token2);
+    SPErr (*AllocateBlock)(size_t size, void** block);
+    SPErr (*FreeBlock)(void* block);
+    SPErr (*ReallocateBlock)(void* block, size_t new_size, void** new_block);
+    SPErr (*Undefined)(void);
 } SPBasicSuite;
 
 #ifdef __cplusplus

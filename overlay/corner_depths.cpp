@@ -12,33 +12,31 @@ constexpr int kMargin = 4;
 constexpr int kCorners = 4;
 constexpr int kTextSize = 12;  // "%d" of a 32-bit integer with its terminator
 
-// One label rectangle (top, left, bottom, right) in output pixels, 16-bit as the host's
-// A_Rect holds it.
+// One label rectangle in output pixels.
 A_Rect LabelRect(int corner, A_long ox, A_long oy, A_long w, A_long h, A_long lw, A_long lh) {
     const bool right = corner == 1 || corner == 3;
     const bool bottom = corner >= 2;
     const A_long left = right ? ox + w - lw - kMargin : ox + kMargin;
     const A_long top = bottom ? oy + h - lh - kMargin : oy + kMargin;
-    return {static_cast<A_short>(top), static_cast<A_short>(left), static_cast<A_short>(top + lh),
-            static_cast<A_short>(left + lw)};
+    return {left, top, left + lw, top + lh};
 }
 
 // Clips a destination rectangle to the output and moves the source rectangle (the whole
 // label) by the same amounts, so the copy is never scaled. False when nothing is left.
 bool ClipToOutput(const PF_EffectWorld& output, A_long lw, A_long lh, A_Rect* dst, A_Rect* src) {
-    *src = {0, 0, static_cast<A_short>(lh), static_cast<A_short>(lw)};
+    *src = {0, 0, lw, lh};
     const A_long cut_left = std::max<A_long>(0, -dst->left);
     const A_long cut_top = std::max<A_long>(0, -dst->top);
     const A_long cut_right = std::max<A_long>(0, dst->right - output.width);
     const A_long cut_bottom = std::max<A_long>(0, dst->bottom - output.height);
-    dst->left = static_cast<A_short>(dst->left + cut_left);
-    dst->top = static_cast<A_short>(dst->top + cut_top);
-    dst->right = static_cast<A_short>(dst->right - cut_right);
-    dst->bottom = static_cast<A_short>(dst->bottom - cut_bottom);
-    src->left = static_cast<A_short>(src->left + cut_left);
-    src->top = static_cast<A_short>(src->top + cut_top);
-    src->right = static_cast<A_short>(src->right - cut_right);
-    src->bottom = static_cast<A_short>(src->bottom - cut_bottom);
+    dst->left += cut_left;
+    dst->top += cut_top;
+    dst->right -= cut_right;
+    dst->bottom -= cut_bottom;
+    src->left += cut_left;
+    src->top += cut_top;
+    src->right -= cut_right;
+    src->bottom -= cut_bottom;
     return dst->left < dst->right && dst->top < dst->bottom;
 }
 
@@ -97,8 +95,9 @@ PF_Err DrawCornerDepths(SuiteCache& suites, PF_InData* in_data, PF_OutData* /*ou
         utils->dispose_world(in_data->effect_ref, &label);
         return err;
     }
-    const A_long ox = static_cast<A_short>(in_data->output_origin_x);
-    const A_long oy = static_cast<A_short>(in_data->output_origin_y);
+    // The host's rectangles are 32-bit, so the origin is used whole.
+    const A_long ox = in_data->output_origin_x;
+    const A_long oy = in_data->output_origin_y;
     for (int k = 0; k < kCorners; ++k) {
         RenderLabelText(canvas, &label, texts[k]);
         A_Rect dst = LabelRect(k, ox, oy, w, h, lw, lh);

@@ -15,7 +15,7 @@ const PiplProperty kEffectPipl[12] = {
     {"catg", PiplValue::kPascal, kEffectCategory, 0, 0},
     {"wx86", PiplValue::kCString, kEffectEntryPoint, 0, 0},
     {"ePVR", PiplValue::kTwoShorts, nullptr, 2, 0},
-    {"eSVR", PiplValue::kTwoShorts, nullptr, kSpecVersionMajor, kSpecVersionMinor},
+    {"eSVR", PiplValue::kTwoShorts, nullptr, kPFInterfaceVersionMajor, kPFInterfaceVersionMinor},
     {"eVER", PiplValue::kLong, nullptr, static_cast<std::int32_t>(kEffectVersion), 0},
     {"eINF", PiplValue::kShort, nullptr, 0, 0},
     {"eGLO", PiplValue::kLong, nullptr, kEffectOutFlags, 0},

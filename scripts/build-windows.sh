@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Cross-builds the two Windows plug-ins with mingw-w64 — AmbrellEffect.dll for 32-bit x86,
-# AmbrellHelper.dll for 64-bit x86-64 — checks that each exports exactly its entry point,
+# Cross-builds the two Windows plug-ins with mingw-w64 — AmbrellEffect.aex for 32-bit x86,
+# AmbrellHelper.aex for 64-bit x86-64 — checks that each exports exactly its entry point,
 # carries its PiPL resource and needs no runtime library beside Windows' own, then loads each
 # under Wine with the Windows load test (resources, and the effect's first commands through
 # its entry point), and runs the GDI label canvas test under Wine. Installs what a fresh
@@ -33,19 +33,30 @@ for preset in windows-effect windows-helper; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$(nproc)"
 done
-check i686 build/windows-i686/plugins/AmbrellEffect.dll main
-check x86_64 build/windows-x86_64/plugins/AmbrellHelper.dll GPMain_AmbrellHelper
+check i686 build/windows-i686/plugins/AmbrellEffect.aex main
+check x86_64 build/windows-x86_64/plugins/AmbrellHelper.aex GPMain_AmbrellHelper
 
 # A fresh Wine prefix for this run, without the prompts for Mono and Gecko.
 export WINEPREFIX
 WINEPREFIX="$(mktemp -d)/wine"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$(dirname "$WINEPREFIX")"' EXIT
+# Each Windows test program ends with a line "NAME: P passed, F failed"; the totals below are
+# summed from those lines, and a program that fails or prints no such line fails the stage.
+log="$(dirname "$WINEPREFIX")/results.txt"
+: > "$log"
+run_windows_test() {
+  local out
+  out=$(wine "$@" | tr -d '\r') || { printf '%s\n' "$out"; echo "$1 failed" >&2; return 1; }
+  printf '%s\n' "$out"
+  printf '%s\n' "$out" | grep -E '^[^:]+: [0-9]+ passed, [0-9]+ failed$' >> "$log" || { echo "$1 printed no result" >&2; return 1; }
+}
 for run in "i686 effect AmbrellEffect" "x86_64 helper AmbrellHelper"; do
   set -- $run
   dir="build/windows-$1"
-  wine "$dir/tests/windows/plugin_load_test.exe" "$2" "$dir/plugins/$3.dll" "$dir/plugins/$3.pipl"
+  run_windows_test "$dir/tests/windows/plugin_load_test.exe" "$2" "$dir/plugins/$3.aex" "$dir/plugins/$3.pipl"
 done
 # The GDI label canvas draws into memory device contexts; Wine needs no display for that.
-wine build/windows-i686/tests/windows/gdi_label_test.exe
-echo "5 passed, 0 failed"
+run_windows_test build/windows-i686/tests/windows/gdi_label_test.exe
+awk -F'[:,] *' '{ split($2, p, " "); split($3, f, " "); passed += p[1]; failed += f[1]; programs++ }
+  END { printf "Windows tests: %d programs, %d checks passed, %d failed\n", programs, passed, failed; exit failed > 0 }' "$log"

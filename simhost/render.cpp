@@ -21,7 +21,7 @@ P* PixelPtr(PF_EffectWorld* w, A_long x, A_long y) {
     return reinterpret_cast<P*>(static_cast<char*>(w->data) + static_cast<std::ptrdiff_t>(y) * w->rowbytes) + x;
 }
 
-bool Inside(const A_Rect& r, const PF_EffectWorld* w) {
+bool Inside(const PF_Rect& r, const PF_EffectWorld* w) {
     return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom && r.right <= w->width &&
            r.bottom <= w->height;
 }
@@ -29,10 +29,9 @@ bool Inside(const A_Rect& r, const PF_EffectWorld* w) {
 // Rows of the area go to the host's worker threads in small bands; the first error a pixel
 // function reports stops further rows and is the result.
 template <typename P, typename Fn>
-PF_Err IterateRows(PF_EffectWorld* src, const A_Rect* area, void* refcon, Fn fn, PF_EffectWorld* dst) {
+PF_Err IterateRows(PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn fn, PF_EffectWorld* dst) {
     if (dst == nullptr || fn == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    const A_Rect r = area != nullptr ? *area
-                                     : A_Rect{0, 0, static_cast<A_short>(dst->height), static_cast<A_short>(dst->width)};
+    const PF_Rect r = area != nullptr ? *area : PF_Rect{0, 0, dst->width, dst->height};
     // A real host would read or write outside the buffers here; simhost refuses instead.
     if (!Inside(r, dst) || (src != nullptr && !Inside(r, src))) return PF_Err_BAD_CALLBACK_PARAM;
     constexpr A_long kBand = 8;
@@ -65,7 +64,7 @@ PF_Err IterateRows(PF_EffectWorld* src, const A_Rect* area, void* refcon, Fn fn,
 
 // The three iterators differ only in the pixel type, its depth and their name in the log.
 template <typename P, Depth kDepth, typename Fn>
-PF_Err IterateDepth(const char* name, PF_EffectWorld* src, const A_Rect* area, void* refcon, Fn fn,
+PF_Err IterateDepth(const char* name, PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn fn,
                     PF_EffectWorld* dst) {
     SIMHOST_ENTER(name);
     if (src != nullptr && DepthOf(*src) != kDepth) return PF_Err_BAD_CALLBACK_PARAM;
@@ -73,15 +72,15 @@ PF_Err IterateDepth(const char* name, PF_EffectWorld* src, const A_Rect* area, v
     return IterateRows<P>(src, area, refcon, fn, dst);
 }
 
-PF_Err Iterate8(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
+PF_Err Iterate8(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                 PF_IteratePixel8Func fn, PF_EffectWorld* dst) {
     return IterateDepth<PF_Pixel8, Depth::k8>("iterate", src, area, refcon, fn, dst);
 }
-PF_Err Iterate16(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
+PF_Err Iterate16(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                  PF_IteratePixel16Func fn, PF_EffectWorld* dst) {
     return IterateDepth<PF_Pixel16, Depth::k16>("iterate16", src, area, refcon, fn, dst);
 }
-PF_Err IterateFloat(PF_InData*, A_long, A_long, PF_EffectWorld* src, const A_Rect* area, void* refcon,
+PF_Err IterateFloat(PF_InData*, A_long, A_long, PF_EffectWorld* src, const PF_Rect* area, void* refcon,
                     PF_IteratePixelFloatFunc fn, PF_EffectWorld* dst) {
     return IterateDepth<PF_PixelFloat, Depth::k32>("iterateFloat", src, area, refcon, fn, dst);
 }
@@ -131,11 +130,11 @@ PF_Err NewWorld(PF_ProgPtr, A_long width, A_long height, PF_NewWorldFlags flags,
 
 PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
     const A_Err err = H().EnterRelease("dispose_world");
-    if (world == nullptr || world->host_world == nullptr ||
-        !H().ledger().Release(Resource::kWorld, world->host_world)) {
+    if (world == nullptr || world->reserved0 == nullptr ||
+        !H().ledger().Release(Resource::kWorld, world->reserved0)) {
         return err != 0 ? err : PF_Err_BAD_CALLBACK_PARAM;
     }
-    delete static_cast<World*>(world->host_world);
+    delete static_cast<World*>(world->reserved0);
     std::memset(world, 0, sizeof(*world));
     return err;
 }
@@ -168,13 +167,11 @@ PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
     return PF_Err_NONE;
 }
 
-A_Err CopyBitsHQPremul(PF_EffectWorld* src, const A_Rect* src_rect, const A_Rect* dst_rect, PF_EffectWorld* dst) {
+A_Err CopyBitsHQPremul(PF_EffectWorld* src, A_Rect* src_rect, A_Rect* dst_rect, PF_EffectWorld* dst) {
     SIMHOST_ENTER("AEGP_CopyBits_HQ_Premul",
           dst_rect != nullptr ? std::to_string(dst_rect->top) + "," + std::to_string(dst_rect->left) : "");
     if (src == nullptr || dst == nullptr || dst_rect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    const A_Rect s = src_rect != nullptr
-                         ? *src_rect
-                         : A_Rect{0, 0, static_cast<A_short>(src->height), static_cast<A_short>(src->width)};
+    const A_Rect s = src_rect != nullptr ? *src_rect : A_Rect{0, 0, src->width, src->height};
     if (!Inside(s, src)) return PF_Err_BAD_CALLBACK_PARAM;
     const A_Rect& d = *dst_rect;
     const A_long dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
@@ -261,10 +258,6 @@ PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     return PF_Err_NONE;
 }
 
-PF_WorldSuite2 g_world2;
-PF_iterateFloatSuite1 g_iterate_float1;
-AEGP_CompositeSuite2 g_composite2;
-
 }  // namespace
 
 void FillRenderCallbacks(PF_UtilCallbacks* utils) {
@@ -281,12 +274,16 @@ void FillCheckoutCallbacks(PF_InteractCallbacks* inter) {
 }
 
 void RegisterRenderSuites(Host& host) {
-    g_world2 = {WorldSuiteNewWorld, DisposeWorld, GetPixelFormat};
-    host.RegisterSuite(kPFWorldSuite, 2, &g_world2);
-    g_iterate_float1 = {IterateFloat};
-    host.RegisterSuite(kPFIterateFloatSuite, 1, &g_iterate_float1);
-    g_composite2 = {CopyBitsHQPremul};
-    host.RegisterSuite(kAEGPCompositeSuite, 2, &g_composite2);
+    static const PF_WorldSuite2 world2 = {
+        .PF_NewWorld = WorldSuiteNewWorld,
+        .PF_DisposeWorld = DisposeWorld,
+        .PF_GetPixelFormat = GetPixelFormat,
+    };
+    host.RegisterSuite(kPFWorldSuite, 2, &world2);
+    static const PF_iterateFloatSuite1 iterate_float1 = {.iterate = IterateFloat};
+    host.RegisterSuite(kPFIterateFloatSuite, 1, &iterate_float1);
+    static const AEGP_CompositeSuite2 composite2 = {.AEGP_CopyBits_HQ_Premul = CopyBitsHQPremul};
+    host.RegisterSuite(kAEGPCompositeSuite, 2, &composite2);
 }
 
 // ---- the render driver --------------------------------------------------------------------

@@ -219,7 +219,7 @@ void ReadEffectParams(Fields& f, const json& params, const std::string& path, In
             case PF_Param_POPUP: {
                 // A choice by its number or its text.
                 std::vector<std::string> choices;
-                std::stringstream all(d.u.pd.namesptr != nullptr ? d.u.pd.namesptr : "");
+                std::stringstream all(d.u.pd.u.namesptr != nullptr ? d.u.pd.u.namesptr : "");
                 for (std::string c; std::getline(all, c, '|');) choices.push_back(c);
                 if (v.is_string()) {
                     auto at = std::find(choices.begin(), choices.end(), v.get<std::string>());

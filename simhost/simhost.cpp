@@ -139,9 +139,11 @@ Host::Host() {
     basic_suite_.AcquireSuite = BasicAcquireSuite;
     basic_suite_.ReleaseSuite = BasicReleaseSuite;
     FillUtilCallbacks(&utils_);
-    RegisterEffectSuites(*this);
-    RegisterRenderSuites(*this);
+    RegisterProjectSuites(*this);
+    RegisterStreamSuites(*this);
     RegisterGeneralSuites(*this);
+    RegisterParamSuites(*this);
+    RegisterRenderSuites(*this);
 }
 
 int Host::threads() const {

@@ -340,9 +340,13 @@ private:
 
 // Fills the tables of the suites and callbacks the host offers (defined beside their
 // implementations).
-void RegisterEffectSuites(Host& host);
-void RegisterRenderSuites(Host& host);
+// The suite families, each registering its tables (project_suites.cpp, stream_suites.cpp,
+// general_suites.cpp, effect_callbacks.cpp, render.cpp).
+void RegisterProjectSuites(Host& host);
+void RegisterStreamSuites(Host& host);
 void RegisterGeneralSuites(Host& host);
+void RegisterParamSuites(Host& host);
+void RegisterRenderSuites(Host& host);
 void FillRenderCallbacks(PF_UtilCallbacks* utils);
 void FillCheckoutCallbacks(PF_InteractCallbacks* inter);
 void FillUtilCallbacks(PF_UtilCallbacks* utils);

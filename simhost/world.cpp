@@ -17,10 +17,10 @@ World::World(Depth d, A_long width, A_long height) : depth(d) {
     def.height = height;
     def.extent_hint = {0, 0, width, height};
     def.pix_aspect_ratio = {1, 1};
-    def.host_world = this;
+    def.reserved0 = this;  // the host's own field: plug-ins never touch it
 }
 
-const World* RecordOf(const PF_EffectWorld& w) { return static_cast<const World*>(w.host_world); }
+const World* RecordOf(const PF_EffectWorld& w) { return static_cast<const World*>(w.reserved0); }
 
 Depth DepthOf(const PF_EffectWorld& w) {
     if (const World* r = RecordOf(w)) return r->depth;

@@ -14,8 +14,8 @@ enum class Depth { k8 = 8, k16 = 16, k32 = 32 };
 
 int BytesPerPixel(Depth d);
 
-// A world owns its pixels; `def` is the description handed to plug-ins, whose host_world
-// points back at the record.
+// A world owns its pixels; `def` is the description handed to plug-ins, whose reserved0 (a
+// field that belongs to the host) points back at the record.
 struct World {
     World(Depth depth, A_long width, A_long height);
     World(const World&) = delete;
@@ -38,7 +38,7 @@ struct World {
     }
 };
 
-// The depth of a plug-in's world description (through its host_world record).
+// The depth of a plug-in's world description (through the record its reserved0 points at).
 Depth DepthOf(const PF_EffectWorld& w);
 const World* RecordOf(const PF_EffectWorld& w);
 

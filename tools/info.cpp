@@ -32,14 +32,14 @@ std::string Values(const PF_ParamDef& d) {
     switch (d.param_type) {
         case PF_Param_CHECKBOX:
             return "default " + std::string(d.u.bd.dephault ? "on" : "off") + ", label \"" +
-                   (d.u.bd.nameptr ? d.u.bd.nameptr : "") + "\"";
+                   (d.u.bd.u.nameptr ? d.u.bd.u.nameptr : "") + "\"";
         case PF_Param_FLOAT_SLIDER:
             return "default " + Number(d.u.fs_d.dephault) + ", range " + Number(d.u.fs_d.valid_min) + ".." +
                    Number(d.u.fs_d.valid_max) + ", slider " + Number(d.u.fs_d.slider_min) + ".." +
                    Number(d.u.fs_d.slider_max) + ", precision " + std::to_string(d.u.fs_d.precision);
         case PF_Param_POPUP:
             return "default " + std::to_string(d.u.pd.dephault) + ", choices \"" +
-                   (d.u.pd.namesptr ? d.u.pd.namesptr : "") + "\"";
+                   (d.u.pd.u.namesptr ? d.u.pd.u.namesptr : "") + "\"";
         case PF_Param_ANGLE:
             return "default " + Number(d.u.ad.dephault / 65536.0) + " degrees";
         default:

@@ -97,12 +97,12 @@ TEST_F(ParamsTest, SetupAddsTheTwentyEightDefinitionsInOrder) {
     const PF_ParamDef& checkbox = effect().params[0].def;
     EXPECT_EQ(checkbox.u.bd.value, 0);
     EXPECT_EQ(checkbox.u.bd.dephault, 0);
-    EXPECT_STREQ(checkbox.u.bd.nameptr, "Display Corner Depths");
+    EXPECT_STREQ(checkbox.u.bd.u.nameptr, "Display Corner Depths");
     const PF_ParamDef& popup = effect().params[2].def;
     EXPECT_EQ(popup.u.pd.value, 1);
     EXPECT_EQ(popup.u.pd.dephault, 1);
     EXPECT_EQ(popup.u.pd.num_choices, 3);
-    EXPECT_STREQ(popup.u.pd.namesptr, "Natural (1/r squared)|Distance (1/r)|Constant");
+    EXPECT_STREQ(popup.u.pd.u.namesptr, "Natural (1/r squared)|Distance (1/r)|Constant");
 }
 
 TEST_F(ParamsTest, FailingThirdAddParamKeepsTheFirstTwoAndReturnsTheFailure) {

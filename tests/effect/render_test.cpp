@@ -344,7 +344,7 @@ TEST_F(RenderTest, OutputTallerThanOneIterationAreaIsRenderedWhole) {
     host().ClearCalls();
     const auto out = Render(instance);
     ASSERT_EQ(out.err, PF_Err_NONE);
-    EXPECT_EQ(CountCalls("iterate"), 2) << "two bands";
+    EXPECT_EQ(CountCalls("iterate"), 1) << "one 32-bit area covers every row";
     const auto input = simhost::LayerSourceWorld(host(), layer, Depth::k8, 1);
     EXPECT_TRUE(SamePixels(*out.output, *input)) << "white ambient light at 100 % writes the input back";
 }

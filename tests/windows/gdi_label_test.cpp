@@ -30,7 +30,9 @@ SPErr ReleaseSuite(const char*, A_long) { return 0; }
 
 int main() {
     g_utility.AEGP_GetMainHWND = GetMainHWND;
-    SPBasicSuite basic = {AcquireSuite, ReleaseSuite};
+    SPBasicSuite basic = {};
+    basic.AcquireSuite = AcquireSuite;
+    basic.ReleaseSuite = ReleaseSuite;
     ambrell::SuiteCache suites(&basic);
 
     const A_short w1 = ambrell::MeasureLabelText("1");

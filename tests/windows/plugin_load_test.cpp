@@ -113,7 +113,9 @@ void TestEffect(HMODULE dll) {
     utils.host_dispose_handle = DisposeHandle;
     utils.ansi.sprintf = HostSprintf;
     utils.ansi.strcpy = HostStrcpy;
-    SPBasicSuite basic = {AcquireSuite, ReleaseSuite};
+    SPBasicSuite basic = {};
+    basic.AcquireSuite = AcquireSuite;
+    basic.ReleaseSuite = ReleaseSuite;
     g_utility.AEGP_RegisterWithAEGP = RegisterWithAEGP;
     PF_InData in = {};
     in.utils = &utils;
@@ -151,9 +153,9 @@ void TestEffect(HMODULE dll) {
                   g_params[1].u.fs_d.dephault == 250.0f,
               "parameter 2 is Distance Scale, default 250");
         Check(g_params[2].param_type == PF_Param_POPUP &&
-                  std::strcmp(g_params[2].u.pd.namesptr, "Natural (1/r squared)|Distance (1/r)|Constant") == 0,
+                  std::strcmp(g_params[2].u.pd.u.namesptr, "Natural (1/r squared)|Distance (1/r)|Constant") == 0,
               "parameter 3's choices");
-        Check(g_params[0].uu.id == 46 && std::strcmp(g_params[0].u.bd.nameptr, "Display Corner Depths") == 0,
+        Check(g_params[0].uu.id == 46 && std::strcmp(g_params[0].u.bd.u.nameptr, "Display Corner Depths") == 0,
               "the checkbox's label");
     }
     Check(entry(PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr, nullptr, nullptr) == PF_Err_NONE && in.global_data == nullptr &&
@@ -167,7 +169,9 @@ void TestHelper(HMODULE dll) {
     Check(entry != nullptr, "exports GPMain_AmbrellHelper");
     if (entry == nullptr) return;
     // A host that grants no suite: the helper fails cleanly and hands back no record.
-    SPBasicSuite basic = {RefuseSuite, ReleaseSuite};
+    SPBasicSuite basic = {};
+    basic.AcquireSuite = RefuseSuite;
+    basic.ReleaseSuite = ReleaseSuite;
     AEGP_GlobalRefcon refcon = nullptr;
     Check(entry(&basic, 13, 28, 7, &refcon) != A_Err_NONE && refcon == nullptr, "fails without suites, holds nothing");
 }
