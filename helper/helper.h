@@ -2,7 +2,7 @@
 #ifndef AMBRELL_HELPER_HELPER_H
 #define AMBRELL_HELPER_HELPER_H
 
-#include "host/aegp_suites.h"
+#include "host/host.h"  // with the layout check, so every build of the helper holds the layout
 
 namespace ambrell {
 
