@@ -1,8 +1,8 @@
 #include "simhost/simhost.h"
 
 #include "simhost/expressions.h"
+#include "simhost/platform.h"
 
-#include <dlfcn.h>
 
 #include <cstddef>
 
@@ -330,7 +330,7 @@ PiplInfo ParsePipl(const std::vector<std::uint8_t>& b) {
             info.category = pascal();
         } else if (key == "eMNA") {
             info.match_name = pascal();
-        } else if (key == "wx86" || key == "8664") {
+        } else if (IsOwnEntryCode(key)) {
             info.entry = cstring();
         } else if (key == "eVER" || key == "vers") {
             info.version = long_value();
@@ -353,32 +353,24 @@ std::shared_ptr<LoadedLibrary> Host::LoadLibrary(const std::string& path) {
         std::ifstream probe(path, std::ios::binary);
         if (!probe) throw LoadError(path + ": no such file or it cannot be read");
     }
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* why = dlerror();
-        throw LoadError(path + ": not a plug-in library (" + (why ? why : "cannot be loaded") + ")");
-    }
+    std::string why;
+    void* handle = OpenLibrary(path, &why);
+    if (handle == nullptr) throw LoadError(path + ": not a plug-in library (" + why + ")");
     auto lib = std::make_shared<LoadedLibrary>();
     lib->path = path;
     lib->handle = handle;
     auto close_on_error = [&](const std::string& what) {
-        dlclose(handle);
+        CloseLibrary(handle);
         throw LoadError(what);
     };
-    const std::size_t dot = path.find_last_of('.');
-    const std::size_t slash = path.find_last_of('/');
-    const std::string stem =
-        (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
-    const std::string pipl_path = stem + ".pipl";
-    std::ifstream in(pipl_path, std::ios::binary);
-    if (!in) close_on_error(path + ": has no PiPL resource (expected " + pipl_path + ")");
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes;
+    if (!ReadPiplBytes(handle, path, &bytes, &why)) close_on_error(path + ": " + why);
     try {
         lib->pipl = ParsePipl(bytes);
     } catch (const std::runtime_error& e) {
         close_on_error(path + ": malformed PiPL resource: " + e.what());
     }
-    lib->entry = dlsym(handle, lib->pipl.entry.c_str());
+    lib->entry = LibrarySymbol(handle, lib->pipl.entry);
     if (lib->entry == nullptr) {
         close_on_error(path + ": the entry point '" + lib->pipl.entry + "' named in its PiPL is not exported");
     }
