@@ -26,11 +26,11 @@ void ExpectNear(const Vec& got, const Vec& want) {
 }
 
 // A 3D solid with the default transform, then the given property values.
-struct LayerSpec {
+struct Placement {
     Value4 anchor{}, position{}, scale{100, 100, 100, 0}, orientation{};
     double rx = 0, ry = 0, rz = 0;
 };
-Layer MakeLayer(const LayerSpec& s, AEGP_ObjectType type = AEGP_ObjectType_AV) {
+Layer MakeLayer(const Placement& s, AEGP_ObjectType type = AEGP_ObjectType_AV) {
     Layer l;
     l.object_type = type;
     l.flags = AEGP_LayerFlag_VIDEO_ACTIVE | AEGP_LayerFlag_LAYER_IS_3D;
@@ -51,7 +51,7 @@ TEST(SimhostTransforms, AQuarterTurnAboutEachAxisTurnsTheWrittenWay) {
     const Vec x{1, 0, 0}, y{0, 1, 0}, z{0, 0, 1}, mx{-1, 0, 0}, my{0, -1, 0}, mz{0, 0, -1};
     const struct {
         const char* what;
-        LayerSpec spec;
+        Placement placement;
         Vec image_of_x, image_of_y, image_of_z;
     } cases[] = {
         {"Z Rotation 90", {.rz = 90}, y, mx, z},
@@ -64,7 +64,7 @@ TEST(SimhostTransforms, AQuarterTurnAboutEachAxisTurnsTheWrittenWay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Project project;
-        const A_Matrix4 m = simhost::LayerToWorld(project, MakeLayer(c.spec), 0);
+        const A_Matrix4 m = simhost::LayerToWorld(project, MakeLayer(c.placement), 0);
         ExpectNear(Apply(m, x), c.image_of_x);
         ExpectNear(Apply(m, y), c.image_of_y);
         ExpectNear(Apply(m, z), c.image_of_z);
@@ -74,7 +74,7 @@ TEST(SimhostTransforms, AQuarterTurnAboutEachAxisTurnsTheWrittenWay) {
 TEST(SimhostTransforms, TheChainIsAnchorScaleRotationsOrientationPosition) {
     const struct {
         const char* what;
-        LayerSpec spec;
+        Placement placement;
         Vec point, image;
     } cases[] = {
         // Anchor (10, 20), scale (2, 0.5), Z Rotation 90 maps (x, y) to (-y, x), position.
@@ -95,7 +95,7 @@ TEST(SimhostTransforms, TheChainIsAnchorScaleRotationsOrientationPosition) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Project project;
-        ExpectNear(Apply(simhost::LayerToWorld(project, MakeLayer(c.spec), 0), c.point), c.image);
+        ExpectNear(Apply(simhost::LayerToWorld(project, MakeLayer(c.placement), 0), c.point), c.image);
     }
 }
 
@@ -136,8 +136,8 @@ TEST(SimhostCamera, ItsFrameLooksAtThePointOfInterestAndTurnsInItself) {
         SCOPED_TRACE(c.what);
         Project project;
         const int comp = project.AddComp("Comp", 200, 100);
-        LayerSpec spec{.anchor = c.point_of_interest, .position = c.position, .rz = c.rz};
-        const int camera = project.AddLayer(comp, MakeLayer(spec, AEGP_ObjectType_CAMERA));
+        Placement placement{.anchor = c.point_of_interest, .position = c.position, .rz = c.rz};
+        const int camera = project.AddLayer(comp, MakeLayer(placement, AEGP_ObjectType_CAMERA));
         const simhost::Camera cam = simhost::EffectCamera(project, *project.FindComp(comp), 0);
         EXPECT_EQ(cam.layer, camera);
         const A_Matrix4& m = cam.camera_to_world;
