@@ -29,7 +29,7 @@ TEST(CornerDepthsCanvas, TheLabelWorldIsFreedWhateverTheCanvasDoes) {
         SCOPED_TRACE(c.what);
         simhost::Host host;
         if (c.suite_missing) host.faults().SetSuiteUnavailable(kAEGPUtilitySuite, 7);
-        CanvasStandIn() = {c.create_result, true};
+        CanvasStandIn() = {.create_result = c.create_result, .needs_utility_suite = true};
         PF_InData in{};
         in.utils = host.util_callbacks();
         in.downsample_x = {1, 1};
