@@ -67,11 +67,12 @@ std::string Ledger::DescribeExcept(const std::set<const void*>& keep) const {
 
 // ---- fault injection ----------------------------------------------------------------------
 
-void FaultInjector::FailNthCall(long n, A_Err code) {
-    countdown_ = n;
-    code_ = code;
-    triggered_ = false;
-    failed_call_.clear();
+void FaultInjector::FailNthCall(long n, A_Err code) { FailCalls({{n, code}}); }
+
+void FaultInjector::FailCalls(std::map<long, A_Err> calls) {
+    pending_ = std::move(calls);
+    since_armed_ = 0;
+    failed_calls_.clear();
 }
 
 void FaultInjector::SetSuiteUnavailable(const std::string& name, A_long version) {
@@ -79,21 +80,25 @@ void FaultInjector::SetSuiteUnavailable(const std::string& name, A_long version)
 }
 
 void FaultInjector::Reset() {
-    countdown_ = 0;
-    code_ = 0;
-    triggered_ = false;
-    failed_call_.clear();
+    pending_.clear();
+    since_armed_ = 0;
+    failed_calls_.clear();
     unavailable_.clear();
 }
 
 A_Err FaultInjector::Check() {
     ++calls_;
-    if (countdown_ <= 0) return 0;
-    if (--countdown_ == 0) {
-        triggered_ = true;
-        return code_;
-    }
-    return 0;
+    if (pending_.empty()) return 0;
+    const auto it = pending_.find(++since_armed_);
+    if (it == pending_.end()) return 0;
+    const A_Err code = it->second;
+    pending_.erase(it);
+    return code;
+}
+
+const std::string& FaultInjector::FailedCall() const {
+    static const std::string kNone;
+    return failed_calls_.empty() ? kNone : failed_calls_.front();
 }
 
 bool FaultInjector::SuiteUnavailable(const std::string& name, A_long version) const {
@@ -196,7 +201,7 @@ A_Err Host::Enter(const char* name, const std::string& args) {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.push_back(args.empty() ? std::string(name) : std::string(name) + "(" + args + ")");
     const A_Err err = faults_.Check();
-    if (err != 0) faults_.SetFailedCall(calls_.back());
+    if (err != 0) faults_.AddFailedCall(calls_.back());
     return err;
 }
 

@@ -73,28 +73,33 @@ private:
 // ---- fault injection ----------------------------------------------------------------------
 
 // One counter over every host call that can report an error. FailNthCall(n, code) makes the
-// n-th such call from now return `code`; a failing call has no side effect, except that a
-// release (dispose, check-in, suite release, undo-group end) still lets go of what it was
-// given, so a reported release error never leaves anything held.
+// n-th such call from now return `code`; FailCalls fails a chosen set of calls of one run,
+// each with its own code, so that a failure inside the clean-up after a first failure can be
+// made. A failing call has no side effect, except that a release (dispose, check-in, suite
+// release, undo-group end) still lets go of what it was given, so a reported release error
+// never leaves anything held.
 class FaultInjector {
 public:
     void FailNthCall(long n, A_Err code);
+    // Keys are call numbers counted from now (1 the next call), values the codes to return.
+    void FailCalls(std::map<long, A_Err> calls);
     void SetSuiteUnavailable(const std::string& name, A_long version = -1);  // -1: every version
     void Reset();
-    // Counts the call; returns the injected code when this is the call to fail.
+    // Counts the call; returns the injected code when this is a call to fail.
     A_Err Check();
-    bool Triggered() const { return triggered_; }
+    bool Triggered() const { return !failed_calls_.empty(); }
     long CallsMade() const { return calls_; }
     bool SuiteUnavailable(const std::string& name, A_long version) const;
-    // The host call that was made to fail, as logged ("name(args)").
-    const std::string& FailedCall() const { return failed_call_; }
-    void SetFailedCall(std::string call) { failed_call_ = std::move(call); }
+    // The first host call that was made to fail, as logged ("name(args)"); empty if none.
+    const std::string& FailedCall() const;
+    // Every host call that was made to fail, in order.
+    const std::vector<std::string>& FailedCalls() const { return failed_calls_; }
+    void AddFailedCall(std::string call) { failed_calls_.push_back(std::move(call)); }
 
 private:
-    std::string failed_call_;
-    long countdown_ = 0;
-    A_Err code_ = 0;
-    bool triggered_ = false;
+    std::vector<std::string> failed_calls_;
+    std::map<long, A_Err> pending_;  // call number since arming -> code
+    long since_armed_ = 0;
     long calls_ = 0;
     std::vector<std::pair<std::string, A_long>> unavailable_;
 };

@@ -61,6 +61,26 @@ TEST_F(RemoveTest, RemovesEveryAmbrellInstanceAndTheMasterOnly) {
     EXPECT_EQ(HeldBeyondBaseline(), "");
 }
 
+TEST_F(RemoveTest, NeighbouringInstancesAreAllRemoved) {
+    // A deletion moves the next effect onto the same index, which must be looked at too.
+    const struct {
+        std::vector<const char*> before;
+        std::vector<std::string> after;
+    } cases[] = {
+        {{"Ambrell", "Ambrell", "Glow", "Ambrell"}, {"Glow"}},
+        {{"Glow", "Ambrell", "Ambrell"}, {"Glow"}},
+        {{"Ambrell", "Ambrell"}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.after));
+        const int wall = Named("Wall")->id;
+        host().project().FindLayer(wall)->effects.clear();
+        for (const char* name : c.before) host().AddEffectInstance(wall, name == std::string("Glow") ? *other_ : effect());
+        EXPECT_EQ(Remove(), A_Err_NONE);
+        EXPECT_EQ(EffectNames("Wall"), c.after);
+    }
+}
+
 TEST_F(RemoveTest, ASecondRemoveChangesNothing) {
     ASSERT_EQ(Apply(), A_Err_NONE);
     ASSERT_EQ(Remove(), A_Err_NONE);

@@ -215,4 +215,26 @@ TEST_F(LayerFrameTest, StreamReadDisposesOnEveryFailurePath) {
     }
 }
 
+TEST_F(LayerFrameTest, ADisposeErrorAfterAFailedReadKeepsTheReadsError) {
+    // A read fails (the type, or the value after the type), then the dispose that follows
+    // it fails too: the first error is the result and the stream is let go.
+    const struct {
+        long read, dispose;  // call numbers after the suite: 1 is the new stream
+    } cases[] = {{2, 3}, {3, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("failing call " + std::to_string(c.read));
+        SuiteCache suites(host().basic_suite());
+        suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, 7);
+        host().faults().FailCalls({{c.read, 31}, {c.dispose, 32}});
+        double buffer[4] = {};
+        EXPECT_EQ(ambrell::ReadLayerStreamValue(suites, buffer, effect().plugin_id, LitHandle(),
+                                                AEGP_LayerStream_METAL, A_Time{0, 30}),
+                  31);
+        ASSERT_EQ(host().faults().FailedCalls().size(), 2u);
+        EXPECT_EQ(host().faults().FailedCalls()[1], "AEGP_DisposeStream");
+        host().faults().Reset();
+        EXPECT_EQ(host().ledger().Count(simhost::Resource::kStream), 0u);
+    }
+}
+
 }  // namespace

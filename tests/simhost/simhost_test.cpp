@@ -80,6 +80,26 @@ TEST(FaultInjection, TheNthCallFailsWithoutSideEffect) {
     EXPECT_TRUE(host.ledger().Empty());
 }
 
+TEST(FaultInjection, AChosenSetOfCallsFailsInOneRunEachWithItsCode) {
+    Host host;
+    SPBasicSuite* basic = host.basic_suite();
+    const void* table = nullptr;
+    // Calls: 1 acquire, 2 acquire, 3 release, 4 acquire.
+    host.faults().FailCalls({{1, 11}, {3, 33}, {4, 44}});
+    EXPECT_EQ(basic->AcquireSuite(kAEGPUtilitySuite, 7, &table), 11);
+    EXPECT_EQ(basic->AcquireSuite(kAEGPUtilitySuite, 7, &table), 0);
+    EXPECT_EQ(basic->ReleaseSuite(kAEGPUtilitySuite, 7), 33);
+    EXPECT_TRUE(host.ledger().Empty()) << "a failing release still releases";
+    EXPECT_EQ(basic->AcquireSuite(kAEGPLayerSuite, 8, &table), 44);
+    EXPECT_EQ(basic->AcquireSuite(kAEGPLayerSuite, 8, &table), 0) << "only the chosen calls fail";
+    EXPECT_EQ(basic->ReleaseSuite(kAEGPLayerSuite, 8), 0);
+    EXPECT_EQ(host.faults().FailedCalls(),
+              (std::vector<std::string>{"AcquireSuite(AEGP Utility Suite 7)", "ReleaseSuite(AEGP Utility Suite 7)",
+                                        "AcquireSuite(AEGP Layer Suite 8)"}));
+    EXPECT_EQ(host.faults().FailedCall(), "AcquireSuite(AEGP Utility Suite 7)");
+    EXPECT_TRUE(host.ledger().Empty());
+}
+
 TEST(PiplParser, ReadsTheEffectsProperties) {
     const auto info = simhost::ParsePipl(ambrell::WritePipl(ambrell::kEffectPipl));
     EXPECT_EQ(info.kind, "eFKT");
