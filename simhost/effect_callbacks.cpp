@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "simhost/host_call.h"
+#include "simhost/platform.h"
 
 namespace simhost {
 namespace {
@@ -54,8 +55,7 @@ PF_Err GetPlatformData(PF_ProgPtr /*effect_ref*/, PF_PlatDataID which, void* dat
     if (A_Err err = Host::Current().Enter("get_platform_data", std::to_string(which))) return err;
     if (data == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     if (which != PF_PlatData_MAIN_WND) return PF_Err_BAD_CALLBACK_PARAM;
-    // simhost has no window system: the main window is none.
-    *static_cast<void**>(data) = nullptr;
+    *static_cast<void**>(data) = MainWindow();
     return PF_Err_NONE;
 }
 

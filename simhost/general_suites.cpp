@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "simhost/platform.h"
 #include "simhost/suite_records.h"
 
 namespace simhost {
@@ -28,7 +29,7 @@ A_Err RegisterWithAEGP(AEGP_GlobalRefcon /*refcon*/, const A_char* name, AEGP_Pl
 A_Err GetMainHWND(void* main_hwnd) {
     SIMHOST_ENTER("AEGP_GetMainHWND");
     if (main_hwnd == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    *static_cast<void**>(main_hwnd) = nullptr;
+    *static_cast<void**>(main_hwnd) = MainWindow();
     return 0;
 }
 

@@ -1,5 +1,7 @@
 #include "simhost/images.h"
 
+#include "simhost/image_files.h"
+
 #include <png.h>
 
 #include <OpenEXR/ImfChannelList.h>
@@ -113,8 +115,7 @@ bool EncodePng(std::FILE* f, const World& world, std::string* error) {
             for (A_long x = 0; x < world.width(); ++x) {
                 const A_u_short ch[4] = {src[x].red, src[x].green, src[x].blue, src[x].alpha};
                 for (int k = 0; k < 4; ++k) {
-                    // 0..32768 to 0..65535, rounded.
-                    const unsigned v = (static_cast<unsigned>(ch[k]) * 65535u + 16384u) / 32768u;
+                    const unsigned v = Scale16(ch[k]);
                     (*row)[(x * 4 + k) * 2] = static_cast<png_byte>(v >> 8);
                     (*row)[(x * 4 + k) * 2 + 1] = static_cast<png_byte>(v & 0xFF);
                 }
@@ -180,29 +181,29 @@ Image ReadPng(const std::string& path) {
 }
 
 void WriteImage(const std::string& path, const World& world) {
-    const std::string partial = path + ".partial";
-    std::string error;
-    try {
-        if (world.depth == Depth::k32) {
+    WriteBesideAndRename(path, [&](const std::string& partial) {
+        if (world.depth == Depth::k32 && !HasExtension(path, ".pam")) {
             WriteExr(partial, world);
-        } else {
-            File f(std::fopen(partial.c_str(), "wb"));
-            if (!f) throw ImageError(path + ": cannot be written: " + std::strerror(errno));
-            if (!EncodePng(f.get(), world, &error)) throw ImageError(path + ": PNG encoding failed: " + error);
-            if (std::fflush(f.get()) != 0) throw ImageError(path + ": write failed: " + std::strerror(errno));
+            return;
         }
-    } catch (const ImageError&) {
-        std::remove(partial.c_str());
-        throw;
-    } catch (const std::exception& e) {
-        std::remove(partial.c_str());
-        throw ImageError(path + ": " + e.what());
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(partial.c_str());
-        throw ImageError(path + ": cannot be written: " + why);
-    }
+        File f(std::fopen(partial.c_str(), "wb"));
+        if (!f) throw ImageError(path + ": cannot be written: " + std::strerror(errno));
+        std::string error;
+        if (HasExtension(path, ".pam")) {
+            if (!WritePam(f.get(), world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
+        } else if (!EncodePng(f.get(), world, &error)) {
+            throw ImageError(path + ": PNG encoding failed: " + error);
+        }
+        if (std::fflush(f.get()) != 0) throw ImageError(path + ": write failed: " + std::strerror(errno));
+    });
+}
+
+std::string ImageNameProblem(const std::string& path, int depth) {
+    if (HasExtension(path, ".pam")) return "";
+    if (depth == 32) return HasExtension(path, ".exr") ? "" : "a 32-bit render is written as OpenEXR (.exr) or PAM (.pam)";
+    return HasExtension(path, ".png") ? ""
+                                      : std::string(depth == 8 ? "an 8-bit" : "a 16-bit") +
+                                            " render is written as PNG (.png) or PAM (.pam)";
 }
 
 }  // namespace simhost

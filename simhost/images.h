@@ -28,9 +28,14 @@ Image ReadPng(const std::string& path);
 
 // Writes the world's channels as stored (colour premultiplied, as the effect produced it):
 // 8-bit worlds as 8-bit PNG, 16-bit worlds (0..32768) as 16-bit PNG (0..65535), float worlds
-// as 32-bit float OpenEXR. The file appears whole or not at all: it is written beside its
-// final name and renamed. Throws ImageError.
+// as 32-bit float OpenEXR, any world as PAM (uncompressed, exact; see image_files.h) when the
+// name ends in .pam. The Windows build writes 8-bit PNG and PAM. The file appears whole or not
+// at all: it is written beside its final name and renamed. Throws ImageError.
 void WriteImage(const std::string& path, const World& world);
+
+// "" when this build can write a world of `depth` bits under `path`'s extension; otherwise
+// what to name the file instead.
+std::string ImageNameProblem(const std::string& path, int depth);
 
 }  // namespace simhost
 

@@ -1,5 +1,6 @@
 #include "simhost/platform.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -64,6 +65,12 @@ void* MainWindow() {
     return window;
 }
 
+std::string ExecutablePath() {
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(nullptr, path, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::string(path, n) : std::string();
+}
+
 #else
 
 const char* const kPluginSuffix = ".so";
@@ -99,6 +106,12 @@ bool ReadPiplBytes(void* /*library*/, const std::string& path, std::vector<std::
 }
 
 void* MainWindow() { return nullptr; }
+
+std::string ExecutablePath() {
+    std::error_code ec;
+    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
 
 #endif
 

@@ -30,6 +30,9 @@ bool ReadPiplBytes(void* library, const std::string& path, std::vector<std::uint
 // the calling thread), none elsewhere.
 void* MainWindow();
 
+// The running program's own file, or "" when it cannot be told.
+std::string ExecutablePath();
+
 }  // namespace simhost
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "simhost/scene.h"
 #include "tools/commands.h"
+#include "simhost/platform.h"
 #include "tools/plugins.h"
 
 namespace ambrell_tool {
@@ -30,7 +31,7 @@ std::string Start(simhost::Host& host, const std::string& plugins, const std::st
     const std::string dir = PluginDir(plugins);
     if (std::string why = StartEffect(host, dir, effect); !why.empty()) return why;
     try {
-        host.LoadGeneralPlugin(host.LoadLibrary(dir + "/AmbrellHelper.so"));
+        host.LoadGeneralPlugin(host.LoadLibrary(dir + "/AmbrellHelper" + simhost::kPluginSuffix));
         simhost::LoadSceneFile(host, scene);
     } catch (const simhost::LoadError& e) {
         return e.what();

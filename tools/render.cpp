@@ -14,10 +14,6 @@
 namespace ambrell_tool {
 namespace {
 
-bool EndsWith(const std::string& s, const std::string& end) {
-    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
-}
-
 // OUT with its run of '#' replaced by the frame number, zero-padded to the run's length.
 std::string FramePath(const std::string& out, long frame) {
     const auto start = out.find('#');
@@ -62,9 +58,8 @@ int RunRender(const RenderArgs& args) {
     if (std::string why = StartEffect(host, PluginDir(args.plugins), &effect); !why.empty()) return Fail(why);
 
     const int depth = args.depth;
-    if (depth == 32 ? !EndsWith(args.out, ".exr") : !EndsWith(args.out, ".png")) {
-        return Fail("-o " + args.out + ": a " + std::to_string(depth) + "-bit render is written as " +
-                    (depth == 32 ? "OpenEXR; name the file .exr" : "PNG; name the file .png"));
+    if (const std::string problem = simhost::ImageNameProblem(args.out, depth); !problem.empty()) {
+        return Fail("-o " + args.out + ": " + problem);
     }
     long first = 0, last = 0;
     const bool range = !args.frames.empty();

@@ -9,7 +9,7 @@
 
 namespace ambrell_test {
 
-inline const std::string kHelperLibrary = std::string(AMBRELL_PLUGIN_DIR) + "/AmbrellHelper.so";
+inline const std::string kHelperLibrary = PluginDir() + "/AmbrellHelper" + simhost::kPluginSuffix;
 
 // A 3D solid, a 3D text layer, a 2D solid, a light, a camera and a null.
 inline const char* kMixedScene = R"({"composition": {"width": 320, "height": 180},

@@ -4,15 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "simhost/platform.h"
 #include "simhost/simhost.h"
 
 namespace ambrell_test {
 
-inline const std::string kEffectLibrary = std::string(AMBRELL_PLUGIN_DIR) + "/AmbrellEffect.so";
+// The folder of the plug-ins under test: the build's own, or the one AMBRELL_PLUGIN_DIR names
+// at run time (the Windows runs point it at the plug-ins as shipped).
+inline std::string PluginDir() {
+    const char* dir = std::getenv("AMBRELL_PLUGIN_DIR");
+    return dir != nullptr && *dir != '\0' ? dir : AMBRELL_PLUGIN_DIR;
+}
+inline const std::string kEffectLibrary = PluginDir() + "/AmbrellEffect" + simhost::kPluginSuffix;
 
 // An error code no host call produces on its own, used by fault injection.
 inline constexpr A_Err kInjected = 7777;

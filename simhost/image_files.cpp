@@ -1,0 +1,80 @@
+#include "simhost/image_files.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+
+#include "simhost/images.h"
+
+namespace simhost {
+
+bool HasExtension(const std::string& path, const char* extension) {
+    const std::size_t n = std::strlen(extension);
+    if (path.size() < n) return false;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != extension[i]) return false;
+    }
+    return true;
+}
+
+bool WritePam(std::FILE* f, const World& world) {
+    const bool is_float = world.depth == Depth::k32;
+    const char* maxval = world.depth == Depth::k8 ? "255" : is_float ? "1" : "65535";
+    std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL %s\nTUPLTYPE %s\nENDHDR\n", world.width(),
+                 world.height(), maxval, is_float ? "RGB_ALPHA_FLOAT32" : "RGB_ALPHA");
+    std::vector<unsigned char> row;
+    for (A_long y = 0; y < world.height(); ++y) {
+        row.clear();
+        for (A_long x = 0; x < world.width(); ++x) {
+            switch (world.depth) {
+                case Depth::k8: {
+                    const PF_Pixel8& p = world.Row<PF_Pixel8>(y)[x];
+                    row.insert(row.end(), {p.red, p.green, p.blue, p.alpha});
+                    break;
+                }
+                case Depth::k16: {
+                    const PF_Pixel16& p = world.Row<PF_Pixel16>(y)[x];
+                    for (unsigned v : {p.red, p.green, p.blue, p.alpha}) {
+                        const unsigned s = Scale16(v);  // PAM samples are big-endian
+                        row.insert(row.end(), {static_cast<unsigned char>(s >> 8), static_cast<unsigned char>(s)});
+                    }
+                    break;
+                }
+                case Depth::k32: {
+                    const PF_PixelFloat& p = world.Row<PF_PixelFloat>(y)[x];
+                    for (float v : {p.red, p.green, p.blue, p.alpha}) {
+                        std::uint32_t bits;
+                        std::memcpy(&bits, &v, sizeof bits);
+                        for (int k = 0; k < 4; ++k) row.push_back(static_cast<unsigned char>(bits >> (8 * k)));
+                    }
+                    break;
+                }
+            }
+        }
+        if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) return false;
+    }
+    return true;
+}
+
+void WriteBesideAndRename(const std::string& path, const std::function<void(const std::string& partial)>& write) {
+    const std::string partial = path + ".partial";
+    try {
+        write(partial);
+    } catch (const ImageError&) {
+        std::remove(partial.c_str());
+        throw;
+    } catch (const std::exception& e) {
+        std::remove(partial.c_str());
+        throw ImageError(path + ": " + e.what());
+    }
+#if defined(_WIN32)
+    std::remove(path.c_str());  // Windows does not rename over an existing file
+#endif
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        std::remove(partial.c_str());
+        throw ImageError(path + ": cannot be written: " + why);
+    }
+}
+
+}  // namespace simhost

@@ -1,0 +1,30 @@
+// Inside simhost: what both image codecs share — the uncompressed PAM format, writing a file
+// beside its name and renaming it, and which file names a build can write.
+#ifndef AMBRELL_SIMHOST_IMAGE_FILES_H
+#define AMBRELL_SIMHOST_IMAGE_FILES_H
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "simhost/world.h"
+
+namespace simhost {
+
+bool HasExtension(const std::string& path, const char* extension);  // case-insensitive
+
+// Writes the world as PAM (uncompressed, exact): 8-bit and 16-bit worlds with MAXVAL 255 and
+// 65535 (16-bit channels scaled as in PNG), float worlds with TUPLTYPE RGB_ALPHA_FLOAT32 and
+// the floats' little-endian bits. Channels red, green, blue, alpha, as stored.
+bool WritePam(std::FILE* f, const World& world);
+
+// 0..32768 to 0..65535, rounded: how 16-bit channels are stored in files.
+inline unsigned Scale16(unsigned v) { return (v * 65535u + 16384u) / 32768u; }
+
+// Opens `path`.partial, lets `write` fill it, and renames it to `path`, so the file appears
+// whole or not at all. Throws ImageError with the reason.
+void WriteBesideAndRename(const std::string& path, const std::function<void(const std::string& partial)>& write);
+
+}  // namespace simhost
+
+#endif
