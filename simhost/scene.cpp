@@ -585,7 +585,7 @@ std::string SaveSceneText(Host& host, const std::string& base_dir) {
             if (source != nullptr && source->source.kind == Source::Kind::kFootage) {
                 std::error_code ec;
                 const auto rel = std::filesystem::relative(source->source.path, base_dir, ec);
-                l["file"] = !ec && !rel.empty() && rel.native().rfind("..", 0) != 0 ? rel.string() : source->source.path;
+                l["file"] = !ec && !rel.empty() && rel.string().rfind("..", 0) != 0 ? rel.string() : source->source.path;
             }
         }
         const bool aims = kind == "light" || kind == "camera";

@@ -114,6 +114,9 @@ TEST_F(EntryTest, RegistrationRefusedReturnsItsError) {
 }
 
 TEST(EffectLibrary, ExportsExactlyMain) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the Windows build's exports are read with objdump by scripts/build-windows.sh";
+#endif
     const std::string cmd = "nm -D --defined-only '" + ambrell_test::kEffectLibrary + "'";
     std::FILE* pipe = popen(cmd.c_str(), "r");
     ASSERT_NE(pipe, nullptr);

@@ -35,12 +35,17 @@ const std::string kLights = R"(
         {"kind": "light", "position": [150, 70, -100], "light": {"type": "point", "color": [1, 0.5, 0.2]}},
         {"kind": "light", "light": {"type": "ambient", "intensity": 20}},)";
 
+// A label's width: its text as the platform's canvas measures it (8-pixel cells for the
+// built-in glyphs, the font's own advances on Windows).
+A_long LabelWidth(const std::string& text) { return ambrell::MeasureLabelText(text.c_str()); }
+
 // The label as the overlay draws `text` into an lw x lh label image.
 std::vector<PF_Pixel8> ExpectedLabel(const std::string& text, A_long lw, A_long lh) {
     World label(Depth::k8, lw, lh);
-    ambrell::SuiteCache no_suites(nullptr);
+    // The Windows canvas asks the host for its main window, so the canvas gets the host's suites.
+    ambrell::SuiteCache suites(simhost::Host::Current().basic_suite());
     ambrell::LabelCanvas* canvas = nullptr;
-    EXPECT_EQ(ambrell::CreateLabelCanvas(no_suites, &label.def, &canvas), PF_Err_NONE);
+    EXPECT_EQ(ambrell::CreateLabelCanvas(suites, &label.def, &canvas), PF_Err_NONE);
     ambrell::RenderLabelText(canvas, &label.def, text.c_str());
     ambrell::ReleaseLabelCanvas(canvas);
     std::vector<PF_Pixel8> pixels;
@@ -98,7 +103,7 @@ TEST_F(RenderTest, WithoutLightsTheInputIsCopiedAndLabelsDrawnOverIt) {
     ASSERT_EQ(labelled.err, PF_Err_NONE);
     // Everything outside the four label rectangles is the input; the labels are opaque.
     const std::string text = Truncated(std::sqrt(100.0 * 100 + 50 * 50 + 500 * 500));
-    const A_long lw = 8 * static_cast<A_long>(text.size()), lh = 26;
+    const A_long lw = LabelWidth(text), lh = 26;
     const PF_Pixel8 red = {255, 255, 0, 0};
     const Box boxes[4] = {Differing(*labelled.output, red, 0, 0, 100, 50), Differing(*labelled.output, red, 100, 0, 200, 50),
                           Differing(*labelled.output, red, 0, 50, 100, 100),
@@ -140,7 +145,7 @@ TEST_F(RenderTest, HalfResolutionLabelsAreThirteenHighWithTheSameNumbersAndMargi
     ASSERT_EQ(out.output->width(), 100);
     ASSERT_EQ(out.output->height(), 50);
     const std::string text = Truncated(std::sqrt(100.0 * 100 + 50 * 50 + 500 * 500));
-    const A_long lw = 8 * static_cast<A_long>(text.size()), lh = 13;
+    const A_long lw = LabelWidth(text), lh = 13;
     const auto expected = ExpectedLabel(text, lw, lh);
     const A_long lefts[4] = {4, 100 - lw - 4, 4, 100 - lw - 4};
     const A_long tops[4] = {4, 4, 50 - lh - 4, 50 - lh - 4};
@@ -161,7 +166,7 @@ TEST_F(RenderTest, LabelsOfDifferentWidthsTakeTheWidest) {
                          std::sqrt(200.0 * 200 + 100.0 * 100 + 995.0 * 995)};
     ASSERT_EQ(Truncated(d[0]).size(), 3u);
     ASSERT_EQ(Truncated(d[3]).size(), 4u);
-    const A_long lw = 32, lh = 26;
+    const A_long lw = LabelWidth(Truncated(d[3])), lh = 26;
     const A_long lefts[4] = {4, 200 - lw - 4, 4, 200 - lw - 4};
     const A_long tops[4] = {4, 4, 100 - lh - 4, 100 - lh - 4};
     for (int k = 0; k < 4; ++k) {

@@ -36,6 +36,9 @@ TEST(LabelHeight, ScalesWithTheVerticalDownsample) {
 }
 
 TEST(LabelCanvas, DrawsBlackDigitsLeftAlignedOnOpaqueWhite) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "the built-in glyphs' canvas; the GDI canvas has its own test (tests/windows)";
+#endif
     EXPECT_EQ(ambrell::MeasureLabelText("0"), 8);
     EXPECT_EQ(ambrell::MeasureLabelText("-1234"), 40);
     simhost::World label(simhost::Depth::k8, 41, 26);  // odd width: the canvas rounds up to 42

@@ -59,6 +59,11 @@ A_Err ExpectedForFailure(const std::string& failed_call) {
     // SuiteCache releases its suites after the command's work is done; a host that reports
     // an error there has still released the suite, and the command's result stands.
     if (failed_call.rfind("ReleaseSuite", 0) == 0) return PF_Err_NONE;
+#if defined(_WIN32)
+    // The Windows label canvas takes the device context of whatever main window the host
+    // gives; without one it draws on the screen's, so the query's error is not the result.
+    if (failed_call.rfind("AEGP_GetMainHWND", 0) == 0) return PF_Err_NONE;
+#endif
     return kInjected;
 }
 
