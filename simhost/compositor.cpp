@@ -86,6 +86,14 @@ Premul PixelAt(const World& w, A_long i, A_long j) {
     return {p.a, p.r, p.g, p.b};
 }
 
+// A sampling position within a millionth of a pixel of a pixel centre is taken at that
+// centre: the rounding of the camera mapping (around 1e-12 pixel) would otherwise blend a
+// trace of the neighbours into a layer that sits exactly on the pixel grid.
+double OnGrid(double u) {
+    const double r = std::round(u);
+    return std::abs(u - r) < 1e-6 ? r : u;
+}
+
 // Bilinear sample of the layer at output pixel (x, y), whose centre lies at full-resolution
 // composition position ((x + 0.5) ds, (y + 0.5) ds). False where the layer does not reach
 // or lies behind the camera; `depth` is 1 / q2, the depth in front of the camera.
@@ -98,7 +106,7 @@ bool Sample(const DrawnLayer& l, A_long x, A_long y, int ds, Premul* out, double
     const double ly = (g[1][0] * vx + g[1][1] * vy + g[1][2]) / q2;
     // Layer pixel (i, j) of a render at 1/ds resolution is centred on layer point
     // ((i + 0.5) ds, (j + 0.5) ds).
-    const double u = lx / ds - 0.5, v = ly / ds - 0.5;
+    const double u = OnGrid(lx / ds - 0.5), v = OnGrid(ly / ds - 0.5);
     const World& w = *l.pixels;
     if (!(u > -1 && v > -1 && u < w.width() && v < w.height())) return false;
     const double fu = std::floor(u), fv = std::floor(v);
