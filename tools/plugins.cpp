@@ -9,7 +9,11 @@ std::string PluginDir(const std::string& option) {
     std::error_code ec;
     const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) return "plugins";
-    return (exe.parent_path().parent_path() / "plugins").string();
+    // Built: BUILD/tools/ambrell beside BUILD/plugins. Installed: PREFIX/bin/ambrell with
+    // the plug-ins under PREFIX.
+    const std::filesystem::path above = exe.parent_path().parent_path();
+    if (std::filesystem::exists(above / "plugins" / "AmbrellEffect.so", ec)) return (above / "plugins").string();
+    return (above / AMBRELL_INSTALL_PLUGIN_DIR).string();
 }
 
 std::string StartEffect(simhost::Host& host, const std::string& dir, simhost::InstalledEffect** effect) {
