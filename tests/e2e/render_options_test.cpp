@@ -15,12 +15,7 @@ namespace fs = std::filesystem;
 using ambrell_test::RunTool;
 using ambrell_test::ToolRun;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ambrell_test::Slurp;
 
 // Two seconds at 24 fps: frames 0 to 47.
 const char* kShort = R"({"composition": {"name": "Short", "width": 64, "height": 36, "frame_rate": 24, "duration": 2},

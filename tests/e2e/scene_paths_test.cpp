@@ -17,12 +17,7 @@ namespace fs = std::filesystem;
 using ambrell_test::ToolRun;
 using json = nlohmann::ordered_json;
 
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ambrell_test::Slurp;
 
 class ScenePaths : public ambrell_test::TempDirTest {
 protected:

@@ -28,12 +28,14 @@ inline ToolRun RunShell(const std::string& command) {
     return r;
 }
 
+#ifdef AMBRELL_TOOL
 inline ToolRun RunTool(const std::string& args) { return RunShell(std::string("'") + AMBRELL_TOOL + "' " + args); }
 
 // The tool run in folder `dir`, so relative paths in `args` are taken from there.
 inline ToolRun RunToolIn(const std::string& dir, const std::string& args) {
     return RunShell("cd '" + dir + "' && '" + AMBRELL_TOOL + "' " + args);
 }
+#endif
 
 }  // namespace ambrell_test
 
