@@ -102,6 +102,12 @@ TEST(DocumentedCommands, RunAsPrinted) {
     }
     ASSERT_EQ(r.status, 0) << "failed: " << failed << "\n" << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
 
+    std::size_t markers = 0;
+    for (std::size_t at = r.out.find("\n>>> "); at != std::string::npos; at = r.out.find("\n>>> ", at + 1)) ++markers;
+    EXPECT_EQ(markers + (r.out.rfind(">>> ", 0) == 0 ? 1 : 0), commands.size() + 1) << "every command reached";
+    std::printf("%zu documented commands run as printed, %zu not run\n", commands.size() - not_run.size(), not_run.size());
+    for (const DocLine& c : commands) std::printf("  %s:%d: %s\n", c.file.c_str(), c.line, c.text.c_str());
+
     for (const DocLine& c : commands) {
         if (c.text.rfind("ambrell ", 0) != 0) continue;
         const std::string out = OutputOf(c.text);
