@@ -154,4 +154,18 @@ TEST_F(CompView, TheFalloffExampleShowsItsThreePanelsSideBySideLeftToRight) {
     EXPECT_GT(means[0] - means[2], 0.05);
 }
 
+TEST_F(CompView, OpacityAndBackgroundMixPremultiplied) {
+    // Half of a white layer over a dark blue background, in float so nothing rounds.
+    Load(R"({"composition": {"width": 8, "height": 8, "background_color": [0, 0, 0.4]},
+      "layers": [{"kind": "solid", "3d": false, "size": [8, 8], "color": [1, 1, 1], "opacity": 50, "effects": [{}]}]})");
+    simhost::RenderOptions options;
+    options.depth = Depth::k32;
+    const simhost::CompositionResult view = View(options);
+    ASSERT_EQ(view.err, PF_Err_NONE);
+    const simhost::Argb p = simhost::ReadPixel(view.picture->def, 3, 3);
+    EXPECT_EQ(p.a, 1.0f);
+    EXPECT_EQ(p.r, 0.5f);
+    EXPECT_EQ(p.b, 0.7f);  // 0.5 + 0.4 × (1 - 0.5)
+}
+
 }  // namespace
