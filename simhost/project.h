@@ -42,6 +42,7 @@ struct Source {
     enum class Kind { kNone, kSolid, kFootage } kind = Kind::kNone;
     std::array<double, 4> color{1, 1, 1, 1};  // solid: alpha, red, green, blue (0..1)
     std::string path;                         // footage: PNG file
+    bool path_from_scene = false;             // footage: the scene named it relative to its folder
 };
 
 struct Item {
@@ -55,6 +56,7 @@ struct Item {
     // Composition data.
     double frame_rate = 30;
     double duration = 10;  // seconds
+    std::array<double, 3> background{0, 0, 0};  // red, green, blue (0..1)
     std::vector<int> layers;  // layer ids in index order
     // Footage data.
     Source source;

@@ -351,7 +351,12 @@ bool PrepareFrame(Host& host, int instance_id, const RenderOptions& options, Fra
     f->effect = f->inst != nullptr ? host.FindInstalledEffect(f->inst->key) : nullptr;
     if (comp == nullptr || f->effect == nullptr) return false;
     const int ds = std::max(options.downsample, 1);
-    f->input = LayerSourceWorld(host, *layer, options.depth, ds);
+    if (options.input != nullptr) {
+        f->input = std::make_unique<World>(options.depth, options.input->width(), options.input->height());
+        std::copy(options.input->storage.begin(), options.input->storage.end(), f->input->storage.begin());
+    } else {
+        f->input = LayerSourceWorld(host, *layer, options.depth, ds);
+    }
     f->state.layer_rect = {0, 0, f->input->width(), f->input->height()};
     if (options.input_width > 0 || options.input_height > 0) {
         auto cropped = std::make_unique<World>(options.depth, std::min(f->input->width(), options.input_width),

@@ -21,6 +21,9 @@ struct RenderOptions {
     // an earlier effect that shrank the buffer); 0 keeps the layer's size.
     A_long input_width = 0;
     A_long input_height = 0;
+    // The layer's pixels as an earlier effect left them (same depth and resolution); null:
+    // the layer's source.
+    const World* input = nullptr;
 };
 
 struct RenderResult {

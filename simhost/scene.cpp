@@ -312,6 +312,10 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
     }
     comp.frame_rate = c.Number("frame_rate", 30, 0.01, 1000);
     comp.duration = c.Number("duration", 10, 0.001, 86400);
+    if (c.Has("background_color")) {
+        const Value4 bg = c.Vector(c.Raw("background_color"), c.PathOf("background_color"), 3, {0, 0, 0, 0}, 0, 1);
+        comp.background = {bg[0], bg[1], bg[2]};
+    }
     c.Done();
     project.active_item = comp_id;
 
@@ -365,6 +369,7 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
                 const std::string rel = l.String("file", "");
                 if (rel.empty()) l.Fail(l.PathOf("file"), "a footage layer needs the path of a PNG file");
                 std::filesystem::path p(rel);
+                source.source.path_from_scene = p.is_relative();
                 if (p.is_relative()) p = std::filesystem::path(base_dir) / p;
                 source.source.kind = Source::Kind::kFootage;
                 source.source.path = p.lexically_normal().string();
@@ -392,7 +397,11 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
         const bool aims = kind == "light" || kind == "camera";
         ReadProperty(l, {aims ? "point_of_interest" : "anchor_point", AEGP_LayerStream_ANCHORPOINT, 3, -kBig, kBig}, layer);
         for (const PropertyField& field : kTransformFields) ReadProperty(l, field, layer);
-        if (kind == "camera") ReadProperty(l, kZoomField, layer);
+        if (kind == "camera") {
+            // The host's default lens (50 mm on a 36 mm film width) scales with the composition.
+            layer.props[AEGP_LayerStream_ZOOM].value[0] = width * 1.3889;
+            ReadProperty(l, kZoomField, layer);
+        }
         if (kind == "light") {
             const json light_empty = json::object();
             const json& lj = l.Has("light") ? l.Raw("light") : light_empty;
@@ -536,6 +545,18 @@ void WriteJson(const json& j, int indent, std::string* out) {
     }
 }
 
+// A footage path as a scene in `base_dir` names it. A path the scene gave as absolute stays
+// as it was; a relative one is written relative to `base_dir`, climbing out with ".." where
+// needed, so the written scene finds the same file wherever it is written. Both folders are
+// made absolute against the working directory first, so "." and "sub/.." compare alike.
+std::string FootagePathFrom(const Source& source, const std::string& base_dir) {
+    if (!source.path_from_scene) return source.path;
+    const std::filesystem::path from = std::filesystem::absolute(base_dir.empty() ? "." : base_dir).lexically_normal();
+    const std::filesystem::path rel =
+        std::filesystem::absolute(source.path).lexically_normal().lexically_relative(from);
+    return rel.empty() ? source.path : rel.generic_string();
+}
+
 const char* KindOf(const Project& project, const Layer& layer) {
     switch (layer.object_type) {
         case AEGP_ObjectType_CAMERA: return "camera";
@@ -561,7 +582,8 @@ std::string SaveSceneText(Host& host, const std::string& base_dir) {
                            {"height", comp->height},
                            {"pixel_aspect", {comp->pixel_aspect.num, comp->pixel_aspect.den}},
                            {"frame_rate", comp->frame_rate},
-                           {"duration", comp->duration}};
+                           {"duration", comp->duration},
+                           {"background_color", {comp->background[0], comp->background[1], comp->background[2]}}};
     json layers = json::array();
     for (int id : comp->layers) {
         const Layer& layer = *project.FindLayer(id);
@@ -583,9 +605,7 @@ std::string SaveSceneText(Host& host, const std::string& base_dir) {
                 l["color"] = {c[1], c[2], c[3], c[0]};
             }
             if (source != nullptr && source->source.kind == Source::Kind::kFootage) {
-                std::error_code ec;
-                const auto rel = std::filesystem::relative(source->source.path, base_dir, ec);
-                l["file"] = !ec && !rel.empty() && rel.string().rfind("..", 0) != 0 ? rel.string() : source->source.path;
+                l["file"] = FootagePathFrom(source->source, base_dir);
             }
         }
         const bool aims = kind == "light" || kind == "camera";

@@ -16,6 +16,7 @@ int RunInfo(const std::string& plugin_path);
 struct RenderArgs {
     std::string scene;  // empty: the built-in demo scene
     std::string layer;
+    bool comp = false;  // the whole composition instead of one layer's effect output
     double time = 0;
     std::string frames;  // "A-B"
     int depth = 8;

@@ -8,7 +8,7 @@ namespace ambrell_tool {
 inline constexpr char kDemoScene[] = R"json({
   "composition": {"name": "Demo", "width": 1920, "height": 1080, "frame_rate": 30, "duration": 4},
   "layers": [
-    {"kind": "camera", "name": "Camera", "position": [960, 540, -2400], "point_of_interest": [960, 540, 0]},
+    {"kind": "camera", "name": "Camera", "position": [960, 540, -2400], "point_of_interest": [960, 540, 0], "zoom": 2160},
     {"kind": "light", "name": "Warm key", "position": [520, 380, -420],
      "light": {"type": "point", "intensity": 120, "color": [1.0, 0.78, 0.55]}},
     {"kind": "light", "name": "Cool rim", "position": [1500, 720, -300],

@@ -15,7 +15,10 @@ int main(int argc, char** argv) {
     ambrell_tool::RenderArgs r;
     CLI::App* render = app.add_subcommand("render", "Render a layer's Ambrell output to a picture");
     render->add_option("SCENE", r.scene, "scene file (JSON); without it the built-in demo scene");
-    render->add_option("--layer", r.layer, "the layer to render (default: the first with the effect)");
+    auto* layer = render->add_option("--layer", r.layer,
+                                     "the layer to render (default: the first with the effect that is not a null)");
+    render->add_flag("--comp", r.comp, "render the whole composition through its camera, as the host's viewer shows it")
+        ->excludes(layer);
     auto* time = render->add_option("--time", r.time, "composition time in seconds (default 0)");
     auto* frames = render->add_option("--frames", r.frames, "frame range A-B, one file per frame");
     time->excludes(frames);
@@ -23,7 +26,14 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({8, 16, 32}));
     render->add_option("--resolution", r.resolution, "full, half, third or quarter")
         ->check(CLI::IsMember({"full", "half", "third", "quarter"}));
-    render->add_option("--threads", r.threads, "worker threads (default: all cores)")->check(CLI::NonNegativeNumber);
+    render->add_option("--threads", r.threads, "worker threads; 0 (the default) is one per core")
+        ->check(CLI::Validator(
+            [](const std::string& v) {
+                return v.find_first_not_of("0123456789") == std::string::npos && !v.empty()
+                           ? std::string()
+                           : "expected 0 (one thread per core) or a positive number of threads, not " + v;
+            },
+            "N"));
     render->add_flag("--legacy", r.legacy, "use the legacy render command instead of smart rendering");
     render->add_option("--plugins", r.plugins, "folder of the plug-in libraries (default: beside the tool)");
     render->add_option("-o,--output", r.out, "output file; a run of # is the frame number")->required();

@@ -10,7 +10,14 @@ std::string PluginDir(const std::string& option) {
     if (!option.empty()) return option;
     const std::string exe = simhost::ExecutablePath();
     if (exe.empty()) return "plugins";
-    return (std::filesystem::path(exe).parent_path().parent_path() / "plugins").string();
+    // Built: BUILD/tools/ambrell beside BUILD/plugins. Installed: PREFIX/bin/ambrell with
+    // the plug-ins under PREFIX.
+    std::error_code ec;
+    const std::filesystem::path above = std::filesystem::path(exe).parent_path().parent_path();
+    if (std::filesystem::exists(above / "plugins" / (std::string("AmbrellEffect") + simhost::kPluginSuffix), ec)) {
+        return (above / "plugins").string();
+    }
+    return (above / AMBRELL_INSTALL_PLUGIN_DIR).string();
 }
 
 std::string StartEffect(simhost::Host& host, const std::string& dir, simhost::InstalledEffect** effect) {

@@ -8,8 +8,8 @@
 
 namespace ambrell_tool {
 
-// The folder of the built plug-ins: --plugins if given, else `plugins` beside the folder of
-// the tool's executable (the build tree's layout).
+// The folder of the plug-ins: --plugins if given, else the build tree's `plugins` beside the
+// tool's folder, else the installed folder under the tool's prefix.
 std::string PluginDir(const std::string& option);
 
 // Loads, installs and sets up the effect library of `dir`; returns an error message, or ""

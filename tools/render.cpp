@@ -1,9 +1,12 @@
 #include <unistd.h>
 
-#include <chrono>
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
+#include "simhost/compositor.h"
 #include "simhost/images.h"
 #include "simhost/render.h"
 #include "simhost/scene.h"
@@ -25,18 +28,99 @@ std::string FramePath(const std::string& out, long frame) {
     return out.substr(0, start) + number + out.substr(end);
 }
 
-void Progress(long done, long total) {
-    constexpr int kBar = 40;
-    const int filled = static_cast<int>(kBar * done / std::max(total, 1L));
-    std::fprintf(stderr, "\r[%.*s%*s] %ld/%ld frames", filled, "########################################",
-                 kBar - filled, "", done, total);
-    if (done == total) std::fputc('\n', stderr);
-    std::fflush(stderr);
-}
+// The progress bar of a frame range on a terminal. Anything else printed to the terminal
+// first ends the bar's line, so a message never runs on after it.
+class Progress {
+public:
+    explicit Progress(bool shown) : shown_(shown) {}
+    ~Progress() { EndLine(); }
+    void Update(long done, long total) {
+        if (!shown_) return;
+        constexpr int kBar = 40;
+        const int filled = static_cast<int>(kBar * done / std::max(total, 1L));
+        std::fprintf(stderr, "\r[%.*s%*s] %ld/%ld frames", filled, "########################################",
+                     kBar - filled, "", done, total);
+        std::fflush(stderr);
+        open_ = true;
+    }
+    void EndLine() {
+        if (open_) std::fputc('\n', stderr);
+        open_ = false;
+    }
+
+private:
+    bool shown_;
+    bool open_ = false;
+};
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "ambrell render: %s\n", message.c_str());
     return 1;
+}
+
+std::string Number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g", v);
+    return buf;
+}
+
+// The frames of a composition: those that start before its end, 0 to the last.
+long LastFrame(const simhost::Item& comp) {
+    long last = static_cast<long>(std::ceil(comp.duration * comp.frame_rate)) - 1;
+    while (last > 0 && last / comp.frame_rate >= comp.duration) --last;
+    while ((last + 1) / comp.frame_rate < comp.duration) ++last;
+    return std::max(last, 0L);
+}
+
+// "the composition "Moving light" runs from 0 to 2 seconds (frames 0-47 at 24 fps)".
+std::string CompRange(const simhost::Item& comp) {
+    return "the composition \"" + comp.name + "\" runs from 0 to " + Number(comp.duration) + " seconds (frames 0-" +
+           std::to_string(LastFrame(comp)) + " at " + Number(comp.frame_rate) + " fps)";
+}
+
+// "\"Wall\", \"Lamp\"" for the layers of the composition that pass `keep`.
+template <typename Keep>
+std::string LayerNames(simhost::Project& project, const simhost::Item& comp, Keep keep) {
+    std::string list;
+    for (int id : comp.layers) {
+        const simhost::Layer& layer = *project.FindLayer(id);
+        if (keep(layer)) list += (list.empty() ? "\"" : ", \"") + layer.name + "\"";
+    }
+    return list;
+}
+
+// The Ambrell instance to render: on the named layer, or on the first layer that carries
+// the effect and is not a null. A null layer has no pixels to light; the master control
+// layer that AmbrellHelper adds is one. Returns 0 and sets `why` when there is none.
+int ChooseInstance(simhost::Project& project, const simhost::Item& comp, const simhost::InstalledEffect& effect,
+                   const std::string& name, std::string* why) {
+    auto instance_of = [&](const simhost::Layer& layer) {
+        for (int e : layer.effects) {
+            if (project.FindEffect(e)->key == effect.key) return e;
+        }
+        return 0;
+    };
+    auto carries = [&](const simhost::Layer& layer) { return instance_of(layer) != 0; };
+    auto is_null = [](const simhost::Layer& layer) { return (layer.flags & AEGP_LayerFlag_NULL_LAYER) != 0; };
+    const std::string with_effect = LayerNames(project, comp, [&](const simhost::Layer& l) { return carries(l) && !is_null(l); });
+    for (int id : comp.layers) {
+        const simhost::Layer& layer = *project.FindLayer(id);
+        if (name.empty() ? carries(layer) && !is_null(layer) : layer.name == name) {
+            if (const int e = instance_of(layer)) return e;
+            *why = "--layer " + name + ": the layer carries no Ambrell effect" +
+                   (with_effect.empty() ? std::string() : "; these do: " + with_effect);
+            return 0;
+        }
+    }
+    if (!name.empty()) {
+        *why = "--layer " + name + ": no layer of that name; the layers are " +
+               LayerNames(project, comp, [](const simhost::Layer&) { return true; });
+    } else {
+        const std::string nulls = LayerNames(project, comp, [&](const simhost::Layer& l) { return carries(l); });
+        *why = nulls.empty() ? "the scene has no layer with the Ambrell effect"
+                             : "only null layers carry the Ambrell effect (" + nulls + "); name one with --layer";
+    }
+    return 0;
 }
 
 }  // namespace
@@ -68,13 +152,17 @@ int RunRender(const RenderArgs& args) {
         try {
             std::size_t used = 0;
             first = std::stol(args.frames.substr(0, dash), &used);
-            if (used != dash) throw std::invalid_argument("");
+            if (used != dash && dash != std::string::npos) throw std::invalid_argument("");
+            if (dash == std::string::npos && used != args.frames.size()) throw std::invalid_argument("");
             last = dash == std::string::npos ? first : std::stol(args.frames.substr(dash + 1), &used);
             if (dash != std::string::npos && used != args.frames.size() - dash - 1) throw std::invalid_argument("");
         } catch (const std::exception&) {
-            return Fail("--frames " + args.frames + ": expected A-B, two frame numbers");
+            return Fail("--frames " + args.frames + ": expected A-B, two frame numbers (or one frame A)");
         }
-        if (first < 0 || last < first) return Fail("--frames " + args.frames + ": expected 0 <= A <= B");
+        if (last < first) {
+            return Fail("--frames " + args.frames + ": the first frame (" + std::to_string(first) +
+                        ") comes after the last (" + std::to_string(last) + ")");
+        }
         if (last > first && args.out.find('#') == std::string::npos) {
             return Fail("-o " + args.out + ": a frame range needs a run of # in the name for the frame number");
         }
@@ -90,59 +178,69 @@ int RunRender(const RenderArgs& args) {
     simhost::Project& project = host.project();
     const simhost::Item& comp = *project.FindComp(scene.comp);
 
-    // The layer: by name, or the first that carries the effect.
-    int instance = 0;
-    bool named_found = false;
-    for (int id : comp.layers) {
-        const simhost::Layer& layer = *project.FindLayer(id);
-        if (!args.layer.empty() && layer.name != args.layer) continue;
-        named_found = true;
-        for (int e : layer.effects) {
-            if (project.FindEffect(e)->key == effect->key) {
-                instance = e;
-                break;
-            }
-        }
-        if (instance != 0 || !args.layer.empty()) break;
+    // Times outside the composition have no frame to show.
+    if (range && (first < 0 || last > LastFrame(comp))) {
+        return Fail("--frames " + args.frames + ": outside the composition; " + CompRange(comp));
     }
-    if (instance == 0) {
-        if (!args.layer.empty() && !named_found) return Fail("--layer " + args.layer + ": no layer of that name");
-        return Fail(args.layer.empty() ? "the scene has no layer with the Ambrell effect"
-                                       : "--layer " + args.layer + ": the layer carries no Ambrell effect");
+    if (!range && !(args.time >= 0 && args.time < comp.duration)) {
+        return Fail("--time " + Number(args.time) + ": outside the composition; " + CompRange(comp));
+    }
+
+    int instance = 0;
+    if (!args.comp) {
+        std::string why;
+        instance = ChooseInstance(project, comp, *effect, args.layer, &why);
+        if (instance == 0) return Fail(why);
     }
 
     simhost::RenderOptions options;
     options.depth = depth == 32 ? simhost::Depth::k32 : depth == 16 ? simhost::Depth::k16 : simhost::Depth::k8;
     options.downsample = args.resolution == "half" ? 2 : args.resolution == "third" ? 3 : args.resolution == "quarter" ? 4 : 1;
     options.legacy = args.legacy;
-    const bool tty = isatty(STDERR_FILENO) != 0 && range && last > first;
-    const long total = last - first + 1;
+    Progress progress(isatty(STDERR_FILENO) != 0 && range && last > first);
     std::size_t shown = 0;
     for (long frame = first; frame <= last; ++frame) {
         options.time = range ? frame / comp.frame_rate : args.time;
-        simhost::RenderResult result;
+        PF_Err err = PF_Err_NONE;
+        std::string failed_layer;
+        std::unique_ptr<simhost::World> picture;
+        std::vector<std::string> effect_messages;
         try {
-            result = simhost::RenderInstance(host, instance, options);
+            if (args.comp) {
+                simhost::CompositionResult r = simhost::RenderComposition(host, scene.comp, options);
+                err = r.err;
+                failed_layer = r.failed_layer;
+                picture = std::move(r.picture);
+                effect_messages = std::move(r.effect_messages);
+            } else {
+                simhost::RenderResult r = simhost::RenderInstance(host, instance, options);
+                err = r.err;
+                picture = std::move(r.output);
+                if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) effect_messages.push_back(r.out_data.return_msg);
+            }
         } catch (const simhost::ImageError& e) {
+            progress.EndLine();
             return Fail(e.what());
         }
         // Messages the host shows the user, such as an expression that failed.
+        if (shown < host.messages().size() || !effect_messages.empty()) progress.EndLine();
         for (; shown < host.messages().size(); ++shown) std::fprintf(stderr, "message: %s\n", host.messages()[shown].c_str());
-        if (result.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
-            std::fprintf(stderr, "Ambrell: %s\n", result.out_data.return_msg);
-        }
-        if (result.err != PF_Err_NONE) {
-            return Fail("the effect failed to render with error " + std::to_string(result.err) + " (" +
-                        ErrorName(result.err) + ")");
+        for (const std::string& m : effect_messages) std::fprintf(stderr, "Ambrell: %s\n", m.c_str());
+        if (err != PF_Err_NONE) {
+            progress.EndLine();
+            return Fail("the effect failed to render" + (failed_layer.empty() ? std::string() : " layer \"" + failed_layer + "\"") +
+                        " with error " + std::to_string(err) + " (" + ErrorName(err) + ")");
         }
         const std::string path = range ? FramePath(args.out, frame) : args.out;
         try {
-            simhost::WriteImage(path, *result.output);
+            simhost::WriteImage(path, *picture);
         } catch (const simhost::ImageError& e) {
+            progress.EndLine();
             return Fail(e.what());
         }
-        if (tty) Progress(frame - first + 1, total);
+        progress.Update(frame - first + 1, last - first + 1);
     }
+    progress.EndLine();
     host.GlobalSetdown(*effect);
     if (!host.ledger().Empty()) {
         std::fprintf(stderr, "ambrell render: warning: the effect still holds:\n%s", host.ledger().Describe().c_str());

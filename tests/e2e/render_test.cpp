@@ -18,12 +18,7 @@ namespace fs = std::filesystem;
 using ambrell_test::RunTool;
 using ambrell_test::ToolRun;
 
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using ambrell_test::Slurp;
 
 class RenderCommand : public ambrell_test::TempDirTest {};
 
@@ -162,10 +157,13 @@ TEST(Examples, EveryExampleSceneRenders) {
     const fs::path out = fs::path(::testing::TempDir()) / ("ambrell-example-" + std::to_string(::getpid()) + ".png");
     for (const auto& entry : fs::directory_iterator(AMBRELL_EXAMPLES_DIR)) {
         if (entry.path().extension() != ".json") continue;
-        SCOPED_TRACE(entry.path().string());
-        const ToolRun r = RunTool("render '" + entry.path().string() + "' --resolution quarter -o '" + out.string() + "'");
-        EXPECT_EQ(r.status, 0) << r.out;
-        EXPECT_EQ(r.out, "") << "a clean render prints nothing";
+        for (const char* view : {"", "--comp "}) {
+            SCOPED_TRACE(entry.path().string() + " " + view);
+            const ToolRun r =
+                RunTool("render '" + entry.path().string() + "' " + view + "--resolution quarter -o '" + out.string() + "'");
+            EXPECT_EQ(r.status, 0) << r.out;
+            EXPECT_EQ(r.out, "") << "a clean render prints nothing";
+        }
         ++rendered;
     }
     fs::remove(out);

@@ -14,8 +14,9 @@ struct ToolRun {
     std::string out;  // standard output and standard error together
 };
 
-inline ToolRun RunTool(const std::string& args) {
-    const std::string cmd = std::string("'") + AMBRELL_TOOL + "' " + args + " 2>&1 </dev/null";
+// Runs `command` in the shell; `args` and paths inside it are the caller's to quote.
+inline ToolRun RunShell(const std::string& command) {
+    const std::string cmd = command + " 2>&1 </dev/null";
     ToolRun r{-1, {}};
     std::FILE* pipe = popen(cmd.c_str(), "r");
     if (pipe == nullptr) return r;
@@ -26,6 +27,15 @@ inline ToolRun RunTool(const std::string& args) {
     r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return r;
 }
+
+#ifdef AMBRELL_TOOL
+inline ToolRun RunTool(const std::string& args) { return RunShell(std::string("'") + AMBRELL_TOOL + "' " + args); }
+
+// The tool run in folder `dir`, so relative paths in `args` are taken from there.
+inline ToolRun RunToolIn(const std::string& dir, const std::string& args) {
+    return RunShell("cd '" + dir + "' && '" + AMBRELL_TOOL + "' " + args);
+}
+#endif
 
 }  // namespace ambrell_test
 
