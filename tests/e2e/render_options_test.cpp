@@ -88,7 +88,7 @@ TEST_F(RenderOptions, MessagesSayWhatIsWrong) {
         {"--layer wall", "x.png", "--layer wall: no layer of that name; the layers are \"Light 1\", \"Back\", \"Wall\""},
         {"--layer Back", "x.png", "--layer Back: the layer carries no Ambrell effect; these do: \"Wall\""},
         {"--frames 5-2", "f-#.png", "--frames 5-2: the first frame (5) comes after the last (2)"},
-        {"", "x.exr", "an 8-bit render is written as PNG; name the file .png"},
+        {"", "x.exr", "an 8-bit render is written as PNG (.png) or PAM (.pam)"},
         {"--depth 16", "x.exr", "a 16-bit render is written as PNG"},
         {"--comp --layer Wall", "x.png", "excludes --comp"},
     };
