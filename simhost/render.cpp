@@ -243,10 +243,7 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long, PF_EffectWorld** pixel
     return PF_Err_NONE;
 }
 
-PF_Err CheckinLayerPixels(PF_ProgPtr, A_long) {
-    SIMHOST_ENTER("checkin_layer_pixels");
-    return PF_Err_NONE;
-}
+PF_Err CheckinLayerPixels(PF_ProgPtr, A_long) { return H().EnterRelease("checkin_layer_pixels"); }
 
 PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
     SIMHOST_ENTER("checkout_output");

@@ -69,7 +69,19 @@ std::string Ledger::DescribeExcept(const std::set<const void*>& keep) const {
 
 void FaultInjector::FailNthCall(long n, A_Err code) { FailCalls({{n, code}}); }
 
+void FaultInjector::FailNthCallThenReleases(long n, A_Err code, A_Err later_code) {
+    FailCalls({{n, code}});
+    release_code_ = later_code;
+}
+
+void FaultInjector::FailFromNthCall(long n, A_Err code, A_Err later_code) {
+    FailCalls({{n, code}});
+    after_code_ = later_code;
+}
+
 void FaultInjector::FailCalls(std::map<long, A_Err> calls) {
+    release_code_ = 0;
+    after_code_ = 0;
     pending_ = std::move(calls);
     since_armed_ = 0;
     failed_calls_.clear();
@@ -80,6 +92,8 @@ void FaultInjector::SetSuiteUnavailable(const std::string& name, A_long version)
 }
 
 void FaultInjector::Reset() {
+    release_code_ = 0;
+    after_code_ = 0;
     pending_.clear();
     since_armed_ = 0;
     failed_calls_.clear();
@@ -88,12 +102,18 @@ void FaultInjector::Reset() {
 
 A_Err FaultInjector::Check() {
     ++calls_;
+    if (after_code_ != 0 && Triggered()) return after_code_;
     if (pending_.empty()) return 0;
     const auto it = pending_.find(++since_armed_);
     if (it == pending_.end()) return 0;
     const A_Err code = it->second;
     pending_.erase(it);
     return code;
+}
+
+A_Err FaultInjector::CheckRelease() {
+    if (const A_Err err = Check()) return err;
+    return Triggered() ? release_code_ : 0;
 }
 
 const std::string& FaultInjector::FailedCall() const {
@@ -205,7 +225,13 @@ A_Err Host::Enter(const char* name, const std::string& args) {
     return err;
 }
 
-A_Err Host::EnterRelease(const char* name, const std::string& args) { return Enter(name, args); }
+A_Err Host::EnterRelease(const char* name, const std::string& args) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(args.empty() ? std::string(name) : std::string(name) + "(" + args + ")");
+    const A_Err err = faults_.CheckRelease();
+    if (err != 0) faults_.AddFailedCall(calls_.back());
+    return err;
+}
 
 std::vector<std::string> Host::Calls() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -232,14 +258,16 @@ SPErr Host::AcquireSuite(const char* name, A_long version, const void** suite) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     *suite = it->second;
-    ledger_.Acquire(Resource::kSuite, it->second, std::string(name) + " " + std::to_string(version));
+    // Held suites are told apart by name and version (the registry entry), not by table:
+    // versions with the same layout share one table.
+    ledger_.Acquire(Resource::kSuite, &it->first, std::string(name) + " " + std::to_string(version));
     return 0;
 }
 
 SPErr Host::ReleaseSuite(const char* name, A_long version) {
     const A_Err err = EnterRelease("ReleaseSuite", std::string(name) + " " + std::to_string(version));
     auto it = suites_.find({name, version});
-    if (it == suites_.end() || !ledger_.Release(Resource::kSuite, it->second)) {
+    if (it == suites_.end() || !ledger_.Release(Resource::kSuite, &it->first)) {
         return err != 0 ? err : PF_Err_BAD_CALLBACK_PARAM;
     }
     return err;

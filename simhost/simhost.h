@@ -83,10 +83,19 @@ public:
     void FailNthCall(long n, A_Err code);
     // Keys are call numbers counted from now (1 the next call), values the codes to return.
     void FailCalls(std::map<long, A_Err> calls);
+    // Fails call n with `code`, and after it every release call too (dispose, check-in, suite
+    // release, undo end) with `later_code`; they still release: the clean-up after a first
+    // failure failing.
+    void FailNthCallThenReleases(long n, A_Err code, A_Err later_code);
+    // Fails call n with `code` and every call after it with `later_code` (releases still
+    // release).
+    void FailFromNthCall(long n, A_Err code, A_Err later_code);
     void SetSuiteUnavailable(const std::string& name, A_long version = -1);  // -1: every version
     void Reset();
     // Counts the call; returns the injected code when this is a call to fail.
     A_Err Check();
+    // The same for a release call.
+    A_Err CheckRelease();
     bool Triggered() const { return !failed_calls_.empty(); }
     long CallsMade() const { return calls_; }
     bool SuiteUnavailable(const std::string& name, A_long version) const;
@@ -99,6 +108,8 @@ public:
 private:
     std::vector<std::string> failed_calls_;
     std::map<long, A_Err> pending_;  // call number since arming -> code
+    A_Err release_code_ = 0;         // fails every release after the first failure
+    A_Err after_code_ = 0;           // fails every call after the first failure
     long since_armed_ = 0;
     long calls_ = 0;
     std::vector<std::pair<std::string, A_long>> unavailable_;
