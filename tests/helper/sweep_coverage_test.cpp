@@ -265,13 +265,16 @@ TEST_F(SweepCoverage, EveryHostCallOfBothPlugInsIsFailedBySomeSweep) {
     Sweep({"Remove", [&] { return Remove(); }, undo_to_applied});
 
     // The helper's death hook, and its start-up: each run starts the helper afresh.
-    auto fresh_helper = [&] {
+    auto forget_helper = [&] {
         host().command_hooks().clear();
         host().update_menu_hooks().clear();
         host().death_hooks().clear();
         host().idle_hooks().clear();
         host().menu().clear();
         host().messages().clear();
+    };
+    auto fresh_helper = [&] {
+        forget_helper();
         host().faults().Reset();
         StartHelper();
     };
@@ -297,12 +300,7 @@ TEST_F(SweepCoverage, EveryHostCallOfBothPlugInsIsFailedBySomeSweep) {
            [&] { return host().LoadGeneralPlugin(host().LoadLibrary(ambrell_test::kHelperLibrary)).entry_result; },
            [&] {
                host().Shutdown();  // a started helper ends again; a failed one registered no death hook
-               host().command_hooks().clear();
-               host().update_menu_hooks().clear();
-               host().death_hooks().clear();
-               host().idle_hooks().clear();
-               host().menu().clear();
-               host().messages().clear();
+               forget_helper();
            },
            beyond_effect, true});
 
