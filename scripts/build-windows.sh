@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Cross-builds the two Windows plug-ins with mingw-w64 — AmbrellEffect.aex for 32-bit x86,
-# AmbrellHelper.aex for 64-bit x86-64 — checks that each exports exactly its entry point,
-# carries its PiPL resource and needs no runtime library beside Windows' own, then loads each
+# Cross-builds the Windows plug-ins with mingw-w64 — AmbrellEffect.aex for 32-bit x86, and
+# AmbrellHelper.aex with a second AmbrellEffect.aex for 64-bit x86-64 — checks that each
+# exports exactly its entry point, carries its PiPL resource and needs no runtime library beside Windows' own, then loads each
 # under Wine with the Windows load test (resources, and the effect's first commands through
 # its entry point), and runs the GDI label canvas test under Wine. Installs what a fresh
 # Debian machine lacks first.
@@ -35,6 +35,7 @@ for preset in windows-effect windows-helper; do
 done
 check i686 build/windows-i686/plugins/AmbrellEffect.aex main
 check x86_64 build/windows-x86_64/plugins/AmbrellHelper.aex GPMain_AmbrellHelper
+check x86_64 build/windows-x86_64/plugins/AmbrellEffect.aex main
 
 # A fresh Wine prefix for this run, without the prompts for Mono and Gecko.
 export WINEPREFIX
@@ -51,7 +52,7 @@ run_windows_test() {
   printf '%s\n' "$out"
   printf '%s\n' "$out" | grep -E '^[^:]+: [0-9]+ passed, [0-9]+ failed$' >> "$log" || { echo "$1 printed no result" >&2; return 1; }
 }
-for run in "i686 effect AmbrellEffect" "x86_64 helper AmbrellHelper"; do
+for run in "i686 effect AmbrellEffect" "x86_64 helper AmbrellHelper" "x86_64 effect AmbrellEffect"; do
   set -- $run
   dir="build/windows-$1"
   run_windows_test "$dir/tests/windows/plugin_load_test.exe" "$2" "$dir/plugins/$3.aex" "$dir/plugins/$3.pipl"
