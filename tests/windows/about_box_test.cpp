@@ -471,8 +471,10 @@ int main(int argc, char** argv) {
     }
     HMODULE dll = LoadLibraryA(argv[1]);
     Check(dll != nullptr, std::string("loads ") + argv[1]);
-    auto entry = dll == nullptr ? nullptr
-                                : reinterpret_cast<PF_EffectEntryFunc>(reinterpret_cast<void*>(GetProcAddress(dll, "main")));
+    PF_EffectEntryFunc entry = nullptr;
+    if (dll != nullptr) {
+        entry = reinterpret_cast<PF_EffectEntryFunc>(reinterpret_cast<void*>(GetProcAddress(dll, "main")));
+    }
     Check(entry != nullptr, "exports main");
     if (entry != nullptr) {
         const int sw = GetSystemMetrics(SM_CXSCREEN);
