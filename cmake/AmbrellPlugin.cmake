@@ -5,9 +5,15 @@
 # PiPL lies beside it, where simhost reads it.
 function(ambrell_plugin target kind exports_map)
   set(pipl ${AMBRELL_PLUGIN_DIR}/${target}.pipl)
+  # The effect built for the 64-bit Windows host names its entry point under '8664' instead of
+  # 'wx86'. Native builds keep the 32-bit host's list, which simhost reads beside the library.
+  set(pipl_kind ${kind})
+  if(WIN32 AND kind STREQUAL "effect" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
+    set(pipl_kind effect64)
+  endif()
   add_custom_command(OUTPUT ${pipl}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${AMBRELL_PLUGIN_DIR}
-    COMMAND ${AMBRELL_PIPL_GEN} ${kind} ${pipl}
+    COMMAND ${AMBRELL_PIPL_GEN} ${pipl_kind} ${pipl}
     DEPENDS ${AMBRELL_PIPL_GEN_TARGET} ${AMBRELL_PIPL_GEN}
     COMMENT "Writing ${target}.pipl")
   add_custom_target(${target}_pipl DEPENDS ${pipl})

@@ -1,6 +1,8 @@
 #include "resources/pipl.h"
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "resources/bytes.h"
 
@@ -23,6 +25,24 @@ const PiplProperty kEffectPipl[12] = {
     {"eMNA", PiplValue::kPascal, kEffectMatchName, 0, 0},
     {"aeFL", PiplValue::kLong, nullptr, 0, 0},
 };
+
+namespace {
+
+// The same table with the entry point named under another code property. A 64-bit library has
+// no 32-bit code to offer, so the 64-bit effect's list names its entry under '8664' in place
+// of 'wx86' instead of adding a property: the count and every other byte stay as they are.
+std::array<PiplProperty, 12> WithEntryCode(const PiplProperty (&table)[12], const char (&code)[5]) {
+    std::array<PiplProperty, 12> out;
+    std::copy(std::begin(table), std::end(table), out.begin());
+    for (PiplProperty& p : out) {
+        if (std::strcmp(p.key, "wx86") == 0) std::copy(std::begin(code), std::end(code), p.key);
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::array<PiplProperty, 12> kEffectPipl64 = WithEntryCode(kEffectPipl, "8664");
 
 const PiplProperty kHelperPipl[5] = {
     {"kind", PiplValue::kFourCC, "AEgx", 0, 0},

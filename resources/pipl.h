@@ -4,6 +4,7 @@
 #ifndef AMBRELL_RESOURCES_PIPL_H
 #define AMBRELL_RESOURCES_PIPL_H
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -28,6 +29,8 @@ struct PiplProperty {
 };
 
 extern const PiplProperty kEffectPipl[12];
+// The effect built for the 64-bit host: kEffectPipl with its entry point named under '8664'.
+extern const std::array<PiplProperty, 12> kEffectPipl64;
 extern const PiplProperty kHelperPipl[5];
 
 std::vector<std::uint8_t> WritePipl(std::span<const PiplProperty> properties);

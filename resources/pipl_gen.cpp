@@ -1,23 +1,29 @@
-// Writes the plug-ins' resource data: `pipl_gen effect|helper OUT` the PiPL bytes,
+// Writes the plug-ins' resource data: `pipl_gen effect|effect64|helper OUT` the PiPL bytes
+// (effect64: the effect built for the 64-bit host),
 // `pipl_gen logo OUT.bmp` the About box's picture.
 #include <cstdio>
-#include <cstring>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "resources/logo.h"
 #include "resources/pipl.h"
 
 int main(int argc, char** argv) {
-    const bool ok_args = argc == 3 && (std::strcmp(argv[1], "effect") == 0 || std::strcmp(argv[1], "helper") == 0 ||
-                                       std::strcmp(argv[1], "logo") == 0);
-    if (!ok_args) {
-        std::fprintf(stderr, "usage: pipl_gen effect|helper|logo OUT\n");
+    const std::string what = argc == 3 ? argv[1] : "";
+    std::vector<std::uint8_t> bytes;
+    if (what == "effect") {
+        bytes = ambrell::WritePipl(ambrell::kEffectPipl);
+    } else if (what == "effect64") {
+        bytes = ambrell::WritePipl(ambrell::kEffectPipl64);
+    } else if (what == "helper") {
+        bytes = ambrell::WritePipl(ambrell::kHelperPipl);
+    } else if (what == "logo") {
+        bytes = ambrell::WriteLogoBitmap();
+    } else {
+        std::fprintf(stderr, "usage: pipl_gen effect|effect64|helper|logo OUT\n");
         return 2;
     }
-    const std::string what = argv[1];
-    const auto bytes = what == "effect"   ? ambrell::WritePipl(ambrell::kEffectPipl)
-                       : what == "helper" ? ambrell::WritePipl(ambrell::kHelperPipl)
-                                          : ambrell::WriteLogoBitmap();
     std::FILE* f = std::fopen(argv[2], "wb");
     if (f == nullptr) {
         std::perror(argv[2]);

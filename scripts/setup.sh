@@ -7,11 +7,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libpng-dev libopenexr-dev
 )
-# The Windows cross builds (scripts/build-windows.sh) need mingw-w64, and Wine (32- and
-# 64-bit) to run their load test.
+# The Windows cross builds (scripts/build-windows.sh) need mingw-w64, Wine (32- and 64-bit)
+# to run their tests, a virtual X display for the About box (xvfb-run needs xauth), and
+# netpbm to turn its screenshot into a PNG.
 if [ -n "${AMBRELL_WINDOWS:-}" ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-             wine wine64 wine32:i386)
+             wine wine64 wine32:i386 xvfb xauth netpbm)
 fi
 
 missing=()

@@ -24,7 +24,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" --target ambrell compare_frames
 
 effect32=build/windows-i686/plugins
-effect64=build/windows-x86_64-effect/plugins
+effect64=build/windows-x86_64/plugins
 helper64=build/windows-x86_64/plugins
 for f in "$effect32/AmbrellEffect.aex" "$effect64/AmbrellEffect.aex" "$helper64/AmbrellHelper.aex"; do
   [ -f "$f" ] || { echo "$f is missing: run scripts/build-windows.sh first" >&2; exit 1; }

@@ -1,10 +1,13 @@
 // Runs on Windows (under Wine in CI): loads a built plug-in DLL as the host would and checks
 // what only the Windows build can show — its exports, its resources (PiPL, About dialog and
-// picture) and, for the effect, its first commands through the real entry point on a
-// minimal host. Usage: plugin_load_test effect|helper DLL PIPL
+// picture, the entry point named under this architecture's code) and, for the effect, its
+// first commands through the real entry point on a minimal host. Built for i686 and x86-64;
+// each build loads the libraries of its own architecture. Usage: plugin_load_test
+// effect|helper DLL PIPL
 #include <windows.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,15 +86,57 @@ std::vector<unsigned char> ReadFile(const char* path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// The code property under which a library of this process's architecture names its entry
+// point, and the other architecture's, which it must not carry.
+#ifdef _WIN64
+constexpr char kArchitecture[] = "x86-64";
+constexpr char kOwnEntryCode[] = "8664";
+constexpr char kOtherEntryCode[] = "wx86";
+#else
+constexpr char kArchitecture[] = "i686";
+constexpr char kOwnEntryCode[] = "wx86";
+constexpr char kOtherEntryCode[] = "8664";
+#endif
+
+std::uint32_t Read32(const unsigned char* p) {
+    return p[0] | static_cast<std::uint32_t>(p[1]) << 8 | static_cast<std::uint32_t>(p[2]) << 16 |
+           static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The zero-terminated text of the property KEY (four characters as written, stored reversed),
+// or null when the list has none or is malformed.
+const char* FindPiplText(const unsigned char* bytes, std::size_t size, const char* key) {
+    if (size < 10) return nullptr;
+    const std::uint32_t count = Read32(bytes + 6);
+    std::size_t at = 10;
+    for (std::uint32_t i = 0; i < count && at + 16 <= size; ++i) {
+        const std::uint32_t length = Read32(bytes + at + 12);
+        const unsigned char* k = bytes + at + 4;
+        if (at + 16 + length > size) return nullptr;
+        if (k[0] == key[3] && k[1] == key[2] && k[2] == key[1] && k[3] == key[0]) {
+            const char* text = reinterpret_cast<const char*>(bytes + at + 16);
+            return length > 0 && std::memchr(text, 0, length) != nullptr ? text : nullptr;
+        }
+        at += 16 + ((length + 3) & ~3u);
+    }
+    return nullptr;
+}
+
 void CheckPipl(HMODULE dll, const char* pipl_path) {
     HRSRC res = FindResourceExA(dll, "PIPL", MAKEINTRESOURCEA(16000), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
     Check(res != nullptr, "PIPL resource 16000 in US English");
     if (res == nullptr) return;
     const auto* bytes = static_cast<const unsigned char*>(LockResource(LoadResource(dll, res)));
+    const std::size_t size = SizeofResource(dll, res);
     const std::vector<unsigned char> expected = ReadFile(pipl_path);
-    Check(!expected.empty() && SizeofResource(dll, res) == expected.size() &&
-              std::memcmp(bytes, expected.data(), expected.size()) == 0,
+    Check(!expected.empty() && size == expected.size() && std::memcmp(bytes, expected.data(), expected.size()) == 0,
           "the PIPL resource holds the generator's bytes");
+    // The host calls the function named under its own architecture's code property.
+    const char* entry = FindPiplText(bytes, size, kOwnEntryCode);
+    Check(entry != nullptr && GetProcAddress(dll, entry) != nullptr,
+          std::string("the PiPL names an exported entry point under '") + kOwnEntryCode + "'");
+    Check(FindPiplText(bytes, size, kOtherEntryCode) == nullptr,
+          std::string("the PiPL names no entry point under '") + kOtherEntryCode + "'");
 }
 
 void TestEffect(HMODULE dll) {
@@ -194,5 +239,5 @@ int main(int argc, char** argv) {
         }
         FreeLibrary(dll);
     }
-    return Check.Finish(argv[1]);
+    return Check.Finish((std::string(argv[1]) + " " + kArchitecture).c_str());
 }
