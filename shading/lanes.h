@@ -1,0 +1,284 @@
+// The vector row kernel: ShadePixel for a whole row, several pixels per instruction. Included
+// only by the instruction-set files (lanes_sse2.cpp, lanes_avx2.cpp), each of which supplies
+// `S`, a table of lane operations on its own register type:
+//
+//   V, kLanes                 the register of kLanes doubles
+//   Set, Load, Store, Iota    broadcast, load/store kLanes doubles, {0, 1, ..}
+//   Add, Sub, Mul, Div, Neg   one IEEE operation per lane (Neg flips the sign bit)
+//   Lt, Le, Gt, NotLe, NotLt  comparisons as lane masks, with C++'s NaN behaviour: NotLe is
+//                             !(a <= b), true for NaN, like the negation of `<=` in C++
+//   And, AndNot, Select, Bits mask logic, Select(m, yes, no), the mask's lanes as bits
+//   Rsqrt                     FastReciprocalSqrt per lane, the same bit operations
+//   Lookup                    LookupPower per lane
+//
+// Every lane performs exactly the operations of ShadePixel (lighting.cpp), in the same order,
+// so every double is the same bits as the scalar definition gives; the shading library is
+// compiled with -ffp-contract=off so no compiler fuses a product and a sum into one rounding
+// (shading/CMakeLists.txt). What differs is only where the work is done:
+//
+// - the row is lit in tiles of kTile pixels; within a tile the lights are the outer loop
+//   and the lanes the inner one, so a light's type is decided once per tile, not per pixel,
+//   and its constants stay in registers across the tile;
+// - what does not depend on the pixel is computed once per row or tile with the scalar
+//   operations: the ambient sum A and ambient × A, |N · axis| of a parallel light,
+//   intensity × diffuse, wC × falloff_constant, cos_outer − cos_inner;
+// - ×1 by a spot weight that is 1 is left out for parallel and point lights (exact);
+// - a spot lane outside the cone keeps its accumulators (Select), as the scalar `continue`
+//   does; the host's exp is called only for lanes in the feather band.
+//
+// Internal linkage throughout (see pixels.h): each instruction-set file has its own copy.
+#ifndef AMBRELL_SHADING_LANES_H
+#define AMBRELL_SHADING_LANES_H
+
+#include "scene/lights.h"
+#include "shading/lighting.h"
+#include "shading/pixels.h"
+#include "shading/row_paths.h"
+
+namespace ambrell {
+namespace {
+
+// Pixels per tile: a multiple of every lane count. The tile's working arrays (15 doubles a
+// pixel) stay in the first-level cache.
+inline constexpr int kTile = 64;
+
+template <class S>
+struct Tile {
+    using V = typename S::V;
+    static constexpr int kN = S::kLanes;
+    alignas(64) double px[kTile], py[kTile], pz[kTile];  // pixel positions
+    alignas(64) double vx[kTile], vy[kTile], vz[kTile];  // unit view directions
+    alignas(64) double d[3][kTile], s[3][kTile], w[3][kTile];
+    int chunks;          // lane groups in the tile
+    int last_active;     // lanes of the last group that are pixels of the row
+};
+
+template <class S>
+inline typename S::V Abs(typename S::V v) {
+    // As the scalar `v < 0 ? -v : v` (which keeps -0.0 as it is).
+    return S::Select(S::Lt(v, S::Set(0.0)), S::Neg(v), v);
+}
+
+// a · b for three lanes each, as Dot in lighting.cpp: ax·bx + ay·by + az·bz, left to right.
+template <class S>
+inline typename S::V Dot(typename S::V ax, typename S::V ay, typename S::V az, typename S::V bx,
+                         typename S::V by, typename S::V bz) {
+    return S::Add(S::Add(S::Mul(ax, bx), S::Mul(ay, by)), S::Mul(az, bz));
+}
+
+// A light's constants for one tile, taken with the scalar definition's operations.
+struct TileLight {
+    double pos[3], axis[3], color[3];
+    double intensity, intensity_diffuse;
+    double cos_outer, cos_inner, outer_minus_inner;
+    double parallel_nl;  // |N · axis|, for parallel lights
+};
+
+inline TileLight PrepareLight(const ShadingRow& row, const LightSource& light) {
+    TileLight t;
+    for (int k = 0; k < 3; ++k) {
+        t.pos[k] = light.position[k];
+        t.axis[k] = light.axis[k];
+        t.color[k] = light.color[k + 1];
+    }
+    t.intensity = light.intensity;
+    t.intensity_diffuse = light.intensity * row.diffuse;
+    t.cos_outer = light.cos_outer;
+    t.cos_inner = light.cos_inner;
+    t.outer_minus_inner = light.cos_outer - light.cos_inner;
+    const double nl = row.normal[0] * light.axis[0] + row.normal[1] * light.axis[1] + row.normal[2] * light.axis[2];
+    t.parallel_nl = nl < 0 ? -nl : nl;
+    return t;
+}
+
+// One light over the tile, for light type kType (parallel, spot or point).
+template <class S, A_long kType>
+void AddLight(const ShadingRow& row, const TileLight& light, double falloff_constant_term, Tile<S>& tile) {
+    using V = typename S::V;
+    constexpr int kN = S::kLanes;
+    const V posx = S::Set(light.pos[0]), posy = S::Set(light.pos[1]), posz = S::Set(light.pos[2]);
+    const V ax = S::Set(light.axis[0]), ay = S::Set(light.axis[1]), az = S::Set(light.axis[2]);
+    const V nx = S::Set(row.normal[0]), ny = S::Set(row.normal[1]), nz = S::Set(row.normal[2]);
+    const V cr = S::Set(light.color[0]), cg = S::Set(light.color[1]), cb = S::Set(light.color[2]);
+    const V wn = S::Set(row.weights.natural), wd = S::Set(row.weights.distance);
+    const V wc = S::Set(falloff_constant_term), ds = S::Set(row.distance_scale);
+    const V id = S::Set(light.intensity_diffuse), in = S::Set(light.intensity);
+    const V omm = S::Set(row.one_minus_metal);
+    for (int c = 0; c < tile.chunks; ++c) {
+        const int o = c * kN;
+        const V Px = S::Load(tile.px + o), Py = S::Load(tile.py + o), Pz = S::Load(tile.pz + o);
+        const V Vx = S::Load(tile.vx + o), Vy = S::Load(tile.vy + o), Vz = S::Load(tile.vz + o);
+        const V Lx = S::Sub(Px, posx), Ly = S::Sub(Py, posy), Lz = S::Sub(Pz, posz);
+        const V r = S::Rsqrt(Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
+        const V Lhx = S::Mul(Lx, r), Lhy = S::Mul(Ly, r), Lhz = S::Mul(Lz, r);
+        // FalloffFactor: wN q q + wD q + wC constant, q = r × distance_scale.
+        const V q = S::Mul(r, ds);
+        const V falloff = S::Add(S::Add(S::Mul(S::Mul(wn, q), q), S::Mul(wd, q)), wc);
+        const V kd = S::Mul(id, falloff);
+        const V ks = S::Mul(falloff, in);
+        V NL, Hx, Hy, Hz;
+        if constexpr (kType == AEGP_LightType_PARALLEL) {
+            NL = S::Set(light.parallel_nl);
+            Hx = S::Add(Vx, ax);
+            Hy = S::Add(Vy, ay);
+            Hz = S::Add(Vz, az);
+        } else {
+            NL = Abs<S>(Dot<S>(nx, ny, nz, Lhx, Lhy, Lhz));
+            Hx = S::Add(Lhx, Vx);
+            Hy = S::Add(Lhy, Vy);
+            Hz = S::Add(Lhz, Vz);
+        }
+        const V hr = S::Rsqrt(Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
+        const V pw = S::Lookup(Abs<S>(Dot<S>(nx, ny, nz, S::Mul(Hx, hr), S::Mul(Hy, hr), S::Mul(Hz, hr))),
+                               row.power_table);
+        double* const acc[9] = {tile.d[0] + o, tile.d[1] + o, tile.d[2] + o, tile.s[0] + o, tile.s[1] + o,
+                                tile.s[2] + o, tile.w[0] + o, tile.w[1] + o, tile.w[2] + o};
+        const V col[3] = {cr, cg, cb};
+        if constexpr (kType == AEGP_LightType_SPOT) {
+            const V cone = Dot<S>(ax, ay, az, Lhx, Lhy, Lhz);
+            const V inside = S::NotLe(cone, S::Set(light.cos_outer));  // else: nothing at all
+            if (S::Bits(inside) == 0) continue;
+            const V full = S::Gt(cone, S::Set(light.cos_inner));
+            int band = S::Bits(S::AndNot(full, inside));
+            if (c == tile.chunks - 1) band &= (1 << tile.last_active) - 1;  // no exp for lanes past the row
+            V s = S::Set(1.0);
+            if (band != 0) {
+                // SpotFactor across the feather band: exp(-0.5 (v v) (v FastReciprocalSqrt(v))).
+                const V v = S::Div(S::Mul(S::Set(2.0), S::Sub(cone, S::Set(light.cos_inner))),
+                                   S::Set(light.outer_minus_inner));
+                const V arg = S::Mul(S::Mul(S::Set(-0.5), S::Mul(v, v)), S::Mul(v, S::Rsqrt(v)));
+                alignas(64) double lane[kN];
+                S::Store(lane, arg);
+                for (int l = 0; l < kN; ++l) {
+                    if (band & (1 << l)) lane[l] = row.host_exp(lane[l]);
+                }
+                s = S::Select(full, s, S::Load(lane));
+            }
+            const V dw = S::Mul(S::Mul(s, NL), kd), sw = S::Mul(S::Mul(ks, s), pw), ww = S::Mul(S::Mul(s, pw), omm);
+            const V weight[3] = {dw, sw, ww};
+            for (int a = 0; a < 9; ++a) {
+                const V old = S::Load(acc[a]);
+                S::Store(acc[a], S::Select(inside, S::Add(old, S::Mul(weight[a / 3], col[a % 3])), old));
+            }
+        } else {
+            // The spot weight s is 1 here: s × NL, ks × s and s × pw are NL, ks and pw exactly.
+            const V dw = S::Mul(NL, kd), sw = S::Mul(ks, pw), ww = S::Mul(pw, omm);
+            const V weight[3] = {dw, sw, ww};
+            for (int a = 0; a < 9; ++a) {
+                S::Store(acc[a], S::Add(S::Load(acc[a]), S::Mul(weight[a / 3], col[a % 3])));
+            }
+        }
+    }
+}
+
+// Lights row y of ctx and hands every pixel's unclamped result to sink(i, in[i], lit).
+template <class S, class Traits, class Sink>
+void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Sink sink) {
+    using V = typename S::V;
+    constexpr int kN = S::kLanes;
+    const A_u_long width = ctx.row_width;
+    if (width == 0) return;
+    const ShadingRow row = PrepareRow(ctx, LayerRow(ctx, y));
+    const auto& m = row.m;
+
+    // The ambient sum is the same for every pixel: the ambient lights' intensity × colour
+    // added in light order, as each pixel would add them.
+    Rgb A = {0, 0, 0};
+    for (A_u_long k = 0; k < row.light_count; ++k) {
+        const LightSource& light = row.lights[k];
+        if (light.light_type != AEGP_LightType_AMBIENT) continue;
+        A.red += light.intensity * light.color[1];
+        A.green += light.intensity * light.color[2];
+        A.blue += light.intensity * light.color[3];
+    }
+    const V aa[3] = {S::Set(row.ambient * A.red), S::Set(row.ambient * A.green), S::Set(row.ambient * A.blue)};
+    const double falloff_constant_term = row.weights.constant * row.falloff_constant;
+    const V F = S::Set(Traits::kFull), spec = S::Set(row.specular), metal = S::Set(row.metal);
+
+    Tile<S> tile;
+    alignas(64) double in_c[3][kTile], out_c[3][kTile];
+    for (A_u_long first = 0; first < width; first += kTile) {
+        const int count = static_cast<int>(width - first < kTile ? width - first : kTile);
+        tile.chunks = (count + kN - 1) / kN;
+        tile.last_active = count - (tile.chunks - 1) * kN;
+        for (int i = 0; i < tile.chunks * kN; ++i) {
+            const bool pixel = i < count;
+            in_c[0][i] = pixel ? static_cast<double>(in[first + i].red) : 0.0;
+            in_c[1][i] = pixel ? static_cast<double>(in[first + i].green) : 0.0;
+            in_c[2][i] = pixel ? static_cast<double>(in[first + i].blue) : 0.0;
+        }
+        // Position P of every pixel and the unit view direction V.
+        for (int c = 0; c < tile.chunks; ++c) {
+            const int o = c * kN;
+            const V column = S::Add(S::Set(static_cast<double>(first + o)), S::Iota());
+            const V X = S::Mul(S::Sub(column, S::Set(row.origin_x)), S::Set(row.dsx));
+            const V Px = S::Mul(S::Add(S::Add(S::Mul(X, S::Set(m[0][0])), S::Set(row.y_m10)), S::Set(m[3][0])),
+                                S::Set(row.pixel_aspect));
+            const V Py = S::Add(S::Add(S::Mul(X, S::Set(m[0][1])), S::Set(row.y_m11)), S::Set(m[3][1]));
+            const V Pz = S::Add(S::Add(S::Mul(X, S::Set(m[0][2])), S::Set(row.y_m12)), S::Set(m[3][2]));
+            const V Cx = S::Sub(Px, S::Set(row.camera[0])), Cy = S::Sub(Py, S::Set(row.camera[1])),
+                    Cz = S::Sub(Pz, S::Set(row.camera[2]));
+            const V rv = S::Rsqrt(Dot<S>(Cx, Cy, Cz, Cx, Cy, Cz));
+            S::Store(tile.px + o, Px);
+            S::Store(tile.py + o, Py);
+            S::Store(tile.pz + o, Pz);
+            S::Store(tile.vx + o, S::Mul(Cx, rv));
+            S::Store(tile.vy + o, S::Mul(Cy, rv));
+            S::Store(tile.vz + o, S::Mul(Cz, rv));
+            for (int k = 0; k < 3; ++k) {
+                S::Store(tile.d[k] + o, S::Set(0.0));
+                S::Store(tile.s[k] + o, S::Set(0.0));
+                S::Store(tile.w[k] + o, S::Set(0.0));
+            }
+        }
+        for (A_u_long k = 0; k < row.light_count; ++k) {
+            const LightSource& light = row.lights[k];
+            switch (light.light_type) {
+                case AEGP_LightType_PARALLEL:
+                    AddLight<S, AEGP_LightType_PARALLEL>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    break;
+                case AEGP_LightType_SPOT:
+                    AddLight<S, AEGP_LightType_SPOT>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    break;
+                case AEGP_LightType_POINT:
+                    AddLight<S, AEGP_LightType_POINT>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    break;
+                default:
+                    break;  // ambient lights are in A; any other type contributes nothing
+            }
+        }
+        // in × (ambient × A) + D × in + specular × (F × W + metal × S × in), per channel.
+        for (int c = 0; c < tile.chunks; ++c) {
+            const int o = c * kN;
+            for (int k = 0; k < 3; ++k) {
+                const V ic = S::Load(in_c[k] + o);
+                const V lit = S::Add(S::Add(S::Mul(ic, aa[k]), S::Mul(S::Load(tile.d[k] + o), ic)),
+                                     S::Mul(spec, S::Add(S::Mul(F, S::Load(tile.w[k] + o)),
+                                                         S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic))));
+                S::Store(out_c[k] + o, lit);
+            }
+        }
+        for (int i = 0; i < count; ++i) sink(first + i, in[first + i], Rgb{out_c[0][i], out_c[1][i], out_c[2][i]});
+    }
+}
+
+// The table of one instruction set's row functions.
+template <class S, class Traits>
+void ShadeRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in,
+                   typename Traits::Pixel* out) {
+    LightRowLanes<S, Traits>(ctx, y, in, PixelSink<Traits>{out});
+}
+template <class S, class Traits>
+void LightRowUnclamped(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Rgb* out) {
+    LightRowLanes<S, Traits>(ctx, y, in, UnclampedSink<Traits>{out});
+}
+template <class S>
+constexpr RowFunctions LaneRowFunctions() {
+    return {ShadeRowLanes<S, Traits8>,        ShadeRowLanes<S, Traits16>,        ShadeRowLanes<S, TraitsFloat>,
+            LightRowUnclamped<S, Traits8>, LightRowUnclamped<S, Traits16>, LightRowUnclamped<S, TraitsFloat>};
+}
+
+}  // namespace
+}  // namespace ambrell
+
+#endif
