@@ -5,7 +5,7 @@
 //   V, kLanes                 the register of kLanes doubles
 //   Set, Load, Store, Iota    broadcast, load/store kLanes doubles, {0, 1, ..}
 //   Add, Sub, Mul, Div, Neg   one IEEE operation per lane (Neg flips the sign bit)
-//   Lt, Le, Gt, NotLe, NotLt  comparisons as lane masks, with C++'s NaN behaviour: NotLe is
+//   Lt, Gt, NotLe, NotLt, NotGe comparisons as lane masks, with C++'s NaN behaviour: NotLe is
 //                             !(a <= b), true for NaN, like the negation of `<=` in C++
 //   And, AndNot, Select, Bits mask logic, Select(m, yes, no), the mask's lanes as bits
 //   Rsqrt                     FastReciprocalSqrt per lane, the same bit operations
@@ -38,7 +38,7 @@
 namespace ambrell {
 namespace {
 
-// Pixels per tile: a multiple of every lane count. The tile's working arrays (15 doubles a
+// Pixels per tile: a multiple of every lane count. The tile's working arrays (21 doubles a
 // pixel) stay in the first-level cache.
 inline constexpr int kTile = 64;
 
@@ -48,7 +48,8 @@ struct Tile {
     static constexpr int kN = S::kLanes;
     alignas(64) double px[kTile], py[kTile], pz[kTile];  // pixel positions
     alignas(64) double vx[kTile], vy[kTile], vz[kTile];  // unit view directions
-    alignas(64) double d[3][kTile], s[3][kTile], w[3][kTile];
+    alignas(64) double d[3][kTile], s[3][kTile], w[3][kTile];  // accumulators D, S, W
+    alignas(64) double r[kTile], lx[kTile], ly[kTile], lz[kTile], nh[kTile], nl[kTile];  // one light's
     int chunks;          // lane groups in the tile
     int last_active;     // lanes of the last group that are pixels of the row
 };
@@ -91,56 +92,72 @@ inline TileLight PrepareLight(const ShadingRow& row, const LightSource& light) {
     return t;
 }
 
-// One light over the tile, for light type kType (parallel, spot or point).
+// One light over the tile, for light type kType (parallel, spot or point). The work is split
+// into three passes over the tile, each with a short chain of dependent operations per lane
+// group, so that the processor overlaps many groups instead of waiting on one long chain
+// (two reciprocal square roots and a table lookup per light); the passes hand their results
+// on through the tile's scratch arrays, in the first-level cache.
 template <class S, A_long kType>
 void AddLight(const ShadingRow& row, const TileLight& light, double falloff_constant_term, Tile<S>& tile) {
     using V = typename S::V;
     constexpr int kN = S::kLanes;
-    const V posx = S::Set(light.pos[0]), posy = S::Set(light.pos[1]), posz = S::Set(light.pos[2]);
-    const V ax = S::Set(light.axis[0]), ay = S::Set(light.axis[1]), az = S::Set(light.axis[2]);
+    const int n = tile.chunks * kN;
     const V nx = S::Set(row.normal[0]), ny = S::Set(row.normal[1]), nz = S::Set(row.normal[2]);
-    const V cr = S::Set(light.color[0]), cg = S::Set(light.color[1]), cb = S::Set(light.color[2]);
-    const V wn = S::Set(row.weights.natural), wd = S::Set(row.weights.distance);
-    const V wc = S::Set(falloff_constant_term), ds = S::Set(row.distance_scale);
-    const V id = S::Set(light.intensity_diffuse), in = S::Set(light.intensity);
-    const V omm = S::Set(row.one_minus_metal);
-    for (int c = 0; c < tile.chunks; ++c) {
-        const int o = c * kN;
-        const V Px = S::Load(tile.px + o), Py = S::Load(tile.py + o), Pz = S::Load(tile.pz + o);
+    const V ax = S::Set(light.axis[0]), ay = S::Set(light.axis[1]), az = S::Set(light.axis[2]);
+
+    // 1. L = P − position, r = FastReciprocalSqrt(L · L), L̂ = L × r.
+    {
+        const V posx = S::Set(light.pos[0]), posy = S::Set(light.pos[1]), posz = S::Set(light.pos[2]);
+        for (int o = 0; o < n; o += kN) {
+            const V Lx = S::Sub(S::Load(tile.px + o), posx), Ly = S::Sub(S::Load(tile.py + o), posy),
+                    Lz = S::Sub(S::Load(tile.pz + o), posz);
+            const V r = S::Rsqrt(Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
+            S::Store(tile.r + o, r);
+            S::Store(tile.lx + o, S::Mul(Lx, r));
+            S::Store(tile.ly + o, S::Mul(Ly, r));
+            S::Store(tile.lz + o, S::Mul(Lz, r));
+        }
+    }
+    // 2. H = normalise(V̂ + axis) for a parallel light, normalise(L̂ + V̂) otherwise;
+    //    NH = |N · H|, and NL = |N · L̂| for spot and point lights.
+    for (int o = 0; o < n; o += kN) {
         const V Vx = S::Load(tile.vx + o), Vy = S::Load(tile.vy + o), Vz = S::Load(tile.vz + o);
-        const V Lx = S::Sub(Px, posx), Ly = S::Sub(Py, posy), Lz = S::Sub(Pz, posz);
-        const V r = S::Rsqrt(Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
-        const V Lhx = S::Mul(Lx, r), Lhy = S::Mul(Ly, r), Lhz = S::Mul(Lz, r);
-        // FalloffFactor: wN q q + wD q + wC constant, q = r × distance_scale.
-        const V q = S::Mul(r, ds);
-        const V falloff = S::Add(S::Add(S::Mul(S::Mul(wn, q), q), S::Mul(wd, q)), wc);
-        const V kd = S::Mul(id, falloff);
-        const V ks = S::Mul(falloff, in);
-        V NL, Hx, Hy, Hz;
+        V Hx, Hy, Hz;
         if constexpr (kType == AEGP_LightType_PARALLEL) {
-            NL = S::Set(light.parallel_nl);
             Hx = S::Add(Vx, ax);
             Hy = S::Add(Vy, ay);
             Hz = S::Add(Vz, az);
         } else {
-            NL = Abs<S>(Dot<S>(nx, ny, nz, Lhx, Lhy, Lhz));
+            const V Lhx = S::Load(tile.lx + o), Lhy = S::Load(tile.ly + o), Lhz = S::Load(tile.lz + o);
+            S::Store(tile.nl + o, Abs<S>(Dot<S>(nx, ny, nz, Lhx, Lhy, Lhz)));
             Hx = S::Add(Lhx, Vx);
             Hy = S::Add(Lhy, Vy);
             Hz = S::Add(Lhz, Vz);
         }
         const V hr = S::Rsqrt(Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
-        const V pw = S::Lookup(Abs<S>(Dot<S>(nx, ny, nz, S::Mul(Hx, hr), S::Mul(Hy, hr), S::Mul(Hz, hr))),
-                               row.power_table);
-        double* const acc[9] = {tile.d[0] + o, tile.d[1] + o, tile.d[2] + o, tile.s[0] + o, tile.s[1] + o,
-                                tile.s[2] + o, tile.w[0] + o, tile.w[1] + o, tile.w[2] + o};
-        const V col[3] = {cr, cg, cb};
+        S::Store(tile.nh + o, Abs<S>(Dot<S>(nx, ny, nz, S::Mul(Hx, hr), S::Mul(Hy, hr), S::Mul(Hz, hr))));
+    }
+    // 3. Falloff, the spot weight, the power lookup, and the three accumulators.
+    const V cr = S::Set(light.color[0]), cg = S::Set(light.color[1]), cb = S::Set(light.color[2]);
+    const V wn = S::Set(row.weights.natural), wd = S::Set(row.weights.distance);
+    const V wc = S::Set(falloff_constant_term), ds = S::Set(row.distance_scale);
+    const V id = S::Set(light.intensity_diffuse), in = S::Set(light.intensity);
+    const V omm = S::Set(row.one_minus_metal);
+    for (int o = 0; o < n; o += kN) {
+        // FalloffFactor: wN q q + wD q + wC constant, q = r × distance_scale.
+        const V q = S::Mul(S::Load(tile.r + o), ds);
+        const V falloff = S::Add(S::Add(S::Mul(S::Mul(wn, q), q), S::Mul(wd, q)), wc);
+        const V kd = S::Mul(id, falloff);
+        const V ks = S::Mul(falloff, in);
+        const V pw = S::Lookup(S::Load(tile.nh + o), row.power_table);
+        const V NL = kType == AEGP_LightType_PARALLEL ? S::Set(light.parallel_nl) : S::Load(tile.nl + o);
         if constexpr (kType == AEGP_LightType_SPOT) {
-            const V cone = Dot<S>(ax, ay, az, Lhx, Lhy, Lhz);
+            const V cone = Dot<S>(ax, ay, az, S::Load(tile.lx + o), S::Load(tile.ly + o), S::Load(tile.lz + o));
             const V inside = S::NotLe(cone, S::Set(light.cos_outer));  // else: nothing at all
             if (S::Bits(inside) == 0) continue;
             const V full = S::Gt(cone, S::Set(light.cos_inner));
             int band = S::Bits(S::AndNot(full, inside));
-            if (c == tile.chunks - 1) band &= (1 << tile.last_active) - 1;  // no exp for lanes past the row
+            if (o == n - kN) band &= (1 << tile.last_active) - 1;  // no exp for lanes past the row
             V s = S::Set(1.0);
             if (band != 0) {
                 // SpotFactor across the feather band: exp(-0.5 (v v) (v FastReciprocalSqrt(v))).
@@ -155,18 +172,22 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
                 s = S::Select(full, s, S::Load(lane));
             }
             const V dw = S::Mul(S::Mul(s, NL), kd), sw = S::Mul(S::Mul(ks, s), pw), ww = S::Mul(S::Mul(s, pw), omm);
-            const V weight[3] = {dw, sw, ww};
-            for (int a = 0; a < 9; ++a) {
-                const V old = S::Load(acc[a]);
-                S::Store(acc[a], S::Select(inside, S::Add(old, S::Mul(weight[a / 3], col[a % 3])), old));
-            }
+            auto add = [&](double* acc, V weight, V colour) {
+                const V old = S::Load(acc + o);
+                S::Store(acc + o, S::Select(inside, S::Add(old, S::Mul(weight, colour)), old));
+            };
+            add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
+            add(tile.s[0], sw, cr), add(tile.s[1], sw, cg), add(tile.s[2], sw, cb);
+            add(tile.w[0], ww, cr), add(tile.w[1], ww, cg), add(tile.w[2], ww, cb);
         } else {
             // The spot weight s is 1 here: s × NL, ks × s and s × pw are NL, ks and pw exactly.
             const V dw = S::Mul(NL, kd), sw = S::Mul(ks, pw), ww = S::Mul(pw, omm);
-            const V weight[3] = {dw, sw, ww};
-            for (int a = 0; a < 9; ++a) {
-                S::Store(acc[a], S::Add(S::Load(acc[a]), S::Mul(weight[a / 3], col[a % 3])));
-            }
+            auto add = [&](double* acc, V weight, V colour) {
+                S::Store(acc + o, S::Add(S::Load(acc + o), S::Mul(weight, colour)));
+            };
+            add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
+            add(tile.s[0], sw, cr), add(tile.s[1], sw, cg), add(tile.s[2], sw, cb);
+            add(tile.w[0], ww, cr), add(tile.w[1], ww, cg), add(tile.w[2], ww, cb);
         }
     }
 }
@@ -201,12 +222,13 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
         const int count = static_cast<int>(width - first < kTile ? width - first : kTile);
         tile.chunks = (count + kN - 1) / kN;
         tile.last_active = count - (tile.chunks - 1) * kN;
-        for (int i = 0; i < tile.chunks * kN; ++i) {
-            const bool pixel = i < count;
-            in_c[0][i] = pixel ? static_cast<double>(in[first + i].red) : 0.0;
-            in_c[1][i] = pixel ? static_cast<double>(in[first + i].green) : 0.0;
-            in_c[2][i] = pixel ? static_cast<double>(in[first + i].blue) : 0.0;
+        const typename Traits::Pixel* const tile_in = in + first;
+        for (int i = 0; i < count; ++i) {
+            in_c[0][i] = static_cast<double>(tile_in[i].red);
+            in_c[1][i] = static_cast<double>(tile_in[i].green);
+            in_c[2][i] = static_cast<double>(tile_in[i].blue);
         }
+        for (int i = count; i < tile.chunks * kN; ++i) in_c[0][i] = in_c[1][i] = in_c[2][i] = 0.0;
         // Position P of every pixel and the unit view direction V.
         for (int c = 0; c < tile.chunks; ++c) {
             const int o = c * kN;
@@ -255,7 +277,13 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
                 const V lit = S::Add(S::Add(S::Mul(ic, aa[k]), S::Mul(S::Load(tile.d[k] + o), ic)),
                                      S::Mul(spec, S::Add(S::Mul(F, S::Load(tile.w[k] + o)),
                                                          S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic))));
-                S::Store(out_c[k] + o, lit);
+                if constexpr (Sink::kClamped) {
+                    // As Clamp: 0 where !(v >= 0) (NaN too), F where v > F.
+                    S::Store(out_c[k] + o, S::Select(S::NotGe(lit, S::Set(0.0)), S::Set(0.0),
+                                                     S::Select(S::Gt(lit, F), F, lit)));
+                } else {
+                    S::Store(out_c[k] + o, lit);
+                }
             }
         }
         for (int i = 0; i < count; ++i) sink(first + i, in[first + i], Rgb{out_c[0][i], out_c[1][i], out_c[2][i]});
@@ -266,7 +294,7 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
 template <class S, class Traits>
 void ShadeRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in,
                    typename Traits::Pixel* out) {
-    LightRowLanes<S, Traits>(ctx, y, in, PixelSink<Traits>{out});
+    LightRowLanes<S, Traits>(ctx, y, in, ClampedPixelSink<Traits>{out});
 }
 template <class S, class Traits>
 void LightRowUnclamped(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Rgb* out) {

@@ -24,6 +24,7 @@ struct Avx2 {
     static V Gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static V NotLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLE_UQ); }
     static V NotLt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
+    static V NotGe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
     static V Or(V a, V b) { return _mm256_or_pd(a, b); }
     static V AndNot(V a, V b) { return _mm256_andnot_pd(a, b); }  // ~a & b
     static V Select(V m, V yes, V no) { return _mm256_blendv_pd(no, yes, m); }

@@ -24,6 +24,7 @@ struct Sse2 {
     static V Gt(V a, V b) { return _mm_cmpgt_pd(a, b); }
     static V NotLe(V a, V b) { return _mm_cmpnle_pd(a, b); }
     static V NotLt(V a, V b) { return _mm_cmpnlt_pd(a, b); }
+    static V NotGe(V a, V b) { return _mm_cmpnge_pd(a, b); }
     static V Or(V a, V b) { return _mm_or_pd(a, b); }
     static V AndNot(V a, V b) { return _mm_andnot_pd(a, b); }  // ~a & b
     static V Select(V m, V yes, V no) { return _mm_or_pd(_mm_and_pd(m, yes), _mm_andnot_pd(m, no)); }

@@ -49,8 +49,11 @@ inline Rgb Working(const typename Traits::Pixel& p) {
 
 // Where a row's lit pixels go: into the output row, clamped and converted with alpha kept
 // (the kernels), or as the unclamped doubles (the tests that compare paths bit for bit).
+// kClamped says that the values arrive clamped to 0..F already, as the vector kernels clamp
+// them (the same comparisons, lane by lane); a clamped value converts as Clamp would.
 template <typename Traits>
 struct PixelSink {
+    static constexpr bool kClamped = false;
     typename Traits::Pixel* out;
     void operator()(A_u_long i, const typename Traits::Pixel& in, const Rgb& lit) const {
         typename Traits::Pixel& o = out[i];
@@ -61,7 +64,20 @@ struct PixelSink {
     }
 };
 template <typename Traits>
+struct ClampedPixelSink {
+    static constexpr bool kClamped = true;
+    typename Traits::Pixel* out;
+    void operator()(A_u_long i, const typename Traits::Pixel& in, const Rgb& clamped) const {
+        typename Traits::Pixel& o = out[i];
+        o.alpha = in.alpha;
+        o.red = Traits::Convert(clamped.red);
+        o.green = Traits::Convert(clamped.green);
+        o.blue = Traits::Convert(clamped.blue);
+    }
+};
+template <typename Traits>
 struct UnclampedSink {
+    static constexpr bool kClamped = false;
     Rgb* out;
     void operator()(A_u_long i, const typename Traits::Pixel&, const Rgb& lit) const { out[i] = lit; }
 };

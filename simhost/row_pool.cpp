@@ -8,7 +8,7 @@ namespace simhost {
 namespace {
 
 constexpr std::ptrdiff_t kCacheLine = 64;
-constexpr A_long kBandsPerThread = 8;
+constexpr A_long kBandsPerThread = 32;
 
 // Set on a thread while it works on bands, so that a nested run stays on that thread.
 thread_local bool t_in_band = false;

@@ -257,9 +257,11 @@ protected:
     // Lights rows of every width from 1 to 2 × 4 + 1 (one past two groups of the widest
     // lanes), around the vector kernel's tiles of 64 and one long row, on `path` and on the
     // scalar definition, at one depth, and compares every unclamped double.
+    // The written pixels are compared too: the vector kernels clamp lane by lane.
     template <typename Pixel>
     void ExpectSameBits(const RowFunctions& path, const char* name,
                         void (*const RowFunctions::*light)(const ShadingContext&, A_long, const Pixel*, ambrell::Rgb*),
+                        void (*const RowFunctions::*shade)(const ShadingContext&, A_long, const Pixel*, Pixel*),
                         Pixel (*make)(A_u_long)) {
         const RowFunctions& scalar = *ambrell::RowFunctionsFor(RowPath::kScalar);
         std::vector<A_u_long> widths;
@@ -273,6 +275,11 @@ protected:
                 std::vector<ambrell::Rgb> want(width), got(width);
                 (scalar.*light)(frame.ctx, y, in.data(), want.data());
                 (path.*light)(frame.ctx, y, in.data(), got.data());
+                std::vector<Pixel> want_pixels(width), got_pixels(width);
+                (scalar.*shade)(frame.ctx, y, in.data(), want_pixels.data());
+                (path.*shade)(frame.ctx, y, in.data(), got_pixels.data());
+                ASSERT_EQ(std::memcmp(want_pixels.data(), got_pixels.data(), width * sizeof(Pixel)), 0)
+                    << name << ": written pixels differ, row " << y << ", width " << width;
                 for (A_u_long i = 0; i < width; ++i) {
                     const double w[3] = {want[i].red, want[i].green, want[i].blue};
                     const double g[3] = {got[i].red, got[i].green, got[i].blue};
@@ -292,15 +299,15 @@ protected:
             if (p == RowPath::kScalar || path == nullptr) continue;
             SCOPED_TRACE(ambrell::RowPathName(p));
             ++vector_paths;
-            ExpectSameBits<PF_Pixel8>(*path, "8-bit", &RowFunctions::light8, [](A_u_long i) {
+            ExpectSameBits<PF_Pixel8>(*path, "8-bit", &RowFunctions::light8, &RowFunctions::shade8, [](A_u_long i) {
                 return PF_Pixel8{static_cast<A_u_char>(i), static_cast<A_u_char>(7 * i), static_cast<A_u_char>(255 - i),
                                  static_cast<A_u_char>(100 + i % 50)};
             });
-            ExpectSameBits<PF_Pixel16>(*path, "16-bit", &RowFunctions::light16, [](A_u_long i) {
+            ExpectSameBits<PF_Pixel16>(*path, "16-bit", &RowFunctions::light16, &RowFunctions::shade16, [](A_u_long i) {
                 return PF_Pixel16{32768, static_cast<A_u_short>(37 * i % 32769), static_cast<A_u_short>(32768 - i),
                                   static_cast<A_u_short>(1000 + 3 * i)};
             });
-            ExpectSameBits<PF_PixelFloat>(*path, "float", &RowFunctions::light_float, [](A_u_long i) {
+            ExpectSameBits<PF_PixelFloat>(*path, "float", &RowFunctions::light_float, &RowFunctions::shade_float, [](A_u_long i) {
                 return PF_PixelFloat{0.5f, 0.1f + 0.001f * static_cast<float>(i), 0.9f - 0.0007f * static_cast<float>(i),
                                      1.5f};
             });
