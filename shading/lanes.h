@@ -2,14 +2,18 @@
 // only by the instruction-set files (lanes_sse2.cpp, lanes_avx2.cpp), each of which supplies
 // `S`, a table of lane operations on its own register type:
 //
-//   V, kLanes                 the register of kLanes doubles
-//   Set, Load, Store, Iota    broadcast, load/store kLanes doubles, {0, 1, ..}
-//   Add, Sub, Mul, Div, Neg   one IEEE operation per lane (Neg flips the sign bit)
-//   Lt, Gt, NotLe, NotLt, NotGe comparisons as lane masks, with C++'s NaN behaviour: NotLe is
-//                             !(a <= b), true for NaN, like the negation of `<=` in C++
-//   And, AndNot, Select, Bits mask logic, Select(m, yes, no), the mask's lanes as bits
-//   Rsqrt                     FastReciprocalSqrt per lane, the same bit operations
-//   Lookup                    LookupPower per lane
+//   V, kLanes                  the register of kLanes doubles
+//   Set, Load, Store, Iota     broadcast, load/store kLanes doubles, {0, 1, ..}
+//   Add, Sub, Mul, Div, Neg    one IEEE operation per lane (Neg flips the sign bit)
+//   Lt, Gt, NotLe, NotLt, NotGe comparisons as lane masks, with C++'s NaN behaviour: NotLe
+//                              is !(a <= b), true for NaN, like the negation of `<=` in C++
+//   Or, AndNot, Select, Bits   mask logic, Select(m, yes, no), the mask's lanes as bits
+//   Estimate                   FastReciprocalSqrt's first step: each lane to a float,
+//                              0x5F3759DF minus its bits shifted right arithmetically
+//                              (wrapping), as a float widened to double
+//   ToFloat                    each lane rounded to a float and widened again
+//   Index, Truncate, Widen,    lane indices: truncation toward zero, back to doubles, and
+//   Gather                     the table entries they select
 //
 // Every lane performs exactly the operations of ShadePixel (lighting.cpp), in the same order,
 // so every double is the same bits as the scalar definition gives; the shading library is
@@ -53,6 +57,31 @@ struct Tile {
     int chunks;          // lane groups in the tile
     int last_active;     // lanes of the last group that are pixels of the row
 };
+
+// FastReciprocalSqrt per lane: the estimate, then one Newton step in double rounded to float,
+// as in lighting.cpp.
+template <class S>
+inline typename S::V Rsqrt(typename S::V x) {
+    const typename S::V y0 = S::Estimate(x);
+    const typename S::V h = S::ToFloat(S::Mul(x, S::Set(0.5)));
+    const typename S::V hy = S::Mul(h, y0);
+    return S::ToFloat(S::Mul(S::Sub(S::Set(1.5), S::Mul(hy, y0)), y0));
+}
+
+// LookupPower per lane: t = x × 1023; T[1023] where !(t < 1023), T[0] where t < 0, else
+// T[i] + (t − i) (T[i + 1] − T[i]) with i = t truncated (the other lanes index 0).
+template <class S>
+inline typename S::V Lookup(typename S::V x, const double* table) {
+    using V = typename S::V;
+    const V t = S::Mul(x, S::Set(1023.0));
+    const V high = S::NotLt(t, S::Set(1023.0));
+    const V low = S::Lt(t, S::Set(0.0));
+    const V tc = S::Select(S::Or(high, low), S::Set(0.0), t);
+    const typename S::Index i = S::Truncate(tc);
+    const V t0 = S::Gather(table, i), t1 = S::Gather(table + 1, i);
+    const V inside = S::Add(t0, S::Mul(S::Sub(tc, S::Widen(i)), S::Sub(t1, t0)));
+    return S::Select(high, S::Set(table[kPowerTableSize - 1]), S::Select(low, S::Set(table[0]), inside));
+}
 
 template <class S>
 inline typename S::V Abs(typename S::V v) {
@@ -111,7 +140,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
         for (int o = 0; o < n; o += kN) {
             const V Lx = S::Sub(S::Load(tile.px + o), posx), Ly = S::Sub(S::Load(tile.py + o), posy),
                     Lz = S::Sub(S::Load(tile.pz + o), posz);
-            const V r = S::Rsqrt(Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
+            const V r = Rsqrt<S>(Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
             S::Store(tile.r + o, r);
             S::Store(tile.lx + o, S::Mul(Lx, r));
             S::Store(tile.ly + o, S::Mul(Ly, r));
@@ -134,7 +163,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
             Hy = S::Add(Lhy, Vy);
             Hz = S::Add(Lhz, Vz);
         }
-        const V hr = S::Rsqrt(Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
+        const V hr = Rsqrt<S>(Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
         S::Store(tile.nh + o, Abs<S>(Dot<S>(nx, ny, nz, S::Mul(Hx, hr), S::Mul(Hy, hr), S::Mul(Hz, hr))));
     }
     // 3. Falloff, the spot weight, the power lookup, and the three accumulators.
@@ -149,7 +178,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
         const V falloff = S::Add(S::Add(S::Mul(S::Mul(wn, q), q), S::Mul(wd, q)), wc);
         const V kd = S::Mul(id, falloff);
         const V ks = S::Mul(falloff, in);
-        const V pw = S::Lookup(S::Load(tile.nh + o), row.power_table);
+        const V pw = Lookup<S>(S::Load(tile.nh + o), row.power_table);
         const V NL = kType == AEGP_LightType_PARALLEL ? S::Set(light.parallel_nl) : S::Load(tile.nl + o);
         if constexpr (kType == AEGP_LightType_SPOT) {
             const V cone = Dot<S>(ax, ay, az, S::Load(tile.lx + o), S::Load(tile.ly + o), S::Load(tile.lz + o));
@@ -163,7 +192,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
                 // SpotFactor across the feather band: exp(-0.5 (v v) (v FastReciprocalSqrt(v))).
                 const V v = S::Div(S::Mul(S::Set(2.0), S::Sub(cone, S::Set(light.cos_inner))),
                                    S::Set(light.outer_minus_inner));
-                const V arg = S::Mul(S::Mul(S::Set(-0.5), S::Mul(v, v)), S::Mul(v, S::Rsqrt(v)));
+                const V arg = S::Mul(S::Mul(S::Set(-0.5), S::Mul(v, v)), S::Mul(v, Rsqrt<S>(v)));
                 alignas(64) double lane[kN];
                 S::Store(lane, arg);
                 for (int l = 0; l < kN; ++l) {
@@ -240,7 +269,7 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
             const V Pz = S::Add(S::Add(S::Mul(X, S::Set(m[0][2])), S::Set(row.y_m12)), S::Set(m[3][2]));
             const V Cx = S::Sub(Px, S::Set(row.camera[0])), Cy = S::Sub(Py, S::Set(row.camera[1])),
                     Cz = S::Sub(Pz, S::Set(row.camera[2]));
-            const V rv = S::Rsqrt(Dot<S>(Cx, Cy, Cz, Cx, Cy, Cz));
+            const V rv = Rsqrt<S>(Dot<S>(Cx, Cy, Cz, Cx, Cy, Cz));
             S::Store(tile.px + o, Px);
             S::Store(tile.py + o, Py);
             S::Store(tile.pz + o, Pz);
@@ -294,7 +323,7 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
 template <class S, class Traits>
 void ShadeRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in,
                    typename Traits::Pixel* out) {
-    LightRowLanes<S, Traits>(ctx, y, in, ClampedPixelSink<Traits>{out});
+    LightRowLanes<S, Traits>(ctx, y, in, PixelSink<Traits, true>{out});
 }
 template <class S, class Traits>
 void LightRowUnclamped(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Rgb* out) {

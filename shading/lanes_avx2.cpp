@@ -30,30 +30,21 @@ struct Avx2 {
     static V Select(V m, V yes, V no) { return _mm256_blendv_pd(no, yes, m); }
     static int Bits(V m) { return _mm256_movemask_pd(m); }
 
-    // FastReciprocalSqrt, as in lanes_sse2.cpp: four floats' bits in one 128-bit register.
-    static V Rsqrt(V x) {
+    // FastReciprocalSqrt's estimate, as in lanes_sse2.cpp: four floats' bits in one 128-bit
+    // register.
+    static V Estimate(V x) {
         const __m128i bits = _mm_castps_si128(_mm256_cvtpd_ps(x));
-        const __m128i estimate = _mm_sub_epi32(_mm_set1_epi32(0x5F3759DF), _mm_srai_epi32(bits, 1));
-        const V y0 = _mm256_cvtps_pd(_mm_castsi128_ps(estimate));
-        const V h = _mm256_cvtps_pd(_mm256_cvtpd_ps(Mul(x, Set(0.5))));
-        const V hy = Mul(h, y0);
-        return _mm256_cvtps_pd(_mm256_cvtpd_ps(Mul(Sub(Set(1.5), Mul(hy, y0)), y0)));
+        return _mm256_cvtps_pd(_mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32(0x5F3759DF), _mm_srai_epi32(bits, 1))));
     }
+    static V ToFloat(V x) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(x)); }
 
-    // LookupPower, as in lanes_sse2.cpp, with the two table entries gathered.
-    static V Lookup(V x, const double* table) {
-        const V t = Mul(x, Set(1023.0));
-        const V high = NotLt(t, Set(1023.0));
-        const V low = Lt(t, Set(0.0));
-        const V tc = Select(Or(high, low), Set(0.0), t);
-        const __m128i i = _mm256_cvttpd_epi32(tc);
+    using Index = __m128i;  // four 32-bit lanes
+    static Index Truncate(V x) { return _mm256_cvttpd_epi32(x); }
+    static V Widen(Index i) { return _mm256_cvtepi32_pd(i); }
+    static V Gather(const double* table, Index i) {
         // The masked form with every lane on: the plain one reads an undefined register that
         // GCC 12 reports as uninitialised.
-        const V all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-        const V t0 = _mm256_mask_i32gather_pd(Set(0.0), table, i, all, 8);
-        const V t1 = _mm256_mask_i32gather_pd(Set(0.0), table + 1, i, all, 8);
-        const V inside = Add(t0, Mul(Sub(tc, _mm256_cvtepi32_pd(i)), Sub(t1, t0)));
-        return Select(high, Set(table[kPowerTableSize - 1]), Select(low, Set(table[0]), inside));
+        return _mm256_mask_i32gather_pd(Set(0.0), table, i, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
     }
 };
 

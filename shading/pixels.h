@@ -51,28 +51,17 @@ inline Rgb Working(const typename Traits::Pixel& p) {
 // (the kernels), or as the unclamped doubles (the tests that compare paths bit for bit).
 // kClamped says that the values arrive clamped to 0..F already, as the vector kernels clamp
 // them (the same comparisons, lane by lane); a clamped value converts as Clamp would.
-template <typename Traits>
+template <typename Traits, bool kArriveClamped = false>
 struct PixelSink {
-    static constexpr bool kClamped = false;
+    static constexpr bool kClamped = kArriveClamped;
     typename Traits::Pixel* out;
+    static typename Traits::Channel Put(double v) { return kClamped ? Traits::Convert(v) : Clamp<Traits>(v); }
     void operator()(A_u_long i, const typename Traits::Pixel& in, const Rgb& lit) const {
         typename Traits::Pixel& o = out[i];
         o.alpha = in.alpha;
-        o.red = Clamp<Traits>(lit.red);
-        o.green = Clamp<Traits>(lit.green);
-        o.blue = Clamp<Traits>(lit.blue);
-    }
-};
-template <typename Traits>
-struct ClampedPixelSink {
-    static constexpr bool kClamped = true;
-    typename Traits::Pixel* out;
-    void operator()(A_u_long i, const typename Traits::Pixel& in, const Rgb& clamped) const {
-        typename Traits::Pixel& o = out[i];
-        o.alpha = in.alpha;
-        o.red = Traits::Convert(clamped.red);
-        o.green = Traits::Convert(clamped.green);
-        o.blue = Traits::Convert(clamped.blue);
+        o.red = Put(lit.red);
+        o.green = Put(lit.green);
+        o.blue = Put(lit.blue);
     }
 };
 template <typename Traits>
