@@ -28,7 +28,8 @@
 //   intensity × diffuse, wC × falloff_constant, cos_outer − cos_inner;
 // - ×1 by a spot weight that is 1 is left out for parallel and point lights (exact);
 // - a spot lane outside the cone keeps its accumulators (Select), as the scalar `continue`
-//   does; the host's exp is called only for lanes in the feather band.
+//   does; the host's exp is called only for lanes in the feather band;
+// - the clamp to 0..F is a lane operation with the scalar comparisons, NaN included.
 //
 // Internal linkage throughout (see pixels.h): each instruction-set file has its own copy.
 #ifndef AMBRELL_SHADING_LANES_H
@@ -48,8 +49,6 @@ inline constexpr int kTile = 64;
 
 template <class S>
 struct Tile {
-    using V = typename S::V;
-    static constexpr int kN = S::kLanes;
     alignas(64) double px[kTile], py[kTile], pz[kTile];  // pixel positions
     alignas(64) double vx[kTile], vy[kTile], vz[kTile];  // unit view directions
     alignas(64) double d[3][kTile], s[3][kTile], w[3][kTile];  // accumulators D, S, W
