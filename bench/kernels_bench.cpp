@@ -13,8 +13,8 @@
 // of the single runs): each path's speed-up over the scalar definition and over the
 // reference, and the pool's speed-up over one thread as a fraction of n.
 //
-// Without arguments it runs 5 repetitions in random interleaved order and reports the
-// aggregates; `--smoke` runs each benchmark once, briefly (ctest does, so it never rots).
+// Without arguments it runs 5 repetitions (11 of the pool's) in random interleaved order and
+// reports the aggregates; `--smoke` runs each benchmark once, briefly (ctest does, so it never rots).
 // Other Google Benchmark flags pass through.
 #include <benchmark/benchmark.h>
 
@@ -203,10 +203,11 @@ int main(int argc, char** argv) {
     auto given = [&](const std::string& flag) {
         return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a.rfind(flag, 0) == 0; });
     };
+    const bool repetitions_given = given("--benchmark_repetitions");
     if (smoke) {
         args.insert(args.begin() + 1, {"--benchmark_repetitions=1", "--benchmark_min_time=0.0001"});
     } else {
-        if (!given("--benchmark_repetitions")) args.push_back("--benchmark_repetitions=5");
+        if (!repetitions_given) args.push_back("--benchmark_repetitions=5");
         if (!given("--benchmark_enable_random_interleaving")) args.push_back("--benchmark_enable_random_interleaving=true");
         if (!given("--benchmark_report_aggregates_only")) args.push_back("--benchmark_report_aggregates_only=true");
     }
@@ -219,9 +220,11 @@ int main(int argc, char** argv) {
     RegisterDepth(
         Depth<PF_PixelFloat>{"float", {1.0f, 0.45f, 0.6f, 0.75f}, 1.0, &ambrell::RowFunctions::shade_float});
     for (int threads : {1, 2, 4, 8}) {
-        benchmark::RegisterBenchmark(("pool/threads:" + std::to_string(threads)).c_str(), BM_Pool, threads)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        auto* b = benchmark::RegisterBenchmark(("pool/threads:" + std::to_string(threads)).c_str(), BM_Pool, threads)
+                      ->Unit(benchmark::kMillisecond)
+                      ->UseRealTime();
+        // Wall-clock time on a shared machine: more repetitions for a steadier median.
+        if (!smoke && !repetitions_given) b->Repetitions(11);
     }
 
     benchmark::Initialize(&count, raw.data());
