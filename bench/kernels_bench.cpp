@@ -152,7 +152,7 @@ public:
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (median || run.run_type == Run::RT_Iteration) {
                 // An iteration's time is kept only until a median of the same name arrives.
-                auto& slot = times_[run.run_name.str()];
+                auto& slot = times_[NameOf(run)];
                 if (median || !slot.median) slot = {run.GetAdjustedRealTime(), median};
             }
         }
@@ -183,6 +183,13 @@ public:
     }
 
 private:
+    // The run's name without the "/repeats:N" a benchmark's own repetition count adds.
+    static std::string NameOf(const Run& run) {
+        std::string name = run.run_name.str();
+        const std::size_t at = name.find("/repeats:");
+        if (at != std::string::npos) name.erase(at, name.find('/', at + 1) - at);
+        return name;
+    }
     struct Slot {
         double time = 0;
         bool median = false;
