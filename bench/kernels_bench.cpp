@@ -1,19 +1,43 @@
-// The three row kernels over a 1920 x 1080 frame with 1, 4 and 16 lights of mixed types.
-// Reports pixels per second and nanoseconds per pixel per light.
+// The row kernels, side by side in one run:
+//
+//   kernels/<depth>/lights:<n>/<path>   a 1920-pixel row band of 64 rows, 1, 4 and 16 lights of
+//                                       mixed types, on each path: the straightforward
+//                                       reference (reference_row.h), the scalar definition
+//                                       (ShadePixel per pixel), and the SSE2 and AVX2 vector
+//                                       kernels where the processor has them;
+//   pool/threads:<n>                    a whole 1920 × 1080 frame, 8-bit, 4 lights, on the
+//                                       best path, its rows spread over n threads by simhost's
+//                                       row pool (kernel work only: no host, no copies).
+//
+// Each reports ns per pixel-light; at the end a table gives the ratios of the medians (or
+// of the single runs): each path's speed-up over the scalar definition and over the
+// reference, and the pool's speed-up over one thread as a fraction of n.
+//
+// Without arguments it runs 5 repetitions (11 of the pool's) in random interleaved order and
+// reports the aggregates; `--smoke` runs each benchmark once, briefly (ctest does, so it never rots).
+// Other Google Benchmark flags pass through.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
+#include "bench/reference_row.h"
 #include "shading/kernels.h"
 #include "shading/lighting.h"
+#include "shading/row_paths.h"
+#include "simhost/row_pool.h"
 #include "tests/support/shading_frame.h"
 
 namespace {
 
 constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
+constexpr int kBandRows = 64;
+constexpr int kFrameRows = 1080;
+constexpr int kPoolLights = 4;
 
 // The frame of the tests, with a 1920-pixel row, the camera over the frame's centre and
 // lights of mixed types spread over it: point, spot (with feather), parallel, ambient.
@@ -41,39 +65,179 @@ struct Frame : ambrell_test::ShadingFrame {
     }
 };
 
-template <typename Pixel, PF_Err (*Kernel)(void*, A_long, A_long, Pixel*, Pixel*)>
-void BM_Kernel(benchmark::State& state, Pixel fill) {
-    const int light_count = static_cast<int>(state.range(0));
-    Frame frame(light_count);
-    std::vector<Pixel> in(static_cast<std::size_t>(kWidth) * kHeight, fill);
+// One depth: its pixel type, a fill colour, the path's row function and the reference.
+template <typename Pixel>
+struct Depth {
+    const char* name;
+    Pixel fill;
+    double full;
+    void (*const ambrell::RowFunctions::*shade)(const ambrell::ShadingContext&, A_long, const Pixel*, Pixel*);
+};
+
+void CountPixelLights(benchmark::State& state, double pixels, int lights) {
+    state.SetItemsProcessed(static_cast<int64_t>(static_cast<double>(state.iterations()) * pixels));
+    // Seconds per pixel and light, printed with an SI prefix (n = nanoseconds).
+    state.counters["time_per_pixel_light"] =
+        benchmark::Counter(pixels * lights * static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// A band of rows on one path (null: the reference).
+template <typename Pixel>
+void BM_Rows(benchmark::State& state, Depth<Pixel> depth, const ambrell::RowFunctions* path, int lights) {
+    Frame frame(lights);
+    std::vector<Pixel> in(static_cast<std::size_t>(kWidth) * kBandRows, depth.fill);
     std::vector<Pixel> out(in.size());
     for (auto _ : state) {
-        for (int y = 0; y < kHeight; ++y) {
-            Kernel(&frame.ctx, 0, y, &in[static_cast<std::size_t>(y) * kWidth], &out[static_cast<std::size_t>(y) * kWidth]);
+        for (int y = 0; y < kBandRows; ++y) {
+            // Rows from the frame's middle, where the lights are.
+            const A_long row = 500 + y;
+            const std::size_t at = static_cast<std::size_t>(y) * kWidth;
+            if (path != nullptr) {
+                (path->*depth.shade)(frame.ctx, row, &in[at], &out[at]);
+            } else {
+                ambrell_bench::ReferenceRow(frame.ctx, row, &in[at], &out[at], depth.full);
+            }
         }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    const double pixels = static_cast<double>(kWidth) * kHeight;
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * pixels));
-    // Seconds per pixel and light, printed with an SI prefix (n = nanoseconds).
-    state.counters["time_per_pixel_light"] = benchmark::Counter(
-        pixels * light_count * static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    CountPixelLights(state, static_cast<double>(kWidth) * kBandRows, lights);
 }
 
-void BM_ShadeRow8(benchmark::State& s) { BM_Kernel<PF_Pixel8, ambrell::ShadeRow8>(s, PF_Pixel8{255, 120, 160, 200}); }
-void BM_ShadeRow16(benchmark::State& s) {
-    BM_Kernel<PF_Pixel16, ambrell::ShadeRow16>(s, PF_Pixel16{32768, 15000, 20000, 25000});
-}
-void BM_ShadeRowFloat(benchmark::State& s) {
-    BM_Kernel<PF_PixelFloat, ambrell::ShadeRowFloat>(s, PF_PixelFloat{1.0f, 0.45f, 0.6f, 0.75f});
+// A whole 8-bit frame through the row pool on `threads` threads, one kernel call per row.
+void BM_Pool(benchmark::State& state, int threads) {
+    static simhost::RowPool pool;
+    Frame frame(kPoolLights);
+    std::vector<PF_Pixel8> in(static_cast<std::size_t>(kWidth) * kFrameRows, PF_Pixel8{255, 120, 160, 200});
+    std::vector<PF_Pixel8> out(in.size());
+    const simhost::RowBands bands = simhost::CutRows(0, kFrameRows, out.data(), kWidth * sizeof(PF_Pixel8), threads);
+    for (auto _ : state) {
+        pool.Run(bands.count(), threads, [&](A_long band) {
+            for (A_long y = bands.begin(band); y < bands.end(band); ++y) {
+                const std::size_t at = static_cast<std::size_t>(y) * kWidth;
+                ambrell::ShadeRow8(&frame.ctx, 0, y, &in[at], &out[at]);
+            }
+            return true;
+        });
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    CountPixelLights(state, static_cast<double>(kWidth) * kFrameRows, kPoolLights);
 }
 
-BENCHMARK(BM_ShadeRow8)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShadeRow16)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShadeRowFloat)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+template <typename Pixel>
+void RegisterDepth(const Depth<Pixel>& depth) {
+    for (int lights : {1, 4, 16}) {
+        const std::string base = std::string("kernels/") + depth.name + "/lights:" + std::to_string(lights) + "/";
+        benchmark::RegisterBenchmark((base + "reference").c_str(), BM_Rows<Pixel>, depth, nullptr, lights)
+            ->Unit(benchmark::kMicrosecond);
+        for (ambrell::RowPath p : ambrell::kRowPaths) {
+            if (const ambrell::RowFunctions* path = ambrell::RowFunctionsFor(p)) {
+                benchmark::RegisterBenchmark((base + ambrell::RowPathName(p)).c_str(), BM_Rows<Pixel>, depth, path,
+                                             lights)
+                    ->Unit(benchmark::kMicrosecond);
+            }
+        }
+    }
+}
+
+// Collects the median (or the only) time of every benchmark and prints the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || run.run_type == Run::RT_Iteration) {
+                // An iteration's time is kept only until a median of the same name arrives.
+                auto& slot = times_[NameOf(run)];
+                if (median || !slot.median) slot = {run.GetAdjustedRealTime(), median};
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nRatios of medians, same run (higher is faster):\n");
+        for (const char* depth : {"8-bit", "16-bit", "float"}) {
+            for (int lights : {1, 4, 16}) {
+                const std::string base = std::string("kernels/") + depth + "/lights:" + std::to_string(lights) + "/";
+                const double scalar = Time(base + "scalar"), reference = Time(base + "reference");
+                std::printf("  %-7s %2d lights:", depth, lights);
+                for (const char* path : {"sse2", "avx2"}) {
+                    const double t = Time(base + path);
+                    if (t > 0) std::printf("  %s %5.2fx scalar %5.2fx reference", path, scalar / t, reference / t);
+                }
+                if (scalar > 0) std::printf("  scalar %5.2fx reference", reference / scalar);
+                std::printf("\n");
+            }
+        }
+        const double one = Time("pool/threads:1/real_time");
+        for (int n : {2, 4, 8}) {
+            const double t = Time("pool/threads:" + std::to_string(n) + "/real_time");
+            if (one > 0 && t > 0) {
+                std::printf("  pool %d threads: %5.2fx one thread = %.2f x %d\n", n, one / t, one / t / n, n);
+            }
+        }
+    }
+
+private:
+    // The run's name without the "/repeats:N" a benchmark's own repetition count adds.
+    static std::string NameOf(const Run& run) {
+        std::string name = run.run_name.str();
+        const std::size_t at = name.find("/repeats:");
+        if (at != std::string::npos) name.erase(at, name.find('/', at + 1) - at);
+        return name;
+    }
+    struct Slot {
+        double time = 0;
+        bool median = false;
+    };
+    double Time(const std::string& name) const {
+        const auto it = times_.find(name);
+        return it == times_.end() ? 0.0 : it->second.time;
+    }
+    std::map<std::string, Slot> times_;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    const bool smoke = std::find(args.begin(), args.end(), "--smoke") != args.end();
+    args.erase(std::remove(args.begin(), args.end(), "--smoke"), args.end());
+    auto given = [&](const std::string& flag) {
+        return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a.rfind(flag, 0) == 0; });
+    };
+    const bool repetitions_given = given("--benchmark_repetitions");
+    if (smoke) {
+        args.insert(args.begin() + 1, {"--benchmark_repetitions=1", "--benchmark_min_time=0.0001"});
+    } else {
+        if (!repetitions_given) args.push_back("--benchmark_repetitions=5");
+        if (!given("--benchmark_enable_random_interleaving")) args.push_back("--benchmark_enable_random_interleaving=true");
+        if (!given("--benchmark_report_aggregates_only")) args.push_back("--benchmark_report_aggregates_only=true");
+    }
+    std::vector<char*> raw;
+    for (std::string& a : args) raw.push_back(a.data());
+    int count = static_cast<int>(raw.size());
+
+    RegisterDepth(Depth<PF_Pixel8>{"8-bit", {255, 120, 160, 200}, 255.0, &ambrell::RowFunctions::shade8});
+    RegisterDepth(Depth<PF_Pixel16>{"16-bit", {32768, 15000, 20000, 25000}, 32768.0, &ambrell::RowFunctions::shade16});
+    RegisterDepth(
+        Depth<PF_PixelFloat>{"float", {1.0f, 0.45f, 0.6f, 0.75f}, 1.0, &ambrell::RowFunctions::shade_float});
+    for (int threads : {1, 2, 4, 8}) {
+        auto* b = benchmark::RegisterBenchmark(("pool/threads:" + std::to_string(threads)).c_str(), BM_Pool, threads)
+                      ->Unit(benchmark::kMillisecond)
+                      ->UseRealTime();
+        // Wall-clock time on a shared machine: more repetitions for a steadier median.
+        if (!smoke && !repetitions_given) b->Repetitions(11);
+    }
+
+    benchmark::Initialize(&count, raw.data());
+    if (benchmark::ReportUnrecognizedArguments(count, raw.data())) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,91 +1,93 @@
 #include "shading/kernels.h"
 
-#include "scene/layer_frame.h"
 #include "shading/lighting.h"
+#include "shading/pixels.h"
+#include "shading/row_paths.h"
 
 namespace ambrell {
 namespace {
 
-// Channel type, full scale and the conversion of an in-range result; the rest of the row
-// loop is shared.
-struct Traits8 {
-    using Pixel = PF_Pixel8;
-    using Channel = A_u_char;
-    static constexpr double kFull = 255.0;
-    static Channel Convert(double v) { return static_cast<Channel>(v); }  // truncation
-};
-struct Traits16 {
-    using Pixel = PF_Pixel16;
-    using Channel = A_u_short;
-    static constexpr double kFull = 32768.0;
-    static Channel Convert(double v) { return static_cast<Channel>(v); }  // truncation
-};
-struct TraitsFloat {
-    using Pixel = PF_PixelFloat;
-    using Channel = PF_FpShort;
-    static constexpr double kFull = 1.0;
-    static Channel Convert(double v) { return static_cast<Channel>(v); }  // nearest float
-};
-
-template <typename Traits>
-inline typename Traits::Channel Clamp(double v) {
-    // `!(v >= 0)` also sends a NaN to 0.
-    if (!(v >= 0.0)) return typename Traits::Channel(0);
-    if (v > Traits::kFull) return static_cast<typename Traits::Channel>(Traits::kFull);
-    return Traits::Convert(v);
-}
-
-// A pixel's colour as working values: the channel values as doubles, not normalised.
-template <typename Traits>
-inline Rgb Working(const typename Traits::Pixel& p) {
-    return {static_cast<double>(p.red), static_cast<double>(p.green), static_cast<double>(p.blue)};
-}
-
-// Alpha as it was; each colour clamped to 0..F and converted.
-template <typename Traits>
-inline void Write(const typename Traits::Pixel& in, const Rgb& lit, typename Traits::Pixel* out) {
-    out->alpha = in.alpha;
-    out->red = Clamp<Traits>(lit.red);
-    out->green = Clamp<Traits>(lit.green);
-    out->blue = Clamp<Traits>(lit.blue);
-}
-
-template <typename Traits>
-PF_Err ShadeRow(void* refcon, A_long /*x*/, A_long y, typename Traits::Pixel* in, typename Traits::Pixel* out) {
-    const auto& ctx = *static_cast<const ShadingContext*>(refcon);
+// The scalar path: ShadePixel for one pixel after another, the definition the vector paths
+// are held to.
+template <typename Traits, typename Sink>
+void LightRowScalar(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Sink sink) {
     const A_u_long width = ctx.row_width;
-    if (width == 0) return PF_Err_NONE;
-    const double layer_y = static_cast<double>(y - ctx.in_data->pre_effect_source_origin_y) *
-                           DownsampleQuotient(ctx.in_data->downsample_y);
-    const ShadingRow row = PrepareRow(ctx, layer_y);
-    // Pixels go through the equation kShadeLanes at a time (the same bits as one by one);
-    // the last few of a row one by one.
-    Rgb in_rgb[kShadeLanes], lit[kShadeLanes];
+    if (width == 0) return;
+    const ShadingRow row = PrepareRow(ctx, LayerRow(ctx, y));
     double column = 0.0;
-    A_u_long n = 0;
-    for (; n + kShadeLanes <= width; n += kShadeLanes, column += kShadeLanes) {
-        for (int l = 0; l < kShadeLanes; ++l) in_rgb[l] = Working<Traits>(in[l]);
-        ShadePixels<kShadeLanes>(row, column, in_rgb, Traits::kFull, lit);
-        for (int l = 0; l < kShadeLanes; ++l, ++in, ++out) Write<Traits>(*in, lit[l], out);
+    for (A_u_long n = 0; n < width; ++n, column += 1.0) {
+        const Rgb in_rgb = Working<Traits>(in[n]);
+        sink(n, in[n], ShadePixel(row, column, in_rgb.red, in_rgb.green, in_rgb.blue, Traits::kFull));
     }
-    for (; n < width; ++n, ++in, ++out, column += 1.0) {
-        in_rgb[0] = Working<Traits>(*in);
-        ShadePixels<1>(row, column, in_rgb, Traits::kFull, lit);
-        Write<Traits>(*in, lit[0], out);
-    }
-    return PF_Err_NONE;
 }
+template <typename Traits>
+void ShadeRowScalar(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in,
+                    typename Traits::Pixel* out) {
+    LightRowScalar<Traits>(ctx, y, in, PixelSink<Traits>{out});
+}
+template <typename Traits>
+void LightRowScalarUnclamped(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Rgb* out) {
+    LightRowScalar<Traits>(ctx, y, in, UnclampedSink<Traits>{out});
+}
+
+const RowFunctions kScalarRows = {
+    ShadeRowScalar<Traits8>,           ShadeRowScalar<Traits16>,           ShadeRowScalar<TraitsFloat>,
+    LightRowScalarUnclamped<Traits8>, LightRowScalarUnclamped<Traits16>, LightRowScalarUnclamped<TraitsFloat>};
+
+// The functions of the best path, asked for on every row: a few tests of the processor's
+// feature bits, which keeps the kernels free of state (no lazily set pointer to guard).
+const RowFunctions& Best() { return *RowFunctionsFor(BestRowPath()); }
 
 }  // namespace
 
-PF_Err ShadeRow8(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out) {
-    return ShadeRow<Traits8>(refcon, x, y, in, out);
+const char* RowPathName(RowPath path) {
+    switch (path) {
+        case RowPath::kScalar: return "scalar";
+        case RowPath::kSse2: return "sse2";
+        case RowPath::kAvx2: return "avx2";
+    }
+    return "?";
 }
-PF_Err ShadeRow16(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
-    return ShadeRow<Traits16>(refcon, x, y, in, out);
+
+const RowFunctions* RowFunctionsFor(RowPath path) {
+    switch (path) {
+        case RowPath::kScalar:
+            return &kScalarRows;
+        case RowPath::kSse2:
+#if AMBRELL_SHADING_SSE2
+            return &kSse2Rows;
+#else
+            return nullptr;
+#endif
+        case RowPath::kAvx2:
+#if AMBRELL_SHADING_AVX2
+            // Run-time dispatch: the processor's own report (cpuid, and the operating
+            // system's saving of the 256-bit registers).
+            return __builtin_cpu_supports("avx2") ? &kAvx2Rows : nullptr;
+#else
+            return nullptr;
+#endif
+    }
+    return nullptr;
 }
-PF_Err ShadeRowFloat(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_PixelFloat* out) {
-    return ShadeRow<TraitsFloat>(refcon, x, y, in, out);
+
+RowPath BestRowPath() {
+    if (RowFunctionsFor(RowPath::kAvx2) != nullptr) return RowPath::kAvx2;
+    if (RowFunctionsFor(RowPath::kSse2) != nullptr) return RowPath::kSse2;
+    return RowPath::kScalar;
+}
+
+PF_Err ShadeRow8(void* refcon, A_long /*x*/, A_long y, PF_Pixel8* in, PF_Pixel8* out) {
+    Best().shade8(*static_cast<const ShadingContext*>(refcon), y, in, out);
+    return PF_Err_NONE;
+}
+PF_Err ShadeRow16(void* refcon, A_long /*x*/, A_long y, PF_Pixel16* in, PF_Pixel16* out) {
+    Best().shade16(*static_cast<const ShadingContext*>(refcon), y, in, out);
+    return PF_Err_NONE;
+}
+PF_Err ShadeRowFloat(void* refcon, A_long /*x*/, A_long y, PF_PixelFloat* in, PF_PixelFloat* out) {
+    Best().shade_float(*static_cast<const ShadingContext*>(refcon), y, in, out);
+    return PF_Err_NONE;
 }
 
 }  // namespace ambrell

@@ -1,5 +1,6 @@
-// The three row kernels: one row loop over a pixel-traits type, instantiated for 8-bit,
-// 16-bit and float pixels. Each call shades `row_width` pixels of one row.
+// The three row kernels, the host's pixel functions for 8-bit, 16-bit and float rows. Each
+// call shades `row_width` pixels of one row on the fastest path the processor runs (vector
+// kernels on AVX2 or SSE2, see row_paths.h), with the same bits as ShadePixel per pixel.
 #ifndef AMBRELL_SHADING_KERNELS_H
 #define AMBRELL_SHADING_KERNELS_H
 

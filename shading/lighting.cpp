@@ -29,9 +29,14 @@ inline void Accumulate(Rgb& acc, double weight, const double (&color)[4]) {
 
 float FastReciprocalSqrt(double x) {
     const float xf = static_cast<float>(x);
-    std::int32_t bits;
+    std::uint32_t bits;
     std::memcpy(&bits, &xf, sizeof(bits));
-    const std::int32_t estimate_bits = 0x5F3759DF - (bits >> 1);
+    // The estimate is 0x5F3759DF minus the bits shifted right arithmetically (the sign bit
+    // kept), modulo 2^32. Unsigned arithmetic gives exactly those bits for every input,
+    // negative ones (-0.0 from a spot pixel on the inner cone) included, where a signed
+    // subtraction would overflow.
+    const std::uint32_t half = (bits >> 1) | (bits & 0x80000000u);
+    const std::uint32_t estimate_bits = 0x5F3759DFu - half;
     float y0;
     std::memcpy(&y0, &estimate_bits, sizeof(y0));
     const float h = static_cast<float>(x * 0.5);
@@ -66,6 +71,11 @@ double SpotFactor(double c, double cos_outer, double cos_inner, double (*host_ex
     return host_exp(-0.5 * (v * v) * (v * FastReciprocalSqrt(v)));
 }
 
+double LayerRow(const ShadingContext& ctx, A_long y) {
+    return static_cast<double>(y - ctx.in_data->pre_effect_source_origin_y) *
+           DownsampleQuotient(ctx.in_data->downsample_y);
+}
+
 ShadingRow PrepareRow(const ShadingContext& ctx, double layer_y) {
     ShadingRow row;
     std::memcpy(row.m, ctx.layer_to_world, sizeof(row.m));
@@ -94,84 +104,60 @@ ShadingRow PrepareRow(const ShadingContext& ctx, double layer_y) {
     return row;
 }
 
-// The equation for N neighbouring pixels of a row at once, lane by lane: every lane performs
-// exactly the operations of a single pixel in the same order, so the results are the same
-// bits whatever N is; the lanes only give the processor independent work to overlap.
-template <int N>
-void ShadePixels(const ShadingRow& row, double first_column, const Rgb* in, double F, Rgb* out) {
+// The equation for one pixel, step by step. The vector kernels (lanes.h) perform exactly
+// these operations in this order in every lane; a change here must be made there too, and
+// the tests that compare the two paths bit for bit say where they part.
+Rgb ShadePixel(const ShadingRow& row, double i, double in_red, double in_green, double in_blue, double F) {
     const auto& m = row.m;
     const Vec3 N3 = Load(row.normal);
-    Vec3 P[N], V[N];
-    for (int l = 0; l < N; ++l) {
-        const double X = (first_column + l - row.origin_x) * row.dsx;
-        P[l] = {(X * m[0][0] + row.y_m10 + m[3][0]) * row.pixel_aspect, X * m[0][1] + row.y_m11 + m[3][1],
-                X * m[0][2] + row.y_m12 + m[3][2]};
-        V[l] = Normalize(P[l] - Load(row.camera));
-    }
+    const double X = (i - row.origin_x) * row.dsx;
+    const Vec3 P = {(X * m[0][0] + row.y_m10 + m[3][0]) * row.pixel_aspect, X * m[0][1] + row.y_m11 + m[3][1],
+                    X * m[0][2] + row.y_m12 + m[3][2]};
+    const Vec3 V = Normalize(P - Load(row.camera));
 
-    Rgb A[N], D[N], S[N], W[N];
-    for (int l = 0; l < N; ++l) A[l] = D[l] = S[l] = W[l] = {0, 0, 0};
+    Rgb A = {0, 0, 0}, D = {0, 0, 0}, S = {0, 0, 0}, W = {0, 0, 0};
     for (A_u_long k = 0; k < row.light_count; ++k) {
         const LightSource& light = row.lights[k];
-        double r[N];
-        Vec3 Lh[N];
-        for (int l = 0; l < N; ++l) {
-            const Vec3 L = P[l] - Load(light.position);
-            r[l] = FastReciprocalSqrt(Dot(L, L));
-            Lh[l] = L * r[l];
-        }
+        const Vec3 L = P - Load(light.position);
+        const double r = FastReciprocalSqrt(Dot(L, L));
+        const Vec3 Lh = L * r;
         if (light.light_type == AEGP_LightType_AMBIENT) {
-            for (int l = 0; l < N; ++l) Accumulate(A[l], light.intensity, light.color);
+            Accumulate(A, light.intensity, light.color);
             continue;
         }
         if (light.light_type != AEGP_LightType_PARALLEL && light.light_type != AEGP_LightType_SPOT &&
             light.light_type != AEGP_LightType_POINT) {
             continue;  // any other type contributes nothing
         }
-        for (int l = 0; l < N; ++l) {
-            const double falloff = FalloffFactor(row.weights, r[l], row.distance_scale, row.falloff_constant);
-            const double kd = light.intensity * row.diffuse * falloff;
-            const double ks = falloff * light.intensity;
-            double NL, s = 1.0;
-            Vec3 H;
-            if (light.light_type == AEGP_LightType_PARALLEL) {
-                const Vec3 axis = Load(light.axis);
-                NL = Abs(Dot(N3, axis));
-                H = Normalize(V[l] + axis);
-            } else {
-                if (light.light_type == AEGP_LightType_SPOT) {
-                    const double c = Dot(Load(light.axis), Lh[l]);
-                    if (c <= light.cos_outer) continue;  // outside the cone: nothing for this pixel
-                    s = SpotFactor(c, light.cos_outer, light.cos_inner, row.host_exp);
-                }
-                NL = Abs(Dot(N3, Lh[l]));
-                H = Normalize(Lh[l] + V[l]);
+        const double falloff = FalloffFactor(row.weights, r, row.distance_scale, row.falloff_constant);
+        const double kd = light.intensity * row.diffuse * falloff;
+        const double ks = falloff * light.intensity;
+        double NL, s = 1.0;
+        Vec3 H;
+        if (light.light_type == AEGP_LightType_PARALLEL) {
+            const Vec3 axis = Load(light.axis);
+            NL = Abs(Dot(N3, axis));
+            H = Normalize(V + axis);
+        } else {
+            if (light.light_type == AEGP_LightType_SPOT) {
+                const double c = Dot(Load(light.axis), Lh);
+                if (c <= light.cos_outer) continue;  // outside the cone: nothing for this pixel
+                s = SpotFactor(c, light.cos_outer, light.cos_inner, row.host_exp);
             }
-            const double pw = LookupPower(Abs(Dot(N3, H)), row.power_table);
-            Accumulate(D[l], s * NL * kd, light.color);
-            Accumulate(S[l], ks * s * pw, light.color);
-            Accumulate(W[l], s * pw * row.one_minus_metal, light.color);
+            NL = Abs(Dot(N3, Lh));
+            H = Normalize(Lh + V);
         }
+        const double pw = LookupPower(Abs(Dot(N3, H)), row.power_table);
+        Accumulate(D, s * NL * kd, light.color);
+        Accumulate(S, ks * s * pw, light.color);
+        Accumulate(W, s * pw * row.one_minus_metal, light.color);
     }
 
-    for (int l = 0; l < N; ++l) {
-        auto combine = [&](double in_c, double a, double d, double sc, double w) {
-            return in_c * (row.ambient * a) + d * in_c + row.specular * (F * w + row.metal * sc * in_c);
-        };
-        out[l] = {combine(in[l].red, A[l].red, D[l].red, S[l].red, W[l].red),
-                  combine(in[l].green, A[l].green, D[l].green, S[l].green, W[l].green),
-                  combine(in[l].blue, A[l].blue, D[l].blue, S[l].blue, W[l].blue)};
-    }
-}
-
-template void ShadePixels<1>(const ShadingRow&, double, const Rgb*, double, Rgb*);
-template void ShadePixels<kShadeLanes>(const ShadingRow&, double, const Rgb*, double, Rgb*);
-
-Rgb ShadePixel(const ShadingRow& row, double i, double in_red, double in_green, double in_blue, double F) {
-    const Rgb in = {in_red, in_green, in_blue};
-    Rgb out;
-    ShadePixels<1>(row, i, &in, F, &out);
-    return out;
+    auto combine = [&](double in_c, double a, double d, double sc, double w) {
+        return in_c * (row.ambient * a) + d * in_c + row.specular * (F * w + row.metal * sc * in_c);
+    };
+    return {combine(in_red, A.red, D.red, S.red, W.red), combine(in_green, A.green, D.green, S.green, W.green),
+            combine(in_blue, A.blue, D.blue, S.blue, W.blue)};
 }
 
 }  // namespace ambrell

@@ -83,15 +83,14 @@ struct ShadingRow {
 // The row's set-up for the layer row coordinate Y.
 ShadingRow PrepareRow(const ShadingContext& ctx, double layer_y);
 
-// The lit red, green and blue of pixel column i (unclamped), for input colour values in the
-// pixel format's own range and its full scale F.
-Rgb ShadePixel(const ShadingRow& row, double i, double in_red, double in_green, double in_blue, double F);
+// The layer row coordinate of output row y: (y - source origin y) × the vertical downsample
+// quotient.
+double LayerRow(const ShadingContext& ctx, A_long y);
 
-// The same for N neighbouring columns from `first_column`, giving the same bits as N calls of
-// ShadePixel; the kernels shade kShadeLanes pixels at a time.
-inline constexpr int kShadeLanes = 4;
-template <int N>
-void ShadePixels(const ShadingRow& row, double first_column, const Rgb* in, double F, Rgb* out);
+// The lit red, green and blue of pixel column i (unclamped), for input colour values in the
+// pixel format's own range and its full scale F. This is the definition of a pixel's light;
+// every faster path gives the same bits.
+Rgb ShadePixel(const ShadingRow& row, double i, double in_red, double in_green, double in_blue, double F);
 
 inline Rgb ShadePixel(const ShadingContext& ctx, double layer_y, unsigned i, double in_red, double in_green,
                       double in_blue, double F) {

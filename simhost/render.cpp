@@ -7,10 +7,10 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "simhost/host_call.h"
 #include "simhost/images.h"
+#include "simhost/row_pool.h"
 
 namespace simhost {
 namespace {
@@ -26,39 +26,30 @@ bool Inside(const PF_Rect& r, const PF_EffectWorld* w) {
            r.bottom <= w->height;
 }
 
-// Rows of the area go to the host's worker threads in small bands; the first error a pixel
-// function reports stops further rows and is the result.
+// Rows of the area go to the host's worker threads in bands (row_pool.h); the first error a
+// pixel function reports stops further bands and is the result.
 template <typename P, typename Fn>
 PF_Err IterateRows(PF_EffectWorld* src, const PF_Rect* area, void* refcon, Fn fn, PF_EffectWorld* dst) {
     if (dst == nullptr || fn == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const PF_Rect r = area != nullptr ? *area : PF_Rect{0, 0, dst->width, dst->height};
     // A real host would read or write outside the buffers here; simhost refuses instead.
     if (!Inside(r, dst) || (src != nullptr && !Inside(r, src))) return PF_Err_BAD_CALLBACK_PARAM;
-    constexpr A_long kBand = 8;
-    std::atomic<A_long> next{r.top};
+    const int threads = H().threads();
+    const RowBands bands = CutRows(r.top, r.bottom, PixelPtr<P>(dst, r.left, r.top), dst->rowbytes, threads);
     std::atomic<PF_Err> first_error{PF_Err_NONE};
-    auto work = [&] {
-        for (;;) {
-            const A_long top = next.fetch_add(kBand);
-            if (top >= r.bottom || first_error.load() != PF_Err_NONE) return;
-            for (A_long y = top; y < std::min<A_long>(top + kBand, r.bottom); ++y) {
-                for (A_long x = r.left; x < r.right; ++x) {
-                    P* in = src != nullptr ? PixelPtr<P>(src, x, y) : nullptr;
-                    if (PF_Err err = fn(refcon, x, y, in, PixelPtr<P>(dst, x, y))) {
-                        PF_Err none = PF_Err_NONE;
-                        first_error.compare_exchange_strong(none, err);
-                        return;
-                    }
+    SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
+        for (A_long y = bands.begin(band); y < bands.end(band); ++y) {
+            for (A_long x = r.left; x < r.right; ++x) {
+                P* in = src != nullptr ? PixelPtr<P>(src, x, y) : nullptr;
+                if (PF_Err err = fn(refcon, x, y, in, PixelPtr<P>(dst, x, y))) {
+                    PF_Err none = PF_Err_NONE;
+                    first_error.compare_exchange_strong(none, err);
+                    return false;
                 }
             }
         }
-    };
-    const A_long rows = r.bottom - r.top;
-    const int n = static_cast<int>(std::min<A_long>(H().threads(), (rows + kBand - 1) / kBand));
-    std::vector<std::thread> pool;
-    for (int i = 1; i < n; ++i) pool.emplace_back(work);
-    work();
-    for (std::thread& t : pool) t.join();
+        return true;
+    });
     return first_error.load();
 }
 

@@ -2,12 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "shading/kernels.h"
 #include "shading/lighting.h"
+#include "shading/row_paths.h"
 #include "tests/support/shading_frame.h"
 
 namespace {
@@ -184,6 +187,165 @@ TEST_F(KernelTest, PixelsShadedTogetherMatchThePixelByPixelEquation) {
             ASSERT_EQ(out[i].blue, clamp(one.blue)) << "width " << width << " pixel " << i;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+using ambrell::RowFunctions;
+using ambrell::RowPath;
+
+std::uint64_t DoubleBits(double v) {
+    std::uint64_t b;
+    std::memcpy(&b, &v, sizeof(b));
+    return b;
+}
+
+// A frame that reaches every branch of the equation across a row: a rotated, offset layer
+// with a pixel aspect, each light type (ambient ones between the others, and one of no known
+// type), a spot whose cone edge and feather band cross the row, a point light at the camera
+// over a normal longer than 1 so that NH passes 1 and the power lookup reaches the table's
+// end, lights on both sides of the layer.
+class VectorPathTest : public ::testing::Test {
+protected:
+    VectorPathTest() {
+        using ambrell_test::WhiteLight;
+        std::vector<LightSource> lights = {
+            WhiteLight(AEGP_LightType_POINT, 30, 20, -60, 0.8),
+            WhiteLight(AEGP_LightType_AMBIENT, 0, 0, 0, 0.15),
+            WhiteLight(AEGP_LightType_SPOT, 40, 12, -45, 1.3),
+            WhiteLight(AEGP_LightType_PARALLEL, 90, 10, -200, 0.7),
+            WhiteLight(7, 0, 0, -10),  // no light type: contributes nothing
+            WhiteLight(AEGP_LightType_POINT, 55, 8, -400, 0.6),  // at the camera
+            WhiteLight(AEGP_LightType_AMBIENT, 0, 0, 0, 0.05),
+            WhiteLight(AEGP_LightType_SPOT, 20, 30, 80, 0.9),  // behind the layer
+        };
+        lights[0].color[2] = 0.3;
+        lights[2].axis[0] = 0.6;
+        lights[2].axis[2] = 0.8;
+        ambrell::SetCone(&lights[2], 70, 60, +[](double x) { return std::cos(x); });
+        lights[3].axis[0] = -0.6;
+        lights[3].axis[2] = 0.8;
+        lights[3].color[3] = 0.4;
+        lights[6].color[1] = 0.5;
+        lights[7].axis[2] = -1;
+        ambrell::SetCone(&lights[7], 100, 30, +[](double x) { return std::cos(x); });
+        frame.UseLights(lights);
+        ShadingContext& ctx = frame.ctx;
+        ctx.camera_position[0] = 55;
+        ctx.camera_position[1] = 8;
+        ctx.camera_position[2] = -400;
+        ctx.normal[0] = 0.05;
+        ctx.normal[1] = -0.1;
+        ctx.normal[2] = 1.25;
+        ctx.layer_to_world[0][0] = 0.9;
+        ctx.layer_to_world[0][1] = 0.1;
+        ctx.layer_to_world[0][2] = -0.2;
+        ctx.layer_to_world[1][0] = -0.05;
+        ctx.layer_to_world[3][0] = -3.5;
+        ctx.layer_to_world[3][2] = 2.25;
+        ctx.pixel_aspect = 1.2;
+        ctx.metal = 0.4;
+        ctx.specular = 0.8;
+        ctx.diffuse = 0.7;
+        ctx.falloff_constant = 0.3;
+        frame.in.pre_effect_source_origin_x = 3;
+        frame.in.pre_effect_source_origin_y = -2;
+    }
+
+    // Lights rows of every width from 1 to 2 × 4 + 1 (one past two groups of the widest
+    // lanes), around the vector kernel's tiles of 64 and one long row, on `path` and on the
+    // scalar definition, at one depth, and compares every unclamped double.
+    // The written pixels are compared too: the vector kernels clamp lane by lane.
+    template <typename Pixel>
+    void ExpectSameBits(const RowFunctions& path, const char* name,
+                        void (*const RowFunctions::*light)(const ShadingContext&, A_long, const Pixel*, ambrell::Rgb*),
+                        void (*const RowFunctions::*shade)(const ShadingContext&, A_long, const Pixel*, Pixel*),
+                        Pixel (*make)(A_u_long)) {
+        const RowFunctions& scalar = *ambrell::RowFunctionsFor(RowPath::kScalar);
+        std::vector<A_u_long> widths;
+        for (A_u_long w = 1; w <= 9; ++w) widths.push_back(w);
+        for (A_u_long w : {63u, 64u, 65u, 66u, 127u, 129u, 1001u}) widths.push_back(w);
+        for (A_long y : {0, 9, 31}) {
+            for (A_u_long width : widths) {
+                frame.ctx.row_width = width;
+                std::vector<Pixel> in(width);
+                for (A_u_long i = 0; i < width; ++i) in[i] = make(i);
+                std::vector<ambrell::Rgb> want(width), got(width);
+                (scalar.*light)(frame.ctx, y, in.data(), want.data());
+                (path.*light)(frame.ctx, y, in.data(), got.data());
+                std::vector<Pixel> want_pixels(width), got_pixels(width);
+                (scalar.*shade)(frame.ctx, y, in.data(), want_pixels.data());
+                (path.*shade)(frame.ctx, y, in.data(), got_pixels.data());
+                ASSERT_EQ(std::memcmp(want_pixels.data(), got_pixels.data(), width * sizeof(Pixel)), 0)
+                    << name << ": written pixels differ, row " << y << ", width " << width;
+                for (A_u_long i = 0; i < width; ++i) {
+                    const double w[3] = {want[i].red, want[i].green, want[i].blue};
+                    const double g[3] = {got[i].red, got[i].green, got[i].blue};
+                    for (int c = 0; c < 3; ++c) {
+                        ASSERT_EQ(DoubleBits(g[c]), DoubleBits(w[c]))
+                            << name << ": row " << y << ", width " << width << ", pixel " << i << ", channel " << c
+                            << ": " << std::hexfloat << g[c] << " instead of " << w[c];
+                    }
+                }
+            }
+        }
+    }
+
+    void ExpectSameBitsAtEveryDepth() {
+        for (RowPath p : ambrell::kRowPaths) {
+            const RowFunctions* path = ambrell::RowFunctionsFor(p);
+            if (p == RowPath::kScalar || path == nullptr) continue;
+            SCOPED_TRACE(ambrell::RowPathName(p));
+            ++vector_paths;
+            ExpectSameBits<PF_Pixel8>(*path, "8-bit", &RowFunctions::light8, &RowFunctions::shade8, [](A_u_long i) {
+                return PF_Pixel8{static_cast<A_u_char>(i), static_cast<A_u_char>(7 * i), static_cast<A_u_char>(255 - i),
+                                 static_cast<A_u_char>(100 + i % 50)};
+            });
+            ExpectSameBits<PF_Pixel16>(*path, "16-bit", &RowFunctions::light16, &RowFunctions::shade16, [](A_u_long i) {
+                return PF_Pixel16{32768, static_cast<A_u_short>(37 * i % 32769), static_cast<A_u_short>(32768 - i),
+                                  static_cast<A_u_short>(1000 + 3 * i)};
+            });
+            ExpectSameBits<PF_PixelFloat>(*path, "float", &RowFunctions::light_float, &RowFunctions::shade_float, [](A_u_long i) {
+                return PF_PixelFloat{0.5f, 0.1f + 0.001f * static_cast<float>(i), 0.9f - 0.0007f * static_cast<float>(i),
+                                     1.5f};
+            });
+        }
+    }
+
+    ambrell_test::ShadingFrame frame;
+    int vector_paths = 0;
+};
+
+TEST_F(VectorPathTest, VectorKernelsGiveTheScalarDefinitionsUnclampedBits) {
+    // Each falloff type, and one outside 1..3; at full and at half resolution.
+    for (A_long falloff : {1, 2, 3, 9}) {
+        for (A_u_long ds : {1u, 2u}) {
+            SCOPED_TRACE("falloff type " + std::to_string(falloff) + ", downsample 1/" + std::to_string(ds));
+            frame.ctx.falloff_type = falloff;
+            frame.in.downsample_x = {1, ds};
+            frame.in.downsample_y = {1, ds};
+            ExpectSameBitsAtEveryDepth();
+            if (HasFatalFailure()) return;
+        }
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_GT(vector_paths, 0) << "an x86 build has at least the SSE2 path";
+#endif
+}
+
+TEST_F(VectorPathTest, TheKernelsTakeTheBestPath) {
+    // ShadeRow8 writes what the best path's functions write, and that path is a vector one
+    // on x86.
+    frame.ctx.row_width = 77;
+    std::vector<PF_Pixel8> in(77, PF_Pixel8{200, 90, 140, 30}), via_kernel(77), via_path(77);
+    ASSERT_EQ(ambrell::ShadeRow8(&frame.ctx, 0, 5, in.data(), via_kernel.data()), PF_Err_NONE);
+    ambrell::RowFunctionsFor(ambrell::BestRowPath())->shade8(frame.ctx, 5, in.data(), via_path.data());
+    EXPECT_EQ(std::memcmp(via_kernel.data(), via_path.data(), 77 * sizeof(PF_Pixel8)), 0);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_NE(ambrell::BestRowPath(), RowPath::kScalar);
+#endif
 }
 
 }  // namespace

@@ -32,6 +32,21 @@ TEST(FastReciprocalSqrt, MatchesHandComputedBits) {
     for (const auto& c : cases) EXPECT_EQ(Bits(ambrell::FastReciprocalSqrt(c.x)), c.bits) << c.x;
 }
 
+TEST(FastReciprocalSqrt, NegativeInputsGiveTheWrappedEstimateWithoutOverflow) {
+    // The estimate subtracts the arithmetically shifted bits modulo 2^32; for a negative
+    // input a signed subtraction would overflow there (the sanitizer build stops on it).
+    // -0.0 is what a spot pixel exactly on the inner cone hands it. Bits computed by hand
+    // as above.
+    const struct {
+        double x;
+        std::uint32_t bits;
+    } cases[] = {{-0.0, 0x9f898367}, {-1e-3, 0x82385c7e}, {-1.0, 0x7f800000}, {-4.0, 0x7f800000}};
+    for (const auto& c : cases) EXPECT_EQ(Bits(ambrell::FastReciprocalSqrt(c.x)), c.bits) << c.x;
+    // On the inner cone v is -0.0: the weight is exp(-0) = 1, the inner cone's own.
+    const double cos_outer = std::cos(0.5), cos_inner = std::cos(0.25);
+    EXPECT_EQ(ambrell::SpotFactor(cos_inner, cos_outer, cos_inner, +[](double x) { return std::exp(x); }), 1.0);
+}
+
 TEST(FastReciprocalSqrt, StaysWithinItsBoundsOverAWideSweep) {
     std::mt19937_64 rng(7);
     std::uniform_real_distribution<double> mantissa(1.0, 2.0);

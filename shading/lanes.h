@@ -1,0 +1,340 @@
+// The vector row kernel: ShadePixel for a whole row, several pixels per instruction. Included
+// only by the instruction-set files (lanes_sse2.cpp, lanes_avx2.cpp), each of which supplies
+// `S`, a table of lane operations on its own register type:
+//
+//   V, kLanes                  the register of kLanes doubles
+//   Set, Load, Store, Iota     broadcast, load/store kLanes doubles, {0, 1, ..}
+//   Add, Sub, Mul, Div, Neg    one IEEE operation per lane (Neg flips the sign bit)
+//   Lt, Gt, NotLe, NotLt, NotGe comparisons as lane masks, with C++'s NaN behaviour: NotLe
+//                              is !(a <= b), true for NaN, like the negation of `<=` in C++
+//   Or, AndNot, Select, Bits   mask logic, Select(m, yes, no), the mask's lanes as bits
+//   Estimate                   FastReciprocalSqrt's first step: each lane to a float,
+//                              0x5F3759DF minus its bits shifted right arithmetically
+//                              (wrapping), as a float widened to double
+//   ToFloat                    each lane rounded to a float and widened again
+//   Index, Truncate, Widen,    lane indices: truncation toward zero, back to doubles, and
+//   Gather                     the table entries they select
+//
+// Every lane performs exactly the operations of ShadePixel (lighting.cpp), in the same order,
+// so every double is the same bits as the scalar definition gives; the shading library is
+// compiled with -ffp-contract=off so no compiler fuses a product and a sum into one rounding
+// (shading/CMakeLists.txt). What differs is only where the work is done:
+//
+// - the row is lit in tiles of kTile pixels; within a tile the lights are the outer loop
+//   and the lanes the inner one, so a light's type is decided once per tile, not per pixel,
+//   and its constants stay in registers across the tile;
+// - what does not depend on the pixel is computed once per row or tile with the scalar
+//   operations: the ambient sum A and ambient × A, |N · axis| of a parallel light,
+//   intensity × diffuse, wC × falloff_constant, cos_outer − cos_inner;
+// - ×1 by a spot weight that is 1 is left out for parallel and point lights (exact);
+// - a spot lane outside the cone keeps its accumulators (Select), as the scalar `continue`
+//   does; the host's exp is called only for lanes in the feather band;
+// - the clamp to 0..F is a lane operation with the scalar comparisons, NaN included.
+//
+// Internal linkage throughout (see pixels.h): each instruction-set file has its own copy.
+#ifndef AMBRELL_SHADING_LANES_H
+#define AMBRELL_SHADING_LANES_H
+
+#include "scene/lights.h"
+#include "shading/lighting.h"
+#include "shading/pixels.h"
+#include "shading/row_paths.h"
+
+namespace ambrell {
+namespace {
+
+// Pixels per tile: a multiple of every lane count. The tile's working arrays (21 doubles a
+// pixel) stay in the first-level cache.
+inline constexpr int kTile = 64;
+
+template <class S>
+struct Tile {
+    alignas(64) double px[kTile], py[kTile], pz[kTile];  // pixel positions
+    alignas(64) double vx[kTile], vy[kTile], vz[kTile];  // unit view directions
+    alignas(64) double d[3][kTile], s[3][kTile], w[3][kTile];  // accumulators D, S, W
+    alignas(64) double r[kTile], lx[kTile], ly[kTile], lz[kTile], nh[kTile], nl[kTile];  // one light's
+    int chunks;          // lane groups in the tile
+    int last_active;     // lanes of the last group that are pixels of the row
+};
+
+// FastReciprocalSqrt per lane: the estimate, then one Newton step in double rounded to float,
+// as in lighting.cpp.
+template <class S>
+inline typename S::V Rsqrt(typename S::V x) {
+    const typename S::V y0 = S::Estimate(x);
+    const typename S::V h = S::ToFloat(S::Mul(x, S::Set(0.5)));
+    const typename S::V hy = S::Mul(h, y0);
+    return S::ToFloat(S::Mul(S::Sub(S::Set(1.5), S::Mul(hy, y0)), y0));
+}
+
+// LookupPower per lane: t = x × 1023; T[1023] where !(t < 1023), T[0] where t < 0, else
+// T[i] + (t − i) (T[i + 1] − T[i]) with i = t truncated (the other lanes index 0).
+template <class S>
+inline typename S::V Lookup(typename S::V x, const double* table) {
+    using V = typename S::V;
+    const V t = S::Mul(x, S::Set(1023.0));
+    const V high = S::NotLt(t, S::Set(1023.0));
+    const V low = S::Lt(t, S::Set(0.0));
+    const V tc = S::Select(S::Or(high, low), S::Set(0.0), t);
+    const typename S::Index i = S::Truncate(tc);
+    const V t0 = S::Gather(table, i), t1 = S::Gather(table + 1, i);
+    const V inside = S::Add(t0, S::Mul(S::Sub(tc, S::Widen(i)), S::Sub(t1, t0)));
+    return S::Select(high, S::Set(table[kPowerTableSize - 1]), S::Select(low, S::Set(table[0]), inside));
+}
+
+template <class S>
+inline typename S::V Abs(typename S::V v) {
+    // As the scalar `v < 0 ? -v : v` (which keeps -0.0 as it is).
+    return S::Select(S::Lt(v, S::Set(0.0)), S::Neg(v), v);
+}
+
+// a · b for three lanes each, as Dot in lighting.cpp: ax·bx + ay·by + az·bz, left to right.
+template <class S>
+inline typename S::V Dot(typename S::V ax, typename S::V ay, typename S::V az, typename S::V bx,
+                         typename S::V by, typename S::V bz) {
+    return S::Add(S::Add(S::Mul(ax, bx), S::Mul(ay, by)), S::Mul(az, bz));
+}
+
+// A light's constants for one tile, taken with the scalar definition's operations.
+struct TileLight {
+    double pos[3], axis[3], color[3];
+    double intensity, intensity_diffuse;
+    double cos_outer, cos_inner, outer_minus_inner;
+    double parallel_nl;  // |N · axis|, for parallel lights
+};
+
+inline TileLight PrepareLight(const ShadingRow& row, const LightSource& light) {
+    TileLight t;
+    for (int k = 0; k < 3; ++k) {
+        t.pos[k] = light.position[k];
+        t.axis[k] = light.axis[k];
+        t.color[k] = light.color[k + 1];
+    }
+    t.intensity = light.intensity;
+    t.intensity_diffuse = light.intensity * row.diffuse;
+    t.cos_outer = light.cos_outer;
+    t.cos_inner = light.cos_inner;
+    t.outer_minus_inner = light.cos_outer - light.cos_inner;
+    const double nl = row.normal[0] * light.axis[0] + row.normal[1] * light.axis[1] + row.normal[2] * light.axis[2];
+    t.parallel_nl = nl < 0 ? -nl : nl;
+    return t;
+}
+
+// One light over the tile, for light type kType (parallel, spot or point). The work is split
+// into three passes over the tile, each with a short chain of dependent operations per lane
+// group, so that the processor overlaps many groups instead of waiting on one long chain
+// (two reciprocal square roots and a table lookup per light); the passes hand their results
+// on through the tile's scratch arrays, in the first-level cache.
+template <class S, A_long kType>
+void AddLight(const ShadingRow& row, const TileLight& light, double falloff_constant_term, Tile<S>& tile) {
+    using V = typename S::V;
+    constexpr int kN = S::kLanes;
+    const int n = tile.chunks * kN;
+    const V nx = S::Set(row.normal[0]), ny = S::Set(row.normal[1]), nz = S::Set(row.normal[2]);
+    const V ax = S::Set(light.axis[0]), ay = S::Set(light.axis[1]), az = S::Set(light.axis[2]);
+
+    // 1. L = P − position, r = FastReciprocalSqrt(L · L), L̂ = L × r.
+    {
+        const V posx = S::Set(light.pos[0]), posy = S::Set(light.pos[1]), posz = S::Set(light.pos[2]);
+        for (int o = 0; o < n; o += kN) {
+            const V Lx = S::Sub(S::Load(tile.px + o), posx), Ly = S::Sub(S::Load(tile.py + o), posy),
+                    Lz = S::Sub(S::Load(tile.pz + o), posz);
+            const V r = Rsqrt<S>(Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
+            S::Store(tile.r + o, r);
+            S::Store(tile.lx + o, S::Mul(Lx, r));
+            S::Store(tile.ly + o, S::Mul(Ly, r));
+            S::Store(tile.lz + o, S::Mul(Lz, r));
+        }
+    }
+    // 2. H = normalise(V̂ + axis) for a parallel light, normalise(L̂ + V̂) otherwise;
+    //    NH = |N · H|, and NL = |N · L̂| for spot and point lights.
+    for (int o = 0; o < n; o += kN) {
+        const V Vx = S::Load(tile.vx + o), Vy = S::Load(tile.vy + o), Vz = S::Load(tile.vz + o);
+        V Hx, Hy, Hz;
+        if constexpr (kType == AEGP_LightType_PARALLEL) {
+            Hx = S::Add(Vx, ax);
+            Hy = S::Add(Vy, ay);
+            Hz = S::Add(Vz, az);
+        } else {
+            const V Lhx = S::Load(tile.lx + o), Lhy = S::Load(tile.ly + o), Lhz = S::Load(tile.lz + o);
+            S::Store(tile.nl + o, Abs<S>(Dot<S>(nx, ny, nz, Lhx, Lhy, Lhz)));
+            Hx = S::Add(Lhx, Vx);
+            Hy = S::Add(Lhy, Vy);
+            Hz = S::Add(Lhz, Vz);
+        }
+        const V hr = Rsqrt<S>(Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
+        S::Store(tile.nh + o, Abs<S>(Dot<S>(nx, ny, nz, S::Mul(Hx, hr), S::Mul(Hy, hr), S::Mul(Hz, hr))));
+    }
+    // 3. Falloff, the spot weight, the power lookup, and the three accumulators.
+    const V cr = S::Set(light.color[0]), cg = S::Set(light.color[1]), cb = S::Set(light.color[2]);
+    const V wn = S::Set(row.weights.natural), wd = S::Set(row.weights.distance);
+    const V wc = S::Set(falloff_constant_term), ds = S::Set(row.distance_scale);
+    const V id = S::Set(light.intensity_diffuse), in = S::Set(light.intensity);
+    const V omm = S::Set(row.one_minus_metal);
+    for (int o = 0; o < n; o += kN) {
+        // FalloffFactor: wN q q + wD q + wC constant, q = r × distance_scale.
+        const V q = S::Mul(S::Load(tile.r + o), ds);
+        const V falloff = S::Add(S::Add(S::Mul(S::Mul(wn, q), q), S::Mul(wd, q)), wc);
+        const V kd = S::Mul(id, falloff);
+        const V ks = S::Mul(falloff, in);
+        const V pw = Lookup<S>(S::Load(tile.nh + o), row.power_table);
+        const V NL = kType == AEGP_LightType_PARALLEL ? S::Set(light.parallel_nl) : S::Load(tile.nl + o);
+        if constexpr (kType == AEGP_LightType_SPOT) {
+            const V cone = Dot<S>(ax, ay, az, S::Load(tile.lx + o), S::Load(tile.ly + o), S::Load(tile.lz + o));
+            const V inside = S::NotLe(cone, S::Set(light.cos_outer));  // else: nothing at all
+            if (S::Bits(inside) == 0) continue;
+            const V full = S::Gt(cone, S::Set(light.cos_inner));
+            int band = S::Bits(S::AndNot(full, inside));
+            if (o == n - kN) band &= (1 << tile.last_active) - 1;  // no exp for lanes past the row
+            V s = S::Set(1.0);
+            if (band != 0) {
+                // SpotFactor across the feather band: exp(-0.5 (v v) (v FastReciprocalSqrt(v))).
+                const V v = S::Div(S::Mul(S::Set(2.0), S::Sub(cone, S::Set(light.cos_inner))),
+                                   S::Set(light.outer_minus_inner));
+                const V arg = S::Mul(S::Mul(S::Set(-0.5), S::Mul(v, v)), S::Mul(v, Rsqrt<S>(v)));
+                alignas(64) double lane[kN];
+                S::Store(lane, arg);
+                for (int l = 0; l < kN; ++l) {
+                    if (band & (1 << l)) lane[l] = row.host_exp(lane[l]);
+                }
+                s = S::Select(full, s, S::Load(lane));
+            }
+            const V dw = S::Mul(S::Mul(s, NL), kd), sw = S::Mul(S::Mul(ks, s), pw), ww = S::Mul(S::Mul(s, pw), omm);
+            auto add = [&](double* acc, V weight, V colour) {
+                const V old = S::Load(acc + o);
+                S::Store(acc + o, S::Select(inside, S::Add(old, S::Mul(weight, colour)), old));
+            };
+            add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
+            add(tile.s[0], sw, cr), add(tile.s[1], sw, cg), add(tile.s[2], sw, cb);
+            add(tile.w[0], ww, cr), add(tile.w[1], ww, cg), add(tile.w[2], ww, cb);
+        } else {
+            // The spot weight s is 1 here: s × NL, ks × s and s × pw are NL, ks and pw exactly.
+            const V dw = S::Mul(NL, kd), sw = S::Mul(ks, pw), ww = S::Mul(pw, omm);
+            auto add = [&](double* acc, V weight, V colour) {
+                S::Store(acc + o, S::Add(S::Load(acc + o), S::Mul(weight, colour)));
+            };
+            add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
+            add(tile.s[0], sw, cr), add(tile.s[1], sw, cg), add(tile.s[2], sw, cb);
+            add(tile.w[0], ww, cr), add(tile.w[1], ww, cg), add(tile.w[2], ww, cb);
+        }
+    }
+}
+
+// Lights row y of ctx and hands every pixel's unclamped result to sink(i, in[i], lit).
+template <class S, class Traits, class Sink>
+void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Sink sink) {
+    using V = typename S::V;
+    constexpr int kN = S::kLanes;
+    const A_u_long width = ctx.row_width;
+    if (width == 0) return;
+    const ShadingRow row = PrepareRow(ctx, LayerRow(ctx, y));
+    const auto& m = row.m;
+
+    // The ambient sum is the same for every pixel: the ambient lights' intensity × colour
+    // added in light order, as each pixel would add them.
+    Rgb A = {0, 0, 0};
+    for (A_u_long k = 0; k < row.light_count; ++k) {
+        const LightSource& light = row.lights[k];
+        if (light.light_type != AEGP_LightType_AMBIENT) continue;
+        A.red += light.intensity * light.color[1];
+        A.green += light.intensity * light.color[2];
+        A.blue += light.intensity * light.color[3];
+    }
+    const V aa[3] = {S::Set(row.ambient * A.red), S::Set(row.ambient * A.green), S::Set(row.ambient * A.blue)};
+    const double falloff_constant_term = row.weights.constant * row.falloff_constant;
+    const V F = S::Set(Traits::kFull), spec = S::Set(row.specular), metal = S::Set(row.metal);
+
+    Tile<S> tile;
+    alignas(64) double in_c[3][kTile], out_c[3][kTile];
+    for (A_u_long first = 0; first < width; first += kTile) {
+        const int count = static_cast<int>(width - first < kTile ? width - first : kTile);
+        tile.chunks = (count + kN - 1) / kN;
+        tile.last_active = count - (tile.chunks - 1) * kN;
+        const typename Traits::Pixel* const tile_in = in + first;
+        for (int i = 0; i < count; ++i) {
+            in_c[0][i] = static_cast<double>(tile_in[i].red);
+            in_c[1][i] = static_cast<double>(tile_in[i].green);
+            in_c[2][i] = static_cast<double>(tile_in[i].blue);
+        }
+        for (int i = count; i < tile.chunks * kN; ++i) in_c[0][i] = in_c[1][i] = in_c[2][i] = 0.0;
+        // Position P of every pixel and the unit view direction V.
+        for (int c = 0; c < tile.chunks; ++c) {
+            const int o = c * kN;
+            const V column = S::Add(S::Set(static_cast<double>(first + o)), S::Iota());
+            const V X = S::Mul(S::Sub(column, S::Set(row.origin_x)), S::Set(row.dsx));
+            const V Px = S::Mul(S::Add(S::Add(S::Mul(X, S::Set(m[0][0])), S::Set(row.y_m10)), S::Set(m[3][0])),
+                                S::Set(row.pixel_aspect));
+            const V Py = S::Add(S::Add(S::Mul(X, S::Set(m[0][1])), S::Set(row.y_m11)), S::Set(m[3][1]));
+            const V Pz = S::Add(S::Add(S::Mul(X, S::Set(m[0][2])), S::Set(row.y_m12)), S::Set(m[3][2]));
+            const V Cx = S::Sub(Px, S::Set(row.camera[0])), Cy = S::Sub(Py, S::Set(row.camera[1])),
+                    Cz = S::Sub(Pz, S::Set(row.camera[2]));
+            const V rv = Rsqrt<S>(Dot<S>(Cx, Cy, Cz, Cx, Cy, Cz));
+            S::Store(tile.px + o, Px);
+            S::Store(tile.py + o, Py);
+            S::Store(tile.pz + o, Pz);
+            S::Store(tile.vx + o, S::Mul(Cx, rv));
+            S::Store(tile.vy + o, S::Mul(Cy, rv));
+            S::Store(tile.vz + o, S::Mul(Cz, rv));
+            for (int k = 0; k < 3; ++k) {
+                S::Store(tile.d[k] + o, S::Set(0.0));
+                S::Store(tile.s[k] + o, S::Set(0.0));
+                S::Store(tile.w[k] + o, S::Set(0.0));
+            }
+        }
+        for (A_u_long k = 0; k < row.light_count; ++k) {
+            const LightSource& light = row.lights[k];
+            switch (light.light_type) {
+                case AEGP_LightType_PARALLEL:
+                    AddLight<S, AEGP_LightType_PARALLEL>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    break;
+                case AEGP_LightType_SPOT:
+                    AddLight<S, AEGP_LightType_SPOT>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    break;
+                case AEGP_LightType_POINT:
+                    AddLight<S, AEGP_LightType_POINT>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    break;
+                default:
+                    break;  // ambient lights are in A; any other type contributes nothing
+            }
+        }
+        // in × (ambient × A) + D × in + specular × (F × W + metal × S × in), per channel.
+        for (int c = 0; c < tile.chunks; ++c) {
+            const int o = c * kN;
+            for (int k = 0; k < 3; ++k) {
+                const V ic = S::Load(in_c[k] + o);
+                const V lit = S::Add(S::Add(S::Mul(ic, aa[k]), S::Mul(S::Load(tile.d[k] + o), ic)),
+                                     S::Mul(spec, S::Add(S::Mul(F, S::Load(tile.w[k] + o)),
+                                                         S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic))));
+                if constexpr (Sink::kClamped) {
+                    // As Clamp: 0 where !(v >= 0) (NaN too), F where v > F.
+                    S::Store(out_c[k] + o, S::Select(S::NotGe(lit, S::Set(0.0)), S::Set(0.0),
+                                                     S::Select(S::Gt(lit, F), F, lit)));
+                } else {
+                    S::Store(out_c[k] + o, lit);
+                }
+            }
+        }
+        for (int i = 0; i < count; ++i) sink(first + i, in[first + i], Rgb{out_c[0][i], out_c[1][i], out_c[2][i]});
+    }
+}
+
+// The table of one instruction set's row functions.
+template <class S, class Traits>
+void ShadeRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in,
+                   typename Traits::Pixel* out) {
+    LightRowLanes<S, Traits>(ctx, y, in, PixelSink<Traits, true>{out});
+}
+template <class S, class Traits>
+void LightRowUnclamped(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Rgb* out) {
+    LightRowLanes<S, Traits>(ctx, y, in, UnclampedSink<Traits>{out});
+}
+template <class S>
+constexpr RowFunctions LaneRowFunctions() {
+    return {ShadeRowLanes<S, Traits8>,        ShadeRowLanes<S, Traits16>,        ShadeRowLanes<S, TraitsFloat>,
+            LightRowUnclamped<S, Traits8>, LightRowUnclamped<S, Traits16>, LightRowUnclamped<S, TraitsFloat>};
+}
+
+}  // namespace
+}  // namespace ambrell
+
+#endif

@@ -1,0 +1,142 @@
+#include "simhost/row_pool.h"
+
+#include <algorithm>
+#include <numeric>
+#include <system_error>
+
+namespace simhost {
+namespace {
+
+constexpr std::ptrdiff_t kCacheLine = 64;
+constexpr A_long kBandsPerThread = 32;
+
+// Set on a thread while it works on bands, so that a nested run stays on that thread.
+thread_local bool t_in_band = false;
+
+struct BandScope {
+    BandScope() : outer(t_in_band) { t_in_band = true; }
+    ~BandScope() { t_in_band = outer; }
+    BandScope(const BandScope&) = delete;
+    BandScope& operator=(const BandScope&) = delete;
+    const bool outer;
+};
+
+}  // namespace
+
+A_long RowBands::count() const {
+    if (bottom <= top) return 0;
+    if (bottom <= first_end) return 1;
+    return 1 + (bottom - first_end + size - 1) / size;
+}
+A_long RowBands::begin(A_long band) const { return band == 0 ? top : first_end + (band - 1) * size; }
+A_long RowBands::end(A_long band) const {
+    return std::min(bottom, band == 0 ? first_end : first_end + band * size);
+}
+
+RowBands CutRows(A_long top, A_long bottom, const void* top_row, std::ptrdiff_t rowbytes, int threads) {
+    RowBands b;
+    b.top = top;
+    b.bottom = std::max(top, bottom);
+    const A_long rows = b.bottom - b.top;
+    // Row k (counted from top) starts at top_row + k × rowbytes; the start's place in its
+    // cache line repeats every `period` rows.
+    const std::ptrdiff_t pitch = ((rowbytes % kCacheLine) + kCacheLine) % kCacheLine;
+    const A_long period = static_cast<A_long>(kCacheLine / std::gcd(pitch == 0 ? kCacheLine : pitch, kCacheLine));
+    const auto offset = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(top_row) % kCacheLine);
+    A_long aligned = 0;  // the first row that starts a line; 0 when none does
+    for (A_long k = 0; k < period; ++k) {
+        if ((offset + k * pitch) % kCacheLine == 0) {
+            aligned = k;
+            break;
+        }
+    }
+    const A_long wanted = std::max<A_long>(1, rows / (std::max(threads, 1) * kBandsPerThread));
+    b.size = (wanted + period - 1) / period * period;
+    b.first_end = std::min(b.bottom, b.top + aligned + b.size);
+    return b;
+}
+
+RowPool::~RowPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : workers_) t.join();
+}
+
+int RowPool::workers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(workers_.size());
+}
+
+void RowPool::Work(const Job& job) {
+    BandScope scope;
+    for (;;) {
+        if (stopped_.load(std::memory_order_relaxed)) return;
+        const A_long band = next_.fetch_add(1, std::memory_order_relaxed);
+        if (band >= job.bands) return;
+        if (!job.fn(job.body, band)) stopped_.store(true, std::memory_order_relaxed);
+    }
+}
+
+void RowPool::WorkerLoop(int index) {
+    std::uint64_t seen = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        if (stop_) return;
+        seen = generation_;
+        if (index >= job_.helpers) continue;  // this run needs fewer threads
+        const Job job = job_;
+        lock.unlock();
+        Work(job);
+        lock.lock();
+        if (--busy_ == 0) done_.notify_one();
+    }
+}
+
+void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
+    if (bands <= 0) return;
+    const Job serial = {bands, body, fn, 0};
+    const int helpers = static_cast<int>(std::min<A_long>(std::max(threads, 1) - 1, bands - 1));
+    if (helpers <= 0 || t_in_band) {
+        // On this thread alone, with a counter of its own (a nested run must not touch the
+        // outer run's).
+        BandScope scope;
+        for (A_long band = 0; band < bands; ++band) {
+            if (!fn(body, band)) return;
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> run(run_mutex_);
+    Job job = serial;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (static_cast<int>(workers_.size()) < helpers) {
+            try {
+                const int index = static_cast<int>(workers_.size());
+                workers_.emplace_back([this, index] { WorkerLoop(index); });
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the ones there are do the work
+            }
+        }
+        job.helpers = std::min(helpers, static_cast<int>(workers_.size()));
+        job_ = job;
+        next_.store(0, std::memory_order_relaxed);
+        stopped_.store(false, std::memory_order_relaxed);
+        busy_ = job.helpers;
+        ++generation_;
+    }
+    wake_.notify_all();
+    Work(job);
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [&] { return busy_ == 0; });
+}
+
+RowPool& SharedRowPool() {
+    static RowPool pool;
+    return pool;
+}
+
+}  // namespace simhost

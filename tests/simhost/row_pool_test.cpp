@@ -1,0 +1,97 @@
+// The row pool: how rows are cut into bands, and runs that hand every band out once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "simhost/row_pool.h"
+
+namespace {
+
+using simhost::CutRows;
+using simhost::RowBands;
+
+TEST(RowBands, CoverEveryRowOnceAndCutWhereARowStartsACacheLine) {
+    const struct {
+        const char* what;
+        A_long top, bottom;
+        std::ptrdiff_t rowbytes;
+        std::uintptr_t base;  // address of row `top`
+        int threads;
+        bool aligned_cuts;  // the layout has rows that start a cache line
+    } cases[] = {
+        {"8-bit 1921 wide, aligned start", 0, 1080, 1921 * 4, 0x10000, 8, true},
+        {"8-bit 1921 wide, start 8 bytes into a line", 3, 1000, 1921 * 4, 0x10008, 4, true},
+        {"float 3 wide", 0, 500, 3 * 16, 0x20010, 15, true},
+        {"16-bit 1920 wide, start 16 bytes into a line: no row starts one", 0, 1080, 1920 * 8, 0x30010, 8, false},
+        {"fewer rows than threads", 0, 3, 1921 * 4, 0x10000, 8, true},
+        {"one row", 7, 8, 40, 0x10000, 2, true},
+        {"no rows", 5, 5, 40, 0x10000, 2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RowBands b = CutRows(c.top, c.bottom, reinterpret_cast<const void*>(c.base), c.rowbytes, c.threads);
+        A_long expected_begin = c.top;
+        for (A_long band = 0; band < b.count(); ++band) {
+            ASSERT_EQ(b.begin(band), expected_begin) << "band " << band;
+            ASSERT_LT(b.begin(band), b.end(band)) << "band " << band;
+            expected_begin = b.end(band);
+            if (band > 0 && c.aligned_cuts) {
+                const std::uintptr_t cut = c.base + static_cast<std::uintptr_t>((b.begin(band) - c.top) * c.rowbytes);
+                EXPECT_EQ(cut % 64, 0u) << "band " << band << " starts mid-line";
+            }
+        }
+        EXPECT_EQ(expected_begin, c.bottom);
+        const A_long rows = c.bottom - c.top;
+        if (rows >= 8 * c.threads * 16) {
+            EXPECT_GE(b.count(), 4 * c.threads) << "bands small enough to balance";
+        }
+    }
+}
+
+TEST(RowPool, RunsEveryBandOnceAndKeepsItsThreads) {
+    simhost::RowPool pool;
+    for (int threads : {1, 2, 8, 15, 4}) {
+        SCOPED_TRACE(threads);
+        std::vector<std::atomic<int>> runs(500);
+        pool.Run(500, threads, [&](A_long band) {
+            runs[static_cast<std::size_t>(band)].fetch_add(1);
+            return true;
+        });
+        for (std::size_t i = 0; i < runs.size(); ++i) ASSERT_EQ(runs[i].load(), 1) << "band " << i;
+    }
+    // Made for the largest run (15 threads: 14 besides the caller) and reused since.
+    EXPECT_EQ(pool.workers(), 14);
+}
+
+TEST(RowPool, ABandThatFailsStopsTheRestAndANestedRunStaysOnItsThread) {
+    simhost::RowPool pool;
+    std::atomic<A_long> started{0};
+    pool.Run(1000, 1, [&](A_long band) {
+        started.fetch_add(1);
+        return band != 9;
+    });
+    EXPECT_EQ(started.load(), 10) << "one thread: bands 0..9 and no more";
+
+    // On several threads the bands already started finish; the next run starts afresh.
+    pool.Run(1000, 4, [&](A_long band) { return band != 0; });
+    started = 0;
+    pool.Run(1000, 4, [&](A_long) {
+        started.fetch_add(1);
+        return true;
+    });
+    EXPECT_EQ(started.load(), 1000) << "a stopped run leaves nothing behind for the next";
+
+    std::atomic<int> inner{0};
+    pool.Run(8, 4, [&](A_long) {
+        pool.Run(5, 4, [&](A_long) {
+            inner.fetch_add(1);
+            return true;
+        });
+        return true;
+    });
+    EXPECT_EQ(inner.load(), 8 * 5);
+}
+
+}  // namespace
