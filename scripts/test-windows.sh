@@ -4,10 +4,10 @@
 #    tests, with every fault sweep) in a 32-bit simhost that loads the 32-bit AmbrellEffect.aex,
 #    and the effect and helper tests in a 64-bit simhost that loads AmbrellHelper.aex and the
 #    64-bit AmbrellEffect.aex;
-#  - every example scene rendered by the Windows tool through the 32-bit effect at 8, 16 and 32
-#    bits, smart and legacy, full and half resolution, and compared with the native build's
-#    frame bit for bit (the corner labels, which GDI draws there, must be black text on opaque
-#    white);
+#  - every example scene rendered by the Windows tools through the 32-bit and the 64-bit effect
+#    at 8, 16 and 32 bits, smart and legacy, full and half resolution, and compared with the
+#    native build's frame bit for bit (the corner labels, which GDI draws there, must be black
+#    text on opaque white);
 #  - the helper's menu, Apply and Remove run by the 64-bit Windows tool, the written scenes
 #    compared with the native build's.
 # Prints one result line per part and the totals of what ran; fails if anything failed.
@@ -63,43 +63,45 @@ for t in helper_tests effect_tests; do
   run_gtest "x86-64 $t" "build/windows-host-x86_64/tests/$t.exe" "$plugins64"
 done
 
-# ---- every example frame through the 32-bit effect ----------------------------------------
+# ---- every example frame through each effect -------------------------------------------
 native=build/default/tools/ambrell
-wintool32=build/windows-host-i686/tools/ambrell.exe
 compare=build/default/tests/compare_frames
-crops=build/windows-i686/label-crops
-mkdir -p "$crops"
-passed=0 failed=0
 frames() {  # scene:layer:seconds:label-height
   echo "falloff-types:Natural:0:0" "falloff-types:Distance:0:0" "falloff-types:Constant:0:0" \
        "spot-grazing::0:0" "coloured-lights::0:26" "moving-light::1:0"
 }
-for f in $(frames); do
-  IFS=: read -r scene layer seconds labels <<< "$f"
-  for depth in 8 16 32; do
-    for path in smart legacy; do
-      for res in full half; do
-        args=(render "examples/$scene.json" --time "$seconds" --depth "$depth" --resolution "$res")
-        [ -n "$layer" ] && args+=(--layer "$layer")
-        [ "$path" = legacy ] && args+=(--legacy)
-        name="$scene${layer:+-$layer}-$depth-$path-$res"
-        lh=$labels
-        [ "$res" = half ] && lh=$((labels / 2))
-        "$native" "${args[@]}" -o "$work/$name-native.pam" >/dev/null
-        if wine "$wintool32" "${args[@]}" --plugins "$effect32" -o "$work/$name-windows.pam" >/dev/null 2>"$work/err.txt" &&
-           "$compare" "$work/$name-native.pam" "$work/$name-windows.pam" --labels "$lh" \
-             $([ "$lh" -gt 0 ] && [ "$depth" = 8 ] && [ "$path" = smart ] && echo --crops "$crops/$name") > "$work/cmp.txt"; then
-          passed=$((passed + 1))
-        else
-          failed=$((failed + 1))
-          echo "FAILED: $name"; cat "$work/err.txt" "$work/cmp.txt" 2>/dev/null || true
-        fi
+for arch in "32-bit:build/windows-host-i686/tools/ambrell.exe:$effect32:build/windows-i686/label-crops" \
+            "64-bit:build/windows-host-x86_64/tools/ambrell.exe:$plugins64:build/windows-x86_64/label-crops"; do
+  IFS=: read -r bits wintool plugins crops <<< "$arch"
+  mkdir -p "$crops"
+  passed=0 failed=0
+  for f in $(frames); do
+    IFS=: read -r scene layer seconds labels <<< "$f"
+    for depth in 8 16 32; do
+      for path in smart legacy; do
+        for res in full half; do
+          args=(render "examples/$scene.json" --time "$seconds" --depth "$depth" --resolution "$res")
+          [ -n "$layer" ] && args+=(--layer "$layer")
+          [ "$path" = legacy ] && args+=(--legacy)
+          name="$scene${layer:+-$layer}-$depth-$path-$res"
+          lh=$labels
+          [ "$res" = half ] && lh=$((labels / 2))
+          [ -f "$work/$name-native.pam" ] || "$native" "${args[@]}" -o "$work/$name-native.pam" >/dev/null
+          if wine "$wintool" "${args[@]}" --plugins "$plugins" -o "$work/$name-windows.pam" >/dev/null 2>"$work/err.txt" &&
+             "$compare" "$work/$name-native.pam" "$work/$name-windows.pam" --labels "$lh" \
+               $([ "$lh" -gt 0 ] && [ "$depth" = 8 ] && [ "$path" = smart ] && echo --crops "$crops/$name") > "$work/cmp.txt"; then
+            passed=$((passed + 1))
+          else
+            failed=$((failed + 1))
+            echo "FAILED: $bits $name"; cat "$work/err.txt" "$work/cmp.txt" 2>/dev/null || true
+          fi
+        done
       done
     done
   done
+  record "frames through the $bits effect (6 layers x 3 depths x 2 paths x 2 resolutions)" "$passed" "$failed"
+  echo "label crops of the $bits frames: $crops"
 done
-record "frames through the 32-bit effect (6 layers x 3 depths x 2 paths x 2 resolutions)" "$passed" "$failed"
-echo "label crops of the Windows frames: $crops"
 
 # ---- the helper's flow through the 64-bit plug-ins -----------------------------------------
 wintool64=build/windows-host-x86_64/tools/ambrell.exe
