@@ -6,9 +6,10 @@
 # PREFIX/share/ambrell/examples. With PREFIX = ~/.local the tool lands in ~/.local/bin, which
 # Debian puts on a user's PATH.
 #
-# Windows builds: each cross build installs the plug-in it is built for (the 32-bit tree the
-# effect, the 64-bit tree the helper) into the package's top folder, by its target's file, so
-# a renamed output just works. The 32-bit tree's `package` target zips both trees' plug-ins
+# Windows builds: each cross build installs the plug-ins it is built for into a folder of the
+# package named for the host they are for (the 32-bit tree the effect into 32-bit/, the 64-bit
+# tree the effect and the helper into 64-bit/), by their targets' files, so a renamed output
+# just works. The 32-bit tree's `package` target zips both trees' plug-ins
 # with a short text into Ambrell-VERSION-windows.zip; the 64-bit tree must be built first
 # (its folder is AMBRELL_WINDOWS_HELPER_BUILD, by default the windows-helper preset's).
 
@@ -23,7 +24,7 @@ if(NOT WIN32)
 endif()
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
-  install(FILES $<TARGET_FILE:AmbrellEffect> DESTINATION .)
+  install(FILES $<TARGET_FILE:AmbrellEffect> DESTINATION 32-bit)
   # The text names the plug-in files by their targets, so it follows a rename too.
   configure_file(${PROJECT_SOURCE_DIR}/cmake/windows-package.txt.in ${CMAKE_BINARY_DIR}/package/READ-ME.txt.in @ONLY)
   file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/package/READ-ME.txt INPUT ${CMAKE_BINARY_DIR}/package/READ-ME.txt.in)
@@ -41,5 +42,5 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
     "${AMBRELL_WINDOWS_HELPER_BUILD};Ambrell;ALL;/")
   include(CPack)
 else()
-  install(FILES $<TARGET_FILE:AmbrellHelper> DESTINATION .)
+  install(FILES $<TARGET_FILE:AmbrellEffect> $<TARGET_FILE:AmbrellHelper> DESTINATION 64-bit)
 endif()
