@@ -309,26 +309,7 @@ std::unique_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
         }
         return world;
     }
-    const Image image = ReadPng(source->source.path);
-    // Each output pixel averages its ds x ds block of the layer; the footage is stretched to
-    // the layer's size when the two differ. Colour is premultiplied by alpha.
-    for (A_long y = 0; y < world->height(); ++y) {
-        for (A_long x = 0; x < world->width(); ++x) {
-            Argb sum = {0, 0, 0, 0};
-            int n = 0;
-            for (int by = 0; by < ds; ++by) {
-                for (int bx = 0; bx < ds; ++bx) {
-                    const A_long lx = x * ds + bx, ly = y * ds + by;
-                    const A_long ix = std::min(image.width - 1, lx * image.width / std::max<A_long>(layer.width, 1));
-                    const A_long iy = std::min(image.height - 1, ly * image.height / std::max<A_long>(layer.height, 1));
-                    const Argb& p = image.pixels[static_cast<std::size_t>(iy) * image.width + ix];
-                    sum = {sum.a + p.a, sum.r + p.r * p.a, sum.g + p.g * p.a, sum.b + p.b * p.a};
-                    ++n;
-                }
-            }
-            WritePixel(world->def, x, y, {sum.a / n, sum.r / n, sum.g / n, sum.b / n});
-        }
-    }
+    SampleFootage(*LoadFootage(source->source.path), layer.width, layer.height, ds, world.get());
     return world;
 }
 

@@ -1,6 +1,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -55,12 +56,22 @@ const char* ErrorName(PF_Err err) {
     }
 }
 
-int RunRender(const RenderArgs& args) {
-    simhost::Host host;
-    host.set_threads(args.threads);
-    simhost::InstalledEffect* effect = nullptr;
-    if (std::string why = StartEffect(host, PluginDir(args.plugins), &effect); !why.empty()) return Fail(why);
+namespace {
 
+// Effect times are 32-bit ticks at 100 per frame; within these bounds every time is exact
+// at every frame rate a scene may have.
+std::string CheckTime(double seconds, const simhost::Layer& layer, const std::string& what) {
+    const double start = simhost::Seconds(layer.offset);
+    const double limit = simhost::kMaxEffectSeconds;
+    if (!(std::fabs(seconds) <= limit) || !(std::fabs(seconds - start) <= limit)) {
+        return what + ": composition time " + std::to_string(seconds) + " s is outside the exact time range: at most " +
+               std::to_string(static_cast<long>(limit)) + " s from 0 and from the layer's start (" +
+               std::to_string(start) + " s)";
+    }
+    return "";
+}
+
+int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderArgs& args) {
     const int depth = args.depth;
     if (depth == 32 ? !EndsWith(args.out, ".exr") : !EndsWith(args.out, ".png")) {
         return Fail("-o " + args.out + ": a " + std::to_string(depth) + "-bit render is written as " +
@@ -116,6 +127,12 @@ int RunRender(const RenderArgs& args) {
                                        : "--layer " + args.layer + ": the layer carries no Ambrell effect");
     }
 
+    const simhost::Layer& rendered = *project.FindLayer(project.FindEffect(instance)->layer);
+    const std::string time_what = range ? "--frames " + args.frames : "--time " + std::to_string(args.time);
+    for (double t : {range ? first / comp.frame_rate : args.time, range ? last / comp.frame_rate : args.time}) {
+        if (std::string why = CheckTime(t, rendered, time_what); !why.empty()) return Fail(why);
+    }
+
     simhost::RenderOptions options;
     options.depth = depth == 32 ? simhost::Depth::k32 : depth == 16 ? simhost::Depth::k16 : simhost::Depth::k8;
     options.downsample = args.resolution == "half" ? 2 : args.resolution == "third" ? 3 : args.resolution == "quarter" ? 4 : 1;
@@ -148,11 +165,24 @@ int RunRender(const RenderArgs& args) {
         }
         if (tty) Progress(frame - first + 1, total);
     }
+    return 0;
+}
+
+}  // namespace
+
+int RunRender(const RenderArgs& args) {
+    simhost::Host host;
+    host.set_threads(args.threads);
+    simhost::InstalledEffect* effect = nullptr;
+    const std::string why = StartEffect(host, PluginDir(args.plugins), &effect);
+    // The effect is set down on every way out, failures included.
+    const int status = why.empty() ? Render(host, effect, args) : Fail(why);
+    if (effect == nullptr) return status;
     host.GlobalSetdown(*effect);
     if (!host.ledger().Empty()) {
         std::fprintf(stderr, "ambrell render: warning: the effect still holds:\n%s", host.ledger().Describe().c_str());
     }
-    return 0;
+    return status;
 }
 
 }  // namespace ambrell_tool
