@@ -61,12 +61,16 @@ namespace {
 // Effect times are 32-bit ticks at 100 per frame; within these bounds every time is exact
 // at every frame rate a scene may have.
 std::string CheckTime(double seconds, const simhost::Layer& layer, const std::string& what) {
+    auto text = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof(buf), "%.9g", v);
+        return std::string(buf);
+    };
     const double start = simhost::Seconds(layer.offset);
     const double limit = simhost::kMaxEffectSeconds;
     if (!(std::fabs(seconds) <= limit) || !(std::fabs(seconds - start) <= limit)) {
-        return what + ": composition time " + std::to_string(seconds) + " s is outside the exact time range: at most " +
-               std::to_string(static_cast<long>(limit)) + " s from 0 and from the layer's start (" +
-               std::to_string(start) + " s)";
+        return what + ": composition time " + text(seconds) + " s is outside the exact time range: at most " +
+               text(limit) + " s from 0 and from the layer's start (" + text(start) + " s)";
     }
     return "";
 }
@@ -128,7 +132,7 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
     }
 
     const simhost::Layer& rendered = *project.FindLayer(project.FindEffect(instance)->layer);
-    const std::string time_what = range ? "--frames " + args.frames : "--time " + std::to_string(args.time);
+    const std::string time_what = range ? "--frames " + args.frames : "--time";
     for (double t : {range ? first / comp.frame_rate : args.time, range ? last / comp.frame_rate : args.time}) {
         if (std::string why = CheckTime(t, rendered, time_what); !why.empty()) return Fail(why);
     }
