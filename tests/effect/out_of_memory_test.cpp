@@ -5,8 +5,9 @@
 // from now throws std::bad_alloc. The effect library takes its operator new from here too.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <atomic>
-#include <cstdlib>
 #include <new>
 
 #include "tests/support/render_fixture.h"
@@ -18,17 +19,17 @@ std::atomic<long> g_fail_after{-1};  // allocations of g_fail_size still allowed
 
 }  // namespace
 
-[[gnu::noinline]] void* operator new(std::size_t n) {
+// Allocates through the operator new this one replaces (the C++ library's, or a sanitizer's),
+// so that every delete finds what it expects.
+void* operator new(std::size_t n) {
+    using New = void* (*)(std::size_t);
+    static const New next = reinterpret_cast<New>(dlsym(RTLD_NEXT, "_Znwm"));
     if (n == g_fail_size.load() && g_fail_after.load() >= 0 && g_fail_after.fetch_sub(1) == 0) {
         g_fail_size = 0;
         throw std::bad_alloc();
     }
-    if (void* p = std::malloc(n != 0 ? n : 1)) return p;
-    throw std::bad_alloc();
+    return next(n);
 }
-// Not inlined, so that the compiler does not see new and free paired at a call site.
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
