@@ -66,15 +66,26 @@ for t in "${targets[@]}"; do
     corpus=$build/corpus/$t
     mkdir -p "$corpus"
     log=$build/$t.log
+    work=$build/work/$t  # each target's job logs (fuzz-N.log) in a folder of its own
+    rm -rf "$work"
+    mkdir -p "$work"
+    rm -f "$build/artifacts/$t-"*
+    parallel=()
+    [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
     echo "fuzz $t: $jobs x $runs inputs (log $log)"
     (
-        cd "$build"
+        cd "$work"
         # Each job runs RUNS inputs; new interesting inputs go to the corpus folder.
-        ./tests/fuzz/${t}_fuzz -runs="$runs" -jobs="$jobs" -workers="$jobs" -timeout=20 -rss_limit_mb=4096 \
+        "$build/tests/fuzz/${t}_fuzz" -runs="$runs" "${parallel[@]}" -timeout=20 -rss_limit_mb=4096 \
             -max_len=262144 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "$corpus" "$seeds" \
             >"$log" 2>&1
     ) || { status=1; echo "fuzz $t: FAILED, see $log and $build/artifacts/"; }
-    if [ "$jobs" -gt 1 ]; then cat "$build"/fuzz-*.log >>"$log" 2>/dev/null || true; rm -f "$build"/fuzz-*.log; fi
+    cat "$work"/fuzz-*.log >>"$log" 2>/dev/null || true
+    # A job that failed leaves its input behind, whatever the parent's status says.
+    if compgen -G "$build/artifacts/$t-*" >/dev/null; then
+        status=1
+        echo "fuzz $t: FAILED, inputs in $build/artifacts/:" $(cd "$build/artifacts" && ls "$t-"*)
+    fi
     done_runs=$(grep -h 'stat::number_of_executed_units' "$log" | awk '{s += $2} END {print s + 0}')
     echo "fuzz $t: $done_runs inputs run"
 done

@@ -175,14 +175,14 @@ A_Err CopyBitsHQPremul(PF_EffectWorld* src, const A_Rect* src_rect, const A_Rect
     const A_Rect s = src_rect != nullptr
                          ? *src_rect
                          : A_Rect{0, 0, static_cast<A_short>(src->height), static_cast<A_short>(src->width)};
-    if (!Inside(s, src)) return PF_Err_BAD_CALLBACK_PARAM;
+    // A strict host: rectangles beyond either world are refused, not clipped.
+    if (!Inside(s, src) || !Inside(*dst_rect, dst)) return PF_Err_BAD_CALLBACK_PARAM;
     const A_Rect& d = *dst_rect;
     const A_long dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
     if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return PF_Err_NONE;
-    // Parts of the destination beyond the world are not written.
-    for (A_long y = std::max<A_long>(d.top, 0); y < std::min<A_long>(d.bottom, dst->height); ++y) {
+    for (A_long y = d.top; y < d.bottom; ++y) {
         const A_long sy = s.top + (y - d.top) * sh / dh;
-        for (A_long x = std::max<A_long>(d.left, 0); x < std::min<A_long>(d.right, dst->width); ++x) {
+        for (A_long x = d.left; x < d.right; ++x) {
             const A_long sx = s.left + (x - d.left) * sw / dw;
             WritePixel(*dst, x, y, ReadPixel(*src, sx, sy));
         }
