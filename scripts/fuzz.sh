@@ -70,6 +70,9 @@ for t in "${targets[@]}"; do
     rm -rf "$work"
     mkdir -p "$work"
     rm -f "$build/artifacts/$t-"*
+    # Longer inputs than a reader can use only slow the fuzzer (expressions stop at 4096).
+    max_len=262144
+    [ "$t" = expression ] && max_len=8192
     parallel=()
     [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
     echo "fuzz $t: $jobs x $runs inputs (log $log)"
@@ -77,7 +80,7 @@ for t in "${targets[@]}"; do
         cd "$work"
         # Each job runs RUNS inputs; new interesting inputs go to the corpus folder.
         "$build/tests/fuzz/${t}_fuzz" -runs="$runs" "${parallel[@]}" -timeout=20 -rss_limit_mb=4096 \
-            -max_len=262144 -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "$corpus" "$seeds" \
+            -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "$corpus" "$seeds" \
             >"$log" 2>&1
     ) || { status=1; echo "fuzz $t: FAILED, see $log and $build/artifacts/"; }
     cat "$work"/fuzz-*.log >>"$log" 2>/dev/null || true

@@ -427,6 +427,11 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
         } else {
             layer.object_type = kind == "text" ? AEGP_ObjectType_TEXT : AEGP_ObjectType_AV;
             if (kind == "null") layer.flags |= AEGP_LayerFlag_NULL_LAYER;
+            // Both values: a missing height would otherwise keep the default 0.
+            if (l.Has("size") && !(l.Raw("size").is_array() && l.Raw("size").size() == 2)) {
+                l.Fail(l.PathOf("size"), "expected [width, height], two whole numbers from 1 to " +
+                                             std::to_string(kMaxImageSide));
+            }
             const Value4 size = l.Has("size") ? l.Vector(l.Raw("size"), l.PathOf("size"), 2, {0, 0, 0, 0}, 1, kMaxImageSide)
                                               : Value4{kind == "null" ? 100.0 : width, kind == "null" ? 100.0 : height, 0, 0};
             layer.width = static_cast<A_long>(size[0]);

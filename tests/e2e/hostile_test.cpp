@@ -71,6 +71,8 @@ TEST_F(HostileInput, RefusedScenesNameTheFileTheFieldAndTheLimit) {
         {"duplicate-key.json", "", "duplicate-key.json", "layers[0].name: the field appears twice"},
         {"parent-cycle.json", "", "parent-cycle.json", "layers[0].parent: expected a chain of parents that ends, not a cycle"},
         {"too-many-lights.json", "", "too-many-lights.json", "layers[256]: more than 256 lights"},
+        {"size-one-number.json", "", "size-one-number.json",
+         "layers[0].size: expected [width, height], two whole numbers from 1 to 16384"},
         {"late-time.json", " --time 86400.5", "--time",
          "composition time 86400.5 s is outside the exact time range: at most 86400 s from 0 and from the layer's start"},
         {"late-time.json", " --frames 20735999-20736001", "--frames 20735999-20736001",
