@@ -83,7 +83,7 @@ for t in "${targets[@]}"; do
             -max_len="$max_len" -print_final_stats=1 -artifact_prefix="$build/artifacts/$t-" "$corpus" "$seeds" \
             >"$log" 2>&1
     ) || { status=1; echo "fuzz $t: FAILED, see $log and $build/artifacts/"; }
-    cat "$work"/fuzz-*.log >>"$log" 2>/dev/null || true
+    # (With several jobs the fuzzer copies each job's log into its own output, so $log has all.)
     # A job that failed leaves its input behind, whatever the parent's status says.
     if compgen -G "$build/artifacts/$t-*" >/dev/null; then
         status=1
