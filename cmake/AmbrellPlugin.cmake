@@ -42,7 +42,12 @@ function(ambrell_plugin target kind exports_map)
     # A plug-in brings its own runtime: nothing beside the host's and Windows' libraries.
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -s)
   else()
-    target_link_options(${target} PRIVATE -Wl,--version-script=${exports_map} -Wl,--no-undefined)
+    target_link_options(${target} PRIVATE -Wl,--version-script=${exports_map})
+    # clang's sanitizer runtimes live in the executable, so a sanitized plug-in has undefined
+    # symbols by design there (the fuzz preset turns the check off).
+    if(AMBRELL_PLUGIN_NO_UNDEFINED)
+      target_link_options(${target} PRIVATE -Wl,--no-undefined)
+    endif()
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${exports_map})
   endif()
 endfunction()

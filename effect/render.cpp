@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "effect/globals.h"
@@ -226,7 +227,13 @@ PF_Err SmartRender(CommandContext& ctx) {
         return first;
     };
     for (A_long k = 0; k < kParamCount; ++k) {
-        slots.push_back(std::make_unique<PF_ParamDef>());
+        try {
+            slots.push_back(std::make_unique<PF_ParamDef>());
+        } catch (const std::bad_alloc&) {
+            // No memory for a slot: what was checked out so far is checked in.
+            clean_up();
+            return PF_Err_OUT_OF_MEMORY;
+        }
         table[k] = slots.back().get();
         if (k >= 1) {
             const PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, k, in_data->current_time,

@@ -55,6 +55,13 @@ float CornerDepth(const double (&m)[4][4], float x, float y, const float (&camer
     return static_cast<float>(std::sqrt(dx2 + dy2 + dz2));
 }
 
+A_long DepthLabelValue(float depth) {
+    // Truncated toward zero; a depth beyond the 32-bit range (a camera more than 2^31 pixels
+    // away) shows the largest value instead of converting out of range.
+    if (!(depth < 2147483648.0f)) return depth > 0 ? 2147483647 : 0;
+    return static_cast<A_long>(depth);
+}
+
 A_long LabelHeight(const PF_RationalScale& downsample_y) {
     const float divisor = static_cast<float>(downsample_y.den) / static_cast<float>(downsample_y.num);
     return static_cast<A_long>(26.0 / divisor);
@@ -76,7 +83,7 @@ PF_Err DrawCornerDepths(SuiteCache& suites, PF_InData* in_data, PF_OutData* /*ou
     A_short lw = 0;
     for (int k = 0; k < kCorners; ++k) {
         const float depth = CornerDepth(layer_to_world, corners[k][0], corners[k][1], camera, pixel_aspect);
-        utils->ansi.sprintf(texts[k], "%d", static_cast<A_long>(depth));
+        utils->ansi.sprintf(texts[k], "%d", DepthLabelValue(depth));
         lw = std::max(lw, MeasureLabelText(texts[k]));
     }
     const A_long lh = LabelHeight(in_data->downsample_y);

@@ -13,6 +13,9 @@ namespace ambrell {
 float CornerDepth(const double (&layer_to_world)[4][4], float x, float y, const float (&camera)[3],
                   float pixel_aspect);
 
+// The integer a depth label shows: the depth truncated toward zero, at most 2^31 - 1.
+A_long DepthLabelValue(float depth);
+
 // The label height for a vertical downsample factor: 26 at full resolution, 13 at half.
 A_long LabelHeight(const PF_RationalScale& downsample_y);
 

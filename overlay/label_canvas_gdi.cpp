@@ -2,6 +2,7 @@
 // the device context's default font and text colour (black) on white.
 #include <windows.h>
 
+#include <new>
 #include <vector>
 
 #include "host/aegp_suites.h"
@@ -63,7 +64,13 @@ PF_Err CreateLabelCanvas(SuiteCache& suites, const PF_EffectWorld* label_image, 
         return PF_Err_OUT_OF_MEMORY;
     }
     SetBitmapDimensionEx(bitmap, even_width, label_image->height, nullptr);
-    auto* c = new LabelCanvas{dc, static_cast<HBITMAP>(SelectObject(dc, bitmap))};
+    auto* c = new (std::nothrow) LabelCanvas{dc, nullptr};
+    if (c == nullptr) {
+        DeleteObject(bitmap);
+        DeleteDC(dc);
+        return PF_Err_OUT_OF_MEMORY;
+    }
+    c->original = static_cast<HBITMAP>(SelectObject(dc, bitmap));
     SetBkColor(dc, kWhite);
     *canvas = c;
     return PF_Err_NONE;

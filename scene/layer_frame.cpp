@@ -28,7 +28,8 @@ A_Err BuildLayerFrame(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginI
     if (A_Err err = comps->AEGP_GetItemFromComp(comp, &item)) return err;
     A_Ratio aspect = {1, 1};
     if (A_Err err = items->AEGP_GetItemPixelAspectRatio(item, &aspect)) return err;
-    frame->pixel_aspect = static_cast<double>(aspect.num) / static_cast<double>(aspect.den);
+    // A zero denominator, which no host sends, counts as 1 instead of dividing by zero.
+    frame->pixel_aspect = static_cast<double>(aspect.num) / static_cast<double>(aspect.den != 0 ? aspect.den : 1u);
 
     AEGP_LayerH camera = nullptr;
     if (A_Err err = pf_interface->AEGP_GetEffectCamera(effect_ref, &source->comp_time, &camera)) return err;

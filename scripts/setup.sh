@@ -15,6 +15,11 @@ if [ -n "${AMBRELL_WINDOWS:-}" ]; then
              wine wine64 wine32:i386 xvfb xauth netpbm)
 fi
 
+# The fuzz targets (scripts/fuzz.sh) need clang's libFuzzer runtime.
+if [ -n "${AMBRELL_FUZZ:-}" ]; then
+  packages+=(libclang-rt-14-dev)
+fi
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

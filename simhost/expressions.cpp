@@ -2,6 +2,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "simhost/geometry.h"
@@ -10,7 +12,14 @@
 namespace simhost {
 namespace {
 
-constexpr int kMaxDepth = 16;
+// Limits that keep an evaluation bounded in stack, time and memory.
+constexpr int kMaxDepth = 16;           // links followed in a row (one expression to the next)
+constexpr int kMaxLinks = 256;          // links followed in one evaluation in all
+constexpr int kMaxNesting = 64;         // brackets, calls and signs inside each other
+constexpr std::size_t kMaxLength = 4096;  // characters of one expression
+
+// Links followed so far by the outermost evaluation running on this thread.
+thread_local int t_links = 0;
 
 struct Token {
     enum class Kind { kIdent, kNumber, kString, kPunct, kEnd } kind;
@@ -31,8 +40,11 @@ std::vector<Token> Tokenize(const std::string& s) {
             out.push_back({Token::Kind::kIdent, s.substr(i, j - i)});
             i = j;
         } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
-            std::size_t used = 0;
-            const double v = std::stod(s.substr(i), &used);
+            const char* begin = s.c_str() + i;
+            char* end = nullptr;
+            const double v = std::strtod(begin, &end);
+            const auto used = static_cast<std::size_t>(end - begin);
+            if (!std::isfinite(v)) throw ExpressionError("the number " + s.substr(i, used) + " is beyond the range of a double");
             out.push_back({Token::Kind::kNumber, s.substr(i, used), v});
             i += used;
         } else if (c == '"' || c == '\'') {
@@ -97,7 +109,22 @@ private:
         if (!Accept(punct)) throw ExpressionError(std::string("expected '") + punct + "'");
     }
 
+    // Counts how deeply expressions sit inside each other while one is parsed.
+    struct Nested {
+        explicit Nested(int* n) : n_(n) {
+            if (++*n_ > kMaxNesting) {
+                --*n_;
+                throw ExpressionError("nested more than " + std::to_string(kMaxNesting) + " deep");
+            }
+        }
+        ~Nested() { --*n_; }
+        Nested(const Nested&) = delete;
+        Nested& operator=(const Nested&) = delete;
+        int* n_;
+    };
+
     Value Expression() {
+        const Nested nested(&nesting_);
         if (Accept("-")) {
             Value v = Expression();
             for (double& d : v.v) d = -d;
@@ -264,6 +291,9 @@ private:
         }
         if (index < 1) throw ExpressionError("no such parameter");
         if (depth_ + 1 > kMaxDepth) throw ExpressionError("the expressions refer to each other in a cycle");
+        if (++t_links > kMaxLinks) {
+            throw ExpressionError("the expressions follow more than " + std::to_string(kMaxLinks) + " links");
+        }
         const PF_ParamDef d = host_.ParamValue(inst, index, seconds_, depth_ + 1);
         switch (d.param_type) {
             case PF_Param_CHECKBOX: return Number(d.u.bd.value);
@@ -281,13 +311,25 @@ private:
     int depth_;
     std::vector<Token> tokens_;
     std::size_t pos_ = 0;
+    int nesting_ = 0;
 };
 
 }  // namespace
 
 double EvaluateExpression(Host& host, const EffectInstance& instance, const std::string& text, double seconds,
                           int depth) {
-    return Evaluator(host, instance, seconds, depth).Run(text);
+    if (depth == 0) t_links = 0;
+    if (text.size() > kMaxLength) {
+        throw ExpressionError("longer than " + std::to_string(kMaxLength) + " characters");
+    }
+    try {
+        return Evaluator(host, instance, seconds, depth).Run(text);
+    } catch (const ExpressionError&) {
+        throw;
+    } catch (const std::exception& e) {
+        // Whatever else goes wrong is this expression's error, never the caller's crash.
+        throw ExpressionError(e.what());
+    }
 }
 
 }  // namespace simhost

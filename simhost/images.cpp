@@ -9,22 +9,19 @@
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace simhost {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 void PngError(png_structp png, png_const_charp message) {
     auto* what = static_cast<std::string*>(png_get_error_ptr(png));
@@ -33,23 +30,48 @@ void PngError(png_structp png, png_const_charp message) {
 }
 void PngWarning(png_structp, png_const_charp) {}
 
-// Everything with a setjmp lives in plain functions without objects that need unwinding.
-bool DecodePng(std::FILE* f, Image* image, std::string* error) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, error, PngError, PngWarning);
-    if (png == nullptr) return false;
-    png_infop info = png_create_info_struct(png);
-    png_bytep* rows = nullptr;
-    std::vector<png_byte>* buffer = nullptr;
-    if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        delete[] rows;
-        delete buffer;
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
+// Where a decoder reads its bytes from: an open file or bytes in memory.
+struct PngSource {
+    std::FILE* file = nullptr;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+};
+
+void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (src->file != nullptr) {
+        if (std::fread(out, 1, n, src->file) != n) png_error(png, "the file ends early");
+        return;
     }
-    png_init_io(png, f);
+    if (n > src->size - src->pos) png_error(png, "the data ends early");
+    std::memcpy(out, src->data + src->pos, n);
+    src->pos += n;
+}
+
+// The decoder's libpng state; freed however decoding ends.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string error;
+    PngReader() {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, PngError, PngWarning);
+        if (png != nullptr) info = png_create_info_struct(png);
+    }
+    ~PngReader() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+};
+
+// The two functions below hold a setjmp. They only call libpng and write through their
+// arguments: every allocation belongs to the caller, made before the call, so an error's
+// longjmp skips nothing that would need freeing.
+bool ReadPngInfo(PngReader* r, PngSource* src, png_uint_32* rowbytes, bool* sixteen) {
+    png_structp png = r->png;
+    png_infop info = r->info;
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, src, ReadBytes);
     png_read_info(png, info);
-    const png_uint_32 width = png_get_image_width(png, info);
-    const png_uint_32 height = png_get_image_height(png, info);
     const int bit_depth = png_get_bit_depth(png, info);
     const int color_type = png_get_color_type(png, info);
     if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
@@ -59,45 +81,119 @@ bool DecodePng(std::FILE* f, Image* image, std::string* error) {
     if (!(color_type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
         png_set_add_alpha(png, bit_depth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
     }
+    png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const std::size_t rowbytes = png_get_rowbytes(png, info);
-    const bool sixteen = png_get_bit_depth(png, info) == 16;
-    buffer = new std::vector<png_byte>(rowbytes * height);
-    rows = new png_bytep[height];
-    for (png_uint_32 y = 0; y < height; ++y) rows[y] = buffer->data() + y * rowbytes;
-    png_read_image(png, rows);
-    png_read_end(png, nullptr);
-
-    image->width = static_cast<A_long>(width);
-    image->height = static_cast<A_long>(height);
-    image->pixels.resize(static_cast<std::size_t>(width) * height);
-    for (png_uint_32 y = 0; y < height; ++y) {
-        for (png_uint_32 x = 0; x < width; ++x) {
-            float c[4];
-            for (int k = 0; k < 4; ++k) {
-                if (sixteen) {
-                    const png_byte* p = rows[y] + (x * 4 + k) * 2;
-                    c[k] = ((p[0] << 8) | p[1]) / 65535.0f;
-                } else {
-                    c[k] = rows[y][x * 4 + k] / 255.0f;
-                }
-            }
-            image->pixels[static_cast<std::size_t>(y) * width + x] = {c[3], c[0], c[1], c[2]};
-        }
-    }
-    delete[] rows;
-    delete buffer;
-    png_destroy_read_struct(&png, &info, nullptr);
+    *rowbytes = static_cast<png_uint_32>(png_get_rowbytes(png, info));
+    *sixteen = png_get_bit_depth(png, info) == 16;
     return true;
 }
 
-bool EncodePng(std::FILE* f, const World& world, std::string* error) {
+bool ReadPngRows(PngReader* r, png_bytep* rows) {
+    png_structp png = r->png;
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+// The signature and the IHDR chunk that must follow it: 33 bytes.
+constexpr std::size_t kHeaderBytes = 33;
+
+PngHeader ParseHeader(const std::uint8_t* b, std::size_t size, const std::string& name) {
+    if (size < 8 || png_sig_cmp(b, 0, 8) != 0) throw ImageError(name + ": not a PNG file");
+    if (size < kHeaderBytes || BigEndian32(b + 8) != 13 || std::memcmp(b + 12, "IHDR", 4) != 0) {
+        throw ImageError(name + ": damaged PNG file (no image header)");
+    }
+    const std::uint32_t w = BigEndian32(b + 16), h = BigEndian32(b + 20);
+    if (w == 0 || h == 0) throw ImageError(name + ": damaged PNG file (the header declares no pixels)");
+    if (w > static_cast<std::uint32_t>(kMaxImageSide) || h > static_cast<std::uint32_t>(kMaxImageSide) ||
+        std::uint64_t{w} * h > static_cast<std::uint64_t>(kMaxImagePixels)) {
+        throw ImageError(name + ": " + std::to_string(w) + " x " + std::to_string(h) +
+                         " pixels is beyond the footage limit of " + std::to_string(kMaxImageSide) +
+                         " pixels a side and " + std::to_string(kMaxImagePixels) + " pixels in all");
+    }
+    return {static_cast<A_long>(w), static_cast<A_long>(h), b[24]};
+}
+
+// Decodes a source whose header was checked into straight RGBA samples.
+void DecodeChecked(PngSource* src, const PngHeader& header, const std::string& name, Footage* out) {
+    PngReader r;
+    if (r.png == nullptr || r.info == nullptr) throw ImageError(name + ": out of memory");
+    png_uint_32 rowbytes = 0;
+    bool sixteen = false;
+    if (!ReadPngInfo(&r, src, &rowbytes, &sixteen)) throw ImageError(name + ": damaged PNG file (" + r.error + ")");
+    const png_uint_32 width = png_get_image_width(r.png, r.info), height = png_get_image_height(r.png, r.info);
+    if (static_cast<A_long>(width) != header.width || static_cast<A_long>(height) != header.height ||
+        rowbytes != width * (sixteen ? 8u : 4u)) {
+        throw ImageError(name + ": damaged PNG file (inconsistent header)");
+    }
+    out->width = header.width;
+    out->height = header.height;
+    out->sixteen = sixteen;
+    out->samples.resize(static_cast<std::size_t>(rowbytes) * height);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = out->samples.data() + static_cast<std::size_t>(y) * rowbytes;
+    if (!ReadPngRows(&r, rows.data())) {
+        out->samples = {};
+        throw ImageError(name + ": damaged PNG file (" + r.error + ")");
+    }
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a PNG file and checks its header; the file is left at its start.
+File OpenPng(const std::string& path, PngHeader* header) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) throw ImageError(path + ": is a directory, not a PNG file");
+    File f(std::fopen(path.c_str(), "rb"));
+    if (!f) throw ImageError(path + ": cannot be read: " + std::strerror(errno));
+    std::uint8_t b[kHeaderBytes] = {};
+    const std::size_t n = std::fread(b, 1, sizeof(b), f.get());
+    if (std::ferror(f.get())) throw ImageError(path + ": cannot be read: " + std::strerror(errno));
+    *header = ParseHeader(b, n, path);
+    std::rewind(f.get());
+    return f;
+}
+
+Footage DecodeFile(const std::string& path) {
+    PngHeader header;
+    File f = OpenPng(path, &header);
+    PngSource src;
+    src.file = f.get();
+    Footage footage;
+    DecodeChecked(&src, header, path, &footage);
+    return footage;
+}
+
+Image ToImage(const Footage& f) {
+    Image image;
+    image.width = f.width;
+    image.height = f.height;
+    image.pixels.resize(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
+    for (A_long y = 0; y < f.height; ++y) {
+        for (A_long x = 0; x < f.width; ++x) {
+            image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(f.width) + static_cast<std::size_t>(x)] =
+                f.Pixel(x, y);
+        }
+    }
+    return image;
+}
+
+// Holds a setjmp like the readers above: `row` is the caller's, sized before the call.
+bool EncodePng(std::FILE* f, const World& world, std::vector<png_byte>* row, std::string* error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngError, PngWarning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
-    std::vector<png_byte>* row = nullptr;
     if (info == nullptr || setjmp(png_jmpbuf(png))) {
-        delete row;
         png_destroy_write_struct(&png, &info);
         return false;
     }
@@ -108,7 +204,6 @@ bool EncodePng(std::FILE* f, const World& world, std::string* error) {
                  sixteen ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    row = new std::vector<png_byte>(static_cast<std::size_t>(world.width()) * (sixteen ? 8 : 4));
     for (A_long y = 0; y < world.height(); ++y) {
         if (sixteen) {
             const PF_Pixel16* src = world.Row<PF_Pixel16>(y);
@@ -132,7 +227,6 @@ bool EncodePng(std::FILE* f, const World& world, std::string* error) {
         png_write_row(png, row->data());
     }
     png_write_end(png, nullptr);
-    delete row;
     png_destroy_write_struct(&png, &info);
     return true;
 }
@@ -166,18 +260,96 @@ void WriteExr(const std::string& path, const World& world) {
 
 }  // namespace
 
-Image ReadPng(const std::string& path) {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw ImageError(path + ": " + std::strerror(errno));
-    png_byte signature[8] = {};
-    if (std::fread(signature, 1, 8, f.get()) != 8 || png_sig_cmp(signature, 0, 8) != 0) {
-        throw ImageError(path + ": not a PNG file");
+PngHeader ReadPngHeader(const std::string& path) {
+    PngHeader header;
+    OpenPng(path, &header);
+    return header;
+}
+
+Image ReadPng(const std::string& path) { return ToImage(DecodeFile(path)); }
+
+Image DecodePngBytes(const std::uint8_t* data, std::size_t size, const std::string& name) {
+    const PngHeader header = ParseHeader(data, size, name);
+    PngSource src;
+    src.data = data;
+    src.size = size;
+    Footage footage;
+    DecodeChecked(&src, header, name, &footage);
+    return ToImage(footage);
+}
+
+Argb Footage::Pixel(A_long x, A_long y) const {
+    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    float c[4];
+    for (int k = 0; k < 4; ++k) {
+        if (sixteen) {
+            const std::uint8_t* p = &samples[(at + static_cast<std::size_t>(k)) * 2];
+            c[k] = ((p[0] << 8) | p[1]) / 65535.0f;
+        } else {
+            c[k] = samples[at + static_cast<std::size_t>(k)] / 255.0f;
+        }
     }
-    std::rewind(f.get());
-    Image image;
-    std::string error;
-    if (!DecodePng(f.get(), &image, &error)) throw ImageError(path + ": damaged PNG file (" + error + ")");
-    return image;
+    return {c[3], c[0], c[1], c[2]};
+}
+
+std::shared_ptr<const Footage> LoadFootage(const std::string& path) {
+    // Keyed by the path with the file's size and time, so a rewritten file is read again.
+    // The cache keeps at most kCacheBytes of samples; past that older files are dropped.
+    constexpr std::size_t kCacheBytes = std::size_t{1} << 30;
+    struct Entry {
+        std::uintmax_t size;
+        std::filesystem::file_time_type time;
+        std::shared_ptr<const Footage> footage;
+    };
+    static std::mutex mutex;
+    static std::map<std::string, Entry> cache;
+    std::error_code ec1, ec2;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec1);
+    const auto time = std::filesystem::last_write_time(path, ec2);
+    const bool known = !ec1 && !ec2;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto it = cache.find(path);
+        if (known && it != cache.end() && it->second.size == size && it->second.time == time) return it->second.footage;
+    }
+    auto footage = std::make_shared<const Footage>(DecodeFile(path));
+    if (!known) return footage;
+    std::lock_guard<std::mutex> lock(mutex);
+    cache.erase(path);
+    std::size_t held = footage->samples.size();
+    for (auto it = cache.begin(); it != cache.end();) {
+        if (held + it->second.footage->samples.size() > kCacheBytes) {
+            it = cache.erase(it);
+        } else {
+            held += it->second.footage->samples.size();
+            ++it;
+        }
+    }
+    cache[path] = {size, time, footage};
+    return footage;
+}
+
+void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world) {
+    // Layer to footage coordinates in 64 bits: a layer coordinate times a footage size
+    // exceeds 32 bits for large sizes.
+    const std::int64_t lw = std::max<A_long>(layer_width, 1), lh = std::max<A_long>(layer_height, 1);
+    for (A_long y = 0; y < world->height(); ++y) {
+        for (A_long x = 0; x < world->width(); ++x) {
+            Argb sum = {0, 0, 0, 0};
+            int n = 0;
+            for (int by = 0; by < ds; ++by) {
+                for (int bx = 0; bx < ds; ++bx) {
+                    const std::int64_t lx = std::int64_t{x} * ds + bx, ly = std::int64_t{y} * ds + by;
+                    const auto ix = static_cast<A_long>(std::min<std::int64_t>(footage.width - 1, lx * footage.width / lw));
+                    const auto iy = static_cast<A_long>(std::min<std::int64_t>(footage.height - 1, ly * footage.height / lh));
+                    const Argb p = footage.Pixel(ix, iy);
+                    sum = {sum.a + p.a, sum.r + p.r * p.a, sum.g + p.g * p.a, sum.b + p.b * p.a};
+                    ++n;
+                }
+            }
+            WritePixel(world->def, x, y, {sum.a / n, sum.r / n, sum.g / n, sum.b / n});
+        }
+    }
 }
 
 void WriteImage(const std::string& path, const World& world) {
@@ -191,8 +363,9 @@ void WriteImage(const std::string& path, const World& world) {
         std::string error;
         if (HasExtension(path, ".pam")) {
             if (!WritePam(f.get(), world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
-        } else if (!EncodePng(f.get(), world, &error)) {
-            throw ImageError(path + ": PNG encoding failed: " + error);
+        } else {
+            std::vector<png_byte> row(static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4));
+            if (!EncodePng(f.get(), world, &row, &error)) throw ImageError(path + ": PNG encoding failed: " + error);
         }
         if (std::fflush(f.get()) != 0) throw ImageError(path + ": write failed: " + std::strerror(errno));
     });

@@ -2,6 +2,8 @@
 #ifndef AMBRELL_SIMHOST_IMAGES_H
 #define AMBRELL_SIMHOST_IMAGES_H
 
+#include <cstdint>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +11,12 @@
 #include "simhost/world.h"
 
 namespace simhost {
+
+// The largest footage: sides up to kMaxImageSide and at most kMaxImagePixels pixels, so a
+// decoded file holds at most 512 MiB (16-bit samples). Checked from the PNG header before
+// anything is allocated.
+constexpr A_long kMaxImageSide = 16384;
+constexpr std::int64_t kMaxImagePixels = std::int64_t{8192} * 8192;
 
 // Straight-alpha pixels as read from a file, 0..1, alpha, red, green, blue.
 struct Image {
@@ -22,9 +30,41 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What a PNG file's header says, read without decoding the pixels.
+struct PngHeader {
+    A_long width = 0;
+    A_long height = 0;
+    int bit_depth = 0;
+};
+
+// Reads and checks a PNG's signature and header (size within the limits above); throws
+// ImageError naming the file and the fault (missing, a directory, not a PNG, too large).
+PngHeader ReadPngHeader(const std::string& path);
+
 // Reads an 8- or 16-bit PNG of any colour type; throws ImageError naming the file and the
-// fault (missing, not a PNG, damaged).
+// fault (as ReadPngHeader, or damaged).
 Image ReadPng(const std::string& path);
+// The same from bytes in memory; `name` names them in messages.
+Image DecodePngBytes(const std::uint8_t* data, std::size_t size, const std::string& name);
+
+// Decoded footage: straight RGBA samples as the file holds them (8 bits, or 16 bits
+// big-endian), the narrowest form from which every render depth converts to the same bits.
+struct Footage {
+    A_long width = 0;
+    A_long height = 0;
+    bool sixteen = false;
+    std::vector<std::uint8_t> samples;  // rows of width × 4 samples: red, green, blue, alpha
+
+    Argb Pixel(A_long x, A_long y) const;
+};
+
+// The file decoded once per process: later calls for the same unchanged file share it.
+// Throws ImageError.
+std::shared_ptr<const Footage> LoadFootage(const std::string& path);
+
+// Fills `world` with the footage stretched to a layer of layer_width × layer_height,
+// each pixel the average of its ds × ds block of layer pixels, colour premultiplied.
+void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world);
 
 // Writes the world's channels as stored (colour premultiplied, as the effect produced it):
 // 8-bit worlds as 8-bit PNG, 16-bit worlds (0..32768) as 16-bit PNG (0..65535), float worlds

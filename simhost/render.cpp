@@ -163,14 +163,14 @@ A_Err CopyBitsHQPremul(PF_EffectWorld* src, A_Rect* src_rect, A_Rect* dst_rect, 
           dst_rect != nullptr ? std::to_string(dst_rect->top) + "," + std::to_string(dst_rect->left) : "");
     if (src == nullptr || dst == nullptr || dst_rect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const A_Rect s = src_rect != nullptr ? *src_rect : A_Rect{0, 0, src->width, src->height};
-    if (!Inside(s, src)) return PF_Err_BAD_CALLBACK_PARAM;
+    // A strict host: rectangles beyond either world are refused, not clipped.
+    if (!Inside(s, src) || !Inside(*dst_rect, dst)) return PF_Err_BAD_CALLBACK_PARAM;
     const A_Rect& d = *dst_rect;
     const A_long dw = d.right - d.left, dh = d.bottom - d.top, sw = s.right - s.left, sh = s.bottom - s.top;
     if (dw <= 0 || dh <= 0 || sw <= 0 || sh <= 0) return PF_Err_NONE;
-    // Parts of the destination beyond the world are not written.
-    for (A_long y = std::max<A_long>(d.top, 0); y < std::min<A_long>(d.bottom, dst->height); ++y) {
+    for (A_long y = d.top; y < d.bottom; ++y) {
         const A_long sy = s.top + (y - d.top) * sh / dh;
-        for (A_long x = std::max<A_long>(d.left, 0); x < std::min<A_long>(d.right, dst->width); ++x) {
+        for (A_long x = d.left; x < d.right; ++x) {
             const A_long sx = s.left + (x - d.left) * sw / dw;
             WritePixel(*dst, x, y, ReadPixel(*src, sx, sy));
         }
@@ -294,26 +294,7 @@ std::unique_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
         }
         return world;
     }
-    const Image image = ReadPng(source->source.path);
-    // Each output pixel averages its ds x ds block of the layer; the footage is stretched to
-    // the layer's size when the two differ. Colour is premultiplied by alpha.
-    for (A_long y = 0; y < world->height(); ++y) {
-        for (A_long x = 0; x < world->width(); ++x) {
-            Argb sum = {0, 0, 0, 0};
-            int n = 0;
-            for (int by = 0; by < ds; ++by) {
-                for (int bx = 0; bx < ds; ++bx) {
-                    const A_long lx = x * ds + bx, ly = y * ds + by;
-                    const A_long ix = std::min(image.width - 1, lx * image.width / std::max<A_long>(layer.width, 1));
-                    const A_long iy = std::min(image.height - 1, ly * image.height / std::max<A_long>(layer.height, 1));
-                    const Argb& p = image.pixels[static_cast<std::size_t>(iy) * image.width + ix];
-                    sum = {sum.a + p.a, sum.r + p.r * p.a, sum.g + p.g * p.a, sum.b + p.b * p.a};
-                    ++n;
-                }
-            }
-            WritePixel(world->def, x, y, {sum.a / n, sum.r / n, sum.g / n, sum.b / n});
-        }
-    }
+    SampleFootage(*LoadFootage(source->source.path), layer.width, layer.height, ds, world.get());
     return world;
 }
 

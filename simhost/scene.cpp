@@ -104,7 +104,82 @@ private:
     std::set<std::string> seen_;
 };
 
+// The library's message without its "[json.exception.…] " prefix.
+std::string LibraryMessage(const std::exception& e) {
+    std::string what = e.what();
+    if (what.rfind("[json.exception.", 0) == 0) {
+        const auto end = what.find("] ");
+        if (end != std::string::npos) what = what.substr(end + 2);
+    }
+    return what;
+}
+
+// Parses scene text. The JSON library keeps the last of two equal keys silently and reports
+// numbers beyond double range without saying where; this tracks the path being read, so
+// both are refused with the field's path.
+json ParseScene(const std::string& text, const std::string& file) {
+    struct Level {
+        bool array = false;
+        std::size_t index = 0;  // elements of an array read so far
+        std::string key;        // the key being read in an object
+        std::set<std::string> keys;
+    };
+    std::vector<Level> levels;
+    auto path = [&levels]() {
+        std::string p;
+        for (const Level& l : levels) {
+            if (l.array) {
+                p += "[" + std::to_string(l.index) + "]";
+            } else if (!l.key.empty() || &l != &levels.front()) {
+                p += (p.empty() ? "" : ".") + l.key;
+            }
+        }
+        return p.empty() ? std::string("(top level)") : p;
+    };
+    auto element_done = [&levels]() {
+        if (!levels.empty() && levels.back().array) ++levels.back().index;
+    };
+    const json::parser_callback_t track = [&](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: levels.emplace_back().array = false; break;
+            case json::parse_event_t::array_start: levels.emplace_back().array = true; break;
+            case json::parse_event_t::object_end:
+            case json::parse_event_t::array_end:
+                levels.pop_back();
+                element_done();
+                break;
+            case json::parse_event_t::key: {
+                Level& l = levels.back();
+                l.key = parsed.get<std::string>();
+                if (!l.keys.insert(l.key).second) throw SceneError(file + ": " + path() + ": the field appears twice");
+                break;
+            }
+            case json::parse_event_t::value: element_done(); break;
+        }
+        return true;
+    };
+    try {
+        return json::parse(text, track);
+    } catch (const json::parse_error& e) {
+        throw SceneError(file + ": not valid JSON: " + LibraryMessage(e));
+    } catch (const json::out_of_range& e) {
+        // A number beyond double range (such as 1e999).
+        throw SceneError(file + ": " + path() + ": expected a number within the range of a double (" +
+                         LibraryMessage(e) + ")");
+    } catch (const json::exception& e) {
+        throw SceneError(file + ": not valid JSON: " + LibraryMessage(e));
+    }
+}
+
 constexpr double kBig = 1e9;
+
+// Frames and layers: sides up to kMaxImageSide and at most kMaxImagePixels pixels.
+void CheckArea(const Fields& f, const std::string& path, A_long width, A_long height) {
+    if (static_cast<std::int64_t>(width) * height > kMaxImagePixels) {
+        f.Fail(path, "expected at most " + std::to_string(kMaxImagePixels) + " pixels (8192 x 8192), not " +
+                         std::to_string(width) + " x " + std::to_string(height));
+    }
+}
 
 // A property: a value (number or list) or {"keys": [{"time": t, "value": v}, ...]}.
 void ReadProperty(Fields& f, const std::string& key, Layer& layer, AEGP_LayerStream which, int n, double min,
@@ -280,15 +355,7 @@ void ReadEffectStreams(const Fields& f, const json& streams, const std::string& 
 }  // namespace
 
 LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string& file, const std::string& base_dir) {
-    json root;
-    try {
-        root = json::parse(text);
-    } catch (const json::parse_error& e) {
-        // The library's message carries the line and column.
-        std::string what = e.what();
-        const auto colon = what.find("]: ");
-        throw SceneError(file + ": not valid JSON: " + (colon != std::string::npos ? what.substr(colon + 3) : what));
-    }
+    const json root = ParseScene(text, file);
     Fields top(root, "", file);
     Project& project = host.project();
 
@@ -297,20 +364,23 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
     const json& comp_json = top.Has("composition") ? top.Raw("composition") : empty_object;
     Fields c(comp_json, "composition", file);
     const std::string comp_name = c.String("name", "Comp 1");
-    const A_long width = c.Integer("width", 1920, 1, 30000);
-    const A_long height = c.Integer("height", 1080, 1, 30000);
+    const A_long width = c.Integer("width", 1920, 1, kMaxImageSide);
+    const A_long height = c.Integer("height", 1080, 1, kMaxImageSide);
+    CheckArea(c, "composition", width, height);
     const int comp_id = project.AddComp(comp_name, width, height);
     Item& comp = project.items.at(comp_id);
     if (c.Has("pixel_aspect")) {
         const json& pa = c.Raw("pixel_aspect");
         if (pa.is_array() && pa.size() == 2 && pa[0].is_number_integer() && pa[1].is_number_integer() &&
-            pa[0].get<long>() > 0 && pa[1].get<long>() > 0) {
+            pa[0].get<long>() > 0 && pa[1].get<long>() > 0 && pa[0].get<long>() <= kMaxAspectTerm &&
+            pa[1].get<long>() <= kMaxAspectTerm) {
             comp.pixel_aspect = {static_cast<A_long>(pa[0].get<long>()), static_cast<A_u_long>(pa[1].get<long>())};
         } else {
-            c.Fail("composition.pixel_aspect", "expected [numerator, denominator], two positive whole numbers");
+            c.Fail("composition.pixel_aspect", "expected [numerator, denominator], two whole numbers from 1 to " +
+                                                  std::to_string(kMaxAspectTerm));
         }
     }
-    comp.frame_rate = c.Number("frame_rate", 30, 0.01, 1000);
+    comp.frame_rate = c.Number("frame_rate", 30, 0.01, kMaxFrameRate);
     comp.duration = c.Number("duration", 10, 0.001, 86400);
     if (c.Has("background_color")) {
         const Value4 bg = c.Vector(c.Raw("background_color"), c.PathOf("background_color"), 3, {0, 0, 0, 0}, 0, 1);
@@ -325,6 +395,10 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
     const json& layers = top.Has("layers") ? top.Raw("layers") : empty_list;
     if (!layers.is_array()) top.Fail("layers", "expected a list");
     std::map<std::string, int> counters;
+    if (layers.size() > static_cast<std::size_t>(kMaxLayers)) {
+        top.Fail("layers", "more than " + std::to_string(kMaxLayers) + " layers");
+    }
+    int lights = 0;
     for (std::size_t i = 0; i < layers.size(); ++i) {
         const std::string path = "layers[" + std::to_string(i) + "]";
         Fields l(layers[i], path, file);
@@ -351,18 +425,25 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
         if (kind == "camera") {
             layer.object_type = AEGP_ObjectType_CAMERA;
         } else if (kind == "light") {
+            if (++lights > kMaxLights) l.Fail(path, "more than " + std::to_string(kMaxLights) + " lights in the composition");
             layer.object_type = AEGP_ObjectType_LIGHT;
             layer.light_type = AEGP_LightType_POINT;
         } else {
             layer.object_type = kind == "text" ? AEGP_ObjectType_TEXT : AEGP_ObjectType_AV;
             if (kind == "null") layer.flags |= AEGP_LayerFlag_NULL_LAYER;
-            const Value4 size = l.Has("size") ? l.Vector(l.Raw("size"), l.PathOf("size"), 2, {0, 0, 0, 0}, 1, 30000)
+            // Both values: a missing height would otherwise keep the default 0.
+            if (l.Has("size") && !(l.Raw("size").is_array() && l.Raw("size").size() == 2)) {
+                l.Fail(l.PathOf("size"), "expected [width, height], two whole numbers from 1 to " +
+                                             std::to_string(kMaxImageSide));
+            }
+            const Value4 size = l.Has("size") ? l.Vector(l.Raw("size"), l.PathOf("size"), 2, {0, 0, 0, 0}, 1, kMaxImageSide)
                                               : Value4{kind == "null" ? 100.0 : width, kind == "null" ? 100.0 : height, 0, 0};
             layer.width = static_cast<A_long>(size[0]);
             layer.height = static_cast<A_long>(size[1]);
             if (l.Has("size") && (size[0] != layer.width || size[1] != layer.height)) {
                 l.Fail(l.PathOf("size"), "expected whole numbers");
             }
+            if (l.Has("size")) CheckArea(l, l.PathOf("size"), layer.width, layer.height);
             source.type = AEGP_ItemType_FOOTAGE;
             source.name = layer.name;
             if (kind == "footage") {
@@ -374,7 +455,8 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
                 source.source.kind = Source::Kind::kFootage;
                 source.source.path = p.lexically_normal().string();
                 try {
-                    const Image image = ReadPng(source.source.path);
+                    // The header only: the pixels are decoded when the layer is first rendered.
+                    const PngHeader image = ReadPngHeader(source.source.path);
                     if (!l.Has("size")) {
                         layer.width = image.width;
                         layer.height = image.height;
@@ -473,6 +555,16 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
                              parent_name + "\"");
         }
         layer.parent = found;
+    }
+    // A parent chain that comes back to its layer would make the layer's transform endless.
+    for (std::size_t index = 0; index < comp.layers.size(); ++index) {
+        std::size_t steps = 0;
+        for (int id = project.layers.at(comp.layers[index]).parent; id != 0; id = project.layers.at(id).parent) {
+            if (id == comp.layers[index] || ++steps > comp.layers.size()) {
+                throw SceneError(file + ": layers[" + std::to_string(index) +
+                                 "].parent: expected a chain of parents that ends, not a cycle");
+            }
+        }
     }
     return {comp_id};
 }
@@ -661,7 +753,11 @@ std::string SaveSceneText(Host& host, const std::string& base_dir) {
     }
     root["layers"] = layers;
     std::string text;
-    WriteJson(root, 0, &text);
+    try {
+        WriteJson(root, 0, &text);
+    } catch (const json::exception& e) {
+        throw SceneError("the scene cannot be written: " + LibraryMessage(e));
+    }
     return text + "\n";
 }
 

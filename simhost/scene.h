@@ -16,6 +16,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Limits of a scene, beyond which it is refused with a message that states the limit.
+// Compositions and layers have the footage limits of images.h (16384 pixels a side, 8192 x
+// 8192 pixels in all). Effect times are 32-bit ticks at 100 per frame: with frame rates up
+// to kMaxFrameRate, every time within kMaxEffectSeconds of the layer's start is exact.
+constexpr double kMaxFrameRate = 240;
+constexpr double kMaxEffectSeconds = 86400;
+constexpr long kMaxAspectTerm = 65536;  // pixel aspect numerator and denominator
+constexpr int kMaxLights = 256;
+constexpr int kMaxLayers = 4096;
+
 struct LoadedScene {
     int comp = 0;  // the composition (the active item)
 };

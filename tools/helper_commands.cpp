@@ -1,8 +1,10 @@
 // `ambrell apply`, `ambrell remove` and `ambrell menu`: the helper's Composition menu
 // commands, run through simhost on a scene's active composition.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <filesystem>
-#include <fstream>
 
 #include "simhost/scene.h"
 #include "tools/commands.h"
@@ -11,6 +13,13 @@
 
 namespace ambrell_tool {
 namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
 
 int Fail(const char* command, const std::string& message) {
     std::fprintf(stderr, "ambrell %s: %s\n", command, message.c_str());
@@ -41,30 +50,47 @@ std::string Start(simhost::Host& host, const std::string& plugins, const std::st
     return "";
 }
 
+// Writes the whole text beside `path` and renames it into place; the reason of a failure
+// is the system's.
 void WriteFileWhole(const std::string& path, const std::string& text) {
     const std::string partial = path + ".partial";
-    {
-        std::ofstream out(partial, std::ios::binary);
-        out << text;
-        out.flush();
-        if (!out) {
-            std::remove(partial.c_str());
-            throw std::runtime_error(path + ": cannot be written");
-        }
-    }
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+    File f(std::fopen(partial.c_str(), "wb"));
+    if (!f) throw std::runtime_error(path + ": cannot be written: " + std::strerror(errno));
+    if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() || std::fflush(f.get()) != 0) {
+        const std::string why = std::strerror(errno);
+        f.reset();
         std::remove(partial.c_str());
-        throw std::runtime_error(path + ": cannot be written");
+        throw std::runtime_error(path + ": cannot be written: " + why);
+    }
+    f.reset();
+    if (std::rename(partial.c_str(), path.c_str()) != 0) {
+        const std::string why = std::strerror(errno);
+        std::remove(partial.c_str());
+        throw std::runtime_error(path + ": cannot be written: " + why);
     }
 }
+
+
+// Shuts the plug-ins down however a command ends, failures included.
+struct Session {
+    simhost::Host& host;
+    simhost::InstalledEffect* effect = nullptr;
+    explicit Session(simhost::Host& h) : host(h) {}
+    ~Session() {
+        host.Shutdown();
+        if (effect != nullptr) host.GlobalSetdown(*effect);
+    }
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+};
 
 }  // namespace
 
 int RunMenuCommand(const char* command, const std::string& item, const std::string& scene, const std::string& out,
                    const std::string& plugins) {
     simhost::Host host;
-    simhost::InstalledEffect* effect = nullptr;
-    const std::string why = Start(host, plugins, scene, &effect);
+    Session session(host);
+    const std::string why = Start(host, plugins, scene, &session.effect);
     std::size_t shown = PrintMessages(host, 0);
     if (!why.empty()) return Fail(command, why);
     host.UpdateMenus();
@@ -84,15 +110,13 @@ int RunMenuCommand(const char* command, const std::string& item, const std::stri
     } catch (const std::exception& e) {
         return Fail(command, e.what());
     }
-    host.Shutdown();
-    host.GlobalSetdown(*effect);
     return 0;
 }
 
 int RunMenu(const std::string& scene, const std::string& plugins) {
     simhost::Host host;
-    simhost::InstalledEffect* effect = nullptr;
-    const std::string why = Start(host, plugins, scene, &effect);
+    Session session(host);
+    const std::string why = Start(host, plugins, scene, &session.effect);
     std::size_t shown = PrintMessages(host, 0);
     if (!why.empty()) return Fail("menu", why);
     host.UpdateMenus();
@@ -101,8 +125,6 @@ int RunMenu(const std::string& scene, const std::string& plugins) {
         if (m.menu != AEGP_Menu_COMPOSITION) continue;
         std::printf("Composition > %s: %s\n", m.text.c_str(), m.enabled ? "enabled" : "disabled");
     }
-    host.Shutdown();
-    host.GlobalSetdown(*effect);
     return 0;
 }
 

@@ -1,6 +1,9 @@
 // ambrell: renders scenes with the Ambrell effect through simhost, and inspects plug-ins.
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
+#include <new>
+
 #include "host/pf_effect.h"
 #include "tools/commands.h"
 
@@ -56,10 +59,18 @@ int main(int argc, char** argv) {
         // --help and --version print and succeed; every other command-line fault is status 1.
         return app.exit(e) == 0 ? 0 : 1;
     }
-    if (*info) return ambrell_tool::RunInfo(plugin);
-    if (*render) return ambrell_tool::RunRender(r);
-    if (*apply) return ambrell_tool::RunMenuCommand("apply", "Apply Ambrell To All Layers", scene, out, plugins);
-    if (*remove) return ambrell_tool::RunMenuCommand("remove", "Remove Ambrell From All Layers", scene, out, plugins);
-    if (*menu) return ambrell_tool::RunMenu(scene, plugins);
+    // The commands report every fault they expect themselves; this is the last stop for the
+    // rest, so that nothing ends in an abort.
+    try {
+        if (*info) return ambrell_tool::RunInfo(plugin);
+        if (*render) return ambrell_tool::RunRender(r);
+        if (*apply) return ambrell_tool::RunMenuCommand("apply", "Apply Ambrell To All Layers", scene, out, plugins);
+        if (*remove) return ambrell_tool::RunMenuCommand("remove", "Remove Ambrell From All Layers", scene, out, plugins);
+        if (*menu) return ambrell_tool::RunMenu(scene, plugins);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "ambrell: out of memory\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ambrell: %s\n", e.what());
+    }
     return 1;
 }

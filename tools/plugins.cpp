@@ -24,8 +24,8 @@ std::string StartEffect(simhost::Host& host, const std::string& dir, simhost::In
     try {
         simhost::InstalledEffect& e = host.InstallEffect(host.LoadLibrary(dir + "/AmbrellEffect" + simhost::kPluginSuffix));
         if (PF_Err err = host.GlobalSetup(e)) return e.library->path + ": global set-up failed with error " + std::to_string(err);
+        *effect = &e;  // set up: the caller sets it down, whatever follows
         if (PF_Err err = host.ParamsSetup(e)) return e.library->path + ": parameter set-up failed with error " + std::to_string(err);
-        *effect = &e;
         return "";
     } catch (const simhost::LoadError& e) {
         return e.what();

@@ -13,7 +13,8 @@ namespace ambrell_tool {
 std::string PluginDir(const std::string& option);
 
 // Loads, installs and sets up the effect library of `dir`; returns an error message, or ""
-// on success.
+// on success. `*effect` is set once global set-up succeeded, even if parameter set-up then
+// fails, so that the caller can set the effect down.
 std::string StartEffect(simhost::Host& host, const std::string& dir, simhost::InstalledEffect** effect);
 
 }  // namespace ambrell_tool

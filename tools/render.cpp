@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -135,12 +136,26 @@ const char* ErrorName(PF_Err err) {
     }
 }
 
-int RunRender(const RenderArgs& args) {
-    simhost::Host host;
-    host.set_threads(args.threads);
-    simhost::InstalledEffect* effect = nullptr;
-    if (std::string why = StartEffect(host, PluginDir(args.plugins), &effect); !why.empty()) return Fail(why);
+namespace {
 
+// Effect times are 32-bit ticks at 100 per frame; within these bounds every time is exact
+// at every frame rate a scene may have.
+std::string CheckTime(double seconds, const simhost::Layer& layer, const std::string& what) {
+    auto text = [](double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof(buf), "%.9g", v);
+        return std::string(buf);
+    };
+    const double start = simhost::Seconds(layer.offset);
+    const double limit = simhost::kMaxEffectSeconds;
+    if (!(std::fabs(seconds) <= limit) || !(std::fabs(seconds - start) <= limit)) {
+        return what + ": composition time " + text(seconds) + " s is outside the exact time range: at most " +
+               text(limit) + " s from 0 and from the layer's start (" + text(start) + " s)";
+    }
+    return "";
+}
+
+int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderArgs& args) {
     const int depth = args.depth;
     if (const std::string problem = simhost::ImageNameProblem(args.out, depth); !problem.empty()) {
         return Fail("-o " + args.out + ": " + problem);
@@ -193,6 +208,20 @@ int RunRender(const RenderArgs& args) {
         if (instance == 0) return Fail(why);
     }
 
+    // The layers whose effects render: the chosen one, or in the composition view all of them.
+    std::vector<int> rendered;
+    if (instance != 0) {
+        rendered.push_back(project.FindEffect(instance)->layer);
+    } else {
+        rendered = comp.layers;
+    }
+    const std::string time_what = range ? "--frames " + args.frames : "--time";
+    for (double t : {range ? first / comp.frame_rate : args.time, range ? last / comp.frame_rate : args.time}) {
+        for (int id : rendered) {
+            if (std::string why = CheckTime(t, *project.FindLayer(id), time_what); !why.empty()) return Fail(why);
+        }
+    }
+
     simhost::RenderOptions options;
     options.depth = depth == 32 ? simhost::Depth::k32 : depth == 16 ? simhost::Depth::k16 : simhost::Depth::k8;
     options.downsample = args.resolution == "half" ? 2 : args.resolution == "third" ? 3 : args.resolution == "quarter" ? 4 : 1;
@@ -241,11 +270,24 @@ int RunRender(const RenderArgs& args) {
         progress.Update(frame - first + 1, last - first + 1);
     }
     progress.EndLine();
+    return 0;
+}
+
+}  // namespace
+
+int RunRender(const RenderArgs& args) {
+    simhost::Host host;
+    host.set_threads(args.threads);
+    simhost::InstalledEffect* effect = nullptr;
+    const std::string why = StartEffect(host, PluginDir(args.plugins), &effect);
+    // The effect is set down on every way out, failures included.
+    const int status = why.empty() ? Render(host, effect, args) : Fail(why);
+    if (effect == nullptr) return status;
     host.GlobalSetdown(*effect);
     if (!host.ledger().Empty()) {
         std::fprintf(stderr, "ambrell render: warning: the effect still holds:\n%s", host.ledger().Describe().c_str());
     }
-    return 0;
+    return status;
 }
 
 }  // namespace ambrell_tool

@@ -354,6 +354,32 @@ TEST_F(RenderTest, OutputTallerThanOneIterationAreaIsRenderedWhole) {
     EXPECT_TRUE(SamePixels(*out.output, *input)) << "white ambient light at 100 % writes the input back";
 }
 
+TEST_F(RenderTest, RowsOfTheSecondIterationAreaAreLitAtTheirOwnPlace) {
+    // A point light makes every row's lighting depend on its position. Rows 35000 to 35099 of
+    // a 40000-row layer must equal a 100-row layer placed 35000 lower, so the second band's
+    // rows are lit where they are, not where the first band's are.
+    const int instance = Load(R"({"layers": [
+        {"kind": "light", "position": [1, 35050, -30], "light": {"intensity": 40}},
+        {"kind": "solid", "size": [2, 100], "color": [0.2, 0.4, 0.6], "material": {"ambient": 0, "specular": 0},
+         "effects": [{}]},
+        {"kind": "solid", "name": "Part", "size": [2, 100], "color": [0.2, 0.4, 0.6], "position": [0, 35000, 0],
+         "material": {"ambient": 0, "specular": 0}, "effects": [{}]}]})");
+    simhost::Layer& layer = *host().project().FindLayer(layer_);
+    layer.height = 40000;
+    host().project().FindItem(layer.source_item)->height = 40000;
+    const auto whole = Render(instance);
+    ASSERT_EQ(whole.err, PF_Err_NONE);
+    const simhost::Item& comp = *host().project().FindComp(comp_);
+    const auto part = Render(host().project().FindLayer(comp.layers[2])->effects.front());
+    ASSERT_EQ(part.err, PF_Err_NONE);
+    for (A_long y = 0; y < 100; ++y) {
+        for (A_long x = 0; x < 2; ++x) {
+            EXPECT_EQ(whole.output->Row<PF_Pixel8>(35000 + y)[x], part.output->Row<PF_Pixel8>(y)[x]) << x << "," << y;
+        }
+    }
+    EXPECT_NE(part.output->Row<PF_Pixel8>(0)[0], part.output->Row<PF_Pixel8>(50)[0]) << "the light varies by row";
+}
+
 TEST_F(RenderTest, InputSmallerThanTheOutputIsPadded) {
     const int instance = Load(Scene(kLights, false));
     for (Depth depth : {Depth::k8, Depth::k16, Depth::k32}) {

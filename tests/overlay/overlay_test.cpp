@@ -27,6 +27,18 @@ TEST(CornerDepth, IsTheStraightLineDistanceInLightingSpace) {
     EXPECT_EQ(static_cast<int>(ambrell::CornerDepth(m, 0, 0, near0, 1.0f)), 0);
 }
 
+TEST(DepthLabelValue, TruncatesAndStopsAtTheLargest32BitValue) {
+    const struct {
+        float depth;
+        A_long shown;
+    } cases[] = {
+        {0.0f, 0}, {0.99f, 0}, {87.9f, 87}, {16777216.0f, 16777216}, {2147483520.0f, 2147483520},
+        // 2^31 and beyond cannot be a 32-bit integer: a camera that far away shows the largest.
+        {2147483648.0f, 2147483647}, {3.5e9f, 2147483647}, {1e30f, 2147483647}, {INFINITY, 2147483647},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ambrell::DepthLabelValue(c.depth), c.shown) << c.depth;
+}
+
 TEST(LabelHeight, ScalesWithTheVerticalDownsample) {
     const struct {
         PF_RationalScale ds;

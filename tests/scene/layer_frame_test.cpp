@@ -126,6 +126,24 @@ TEST_F(LayerFrameTest, ReadsPlacementCameraAndMaterial) {
     EXPECT_EQ(HeldBeyondGlobals(), "");
 }
 
+TEST_F(LayerFrameTest, PixelAspectIsTheRatioAndAZeroDenominatorCountsAsOne) {
+    const struct {
+        A_Ratio ratio;
+        double aspect;
+    } cases[] = {{{1, 1}, 1.0}, {{10, 11}, 10.0 / 11.0}, {{2, 1}, 2.0}, {{3, 0}, 3.0}, {{2147483647, 1}, 2147483647.0}};
+    for (const auto& c : cases) {
+        Comp().pixel_aspect = c.ratio;
+        SuiteCache suites(host().basic_suite());
+        FrameSource source{};
+        LayerFrame frame{};
+        LayerMaterial material{};
+        ASSERT_EQ(BuildLayerFrame(suites, &in_data_, effect().plugin_id, &source, &frame, &material), A_Err_NONE);
+        EXPECT_EQ(frame.pixel_aspect, c.aspect) << c.ratio.num << "/" << c.ratio.den;
+        suites.ReleaseAll();
+    }
+    EXPECT_EQ(HeldBeyondGlobals(), "");
+}
+
 TEST_F(LayerFrameTest, ReadsAtTheFramesCompositionTime) {
     // The layer starts 1 s into the composition; effect time 0.5 s is comp time 1.5 s.
     Lit().offset = {1, 1};

@@ -192,6 +192,10 @@ TEST(LightPresence, ComparesOnACommonScaleWithoutOverflow) {
         {"most negative in-point", {kMin, 1}, {kMax, 1}, {0, 1}, false},
         {"most negative in-point, time before -1", {kMin, 1}, {kMax, 1}, {-2, 1}, true},
         {"largest scales", {0, kScaleMax}, {kMax, kScaleMax}, {kMax, kScaleMax}, true},
+        // A zero scale, which no host sends, counts as 1 instead of dividing by zero.
+        {"every scale zero", {1, 0}, {2, 0}, {3, 0}, true},
+        {"zero scale of the time only: 2 seconds, past a 1-second layer", {0, 1}, {1, 1}, {2, 0}, false},
+        {"zero scale of the layer times only", {5, 0}, {1, 0}, {6, 1}, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ambrell::LightIsPresent(c.in, c.duration, c.now), c.present) << c.what;

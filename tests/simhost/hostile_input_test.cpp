@@ -1,0 +1,179 @@
+// simhost against hostile input: footage checked from its header and decoded once, PNG
+// readers that free what they allocated on every failure, and expressions that stay bounded
+// in depth, length and links followed.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "simhost/expressions.h"
+#include "simhost/images.h"
+#include "tests/support/render_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string kRegressions = AMBRELL_REGRESSIONS_DIR;
+
+std::string ErrorOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(Footage, SizesBeyondTheLimitsAreRefusedFromTheHeader) {
+    const struct {
+        const char* file;
+        const char* message;
+    } kCases[] = {
+        {"bomb.png", "20000 x 20000 pixels is beyond the footage limit of 16384 pixels a side and 67108864 pixels in all"},
+        {"huge-header.png", "100000 x 100000 pixels is beyond the footage limit of 16384 pixels a side and 67108864 pixels in all"},
+        {"wide.png", "65536 x 1 pixels is beyond the footage limit of 16384 pixels a side and 67108864 pixels in all"},
+    };
+    for (const auto& c : kCases) {
+        const std::string path = kRegressions + "/" + c.file;
+        EXPECT_EQ(ErrorOf([&] { simhost::ReadPngHeader(path); }), path + ": " + c.message);
+        EXPECT_EQ(ErrorOf([&] { simhost::ReadPng(path); }), path + ": " + c.message);
+        EXPECT_EQ(ErrorOf([&] { simhost::LoadFootage(path); }), path + ": " + c.message);
+    }
+}
+
+TEST(Footage, ATruncatedFileLeavesNoMemoryBehind) {
+    const std::string path = kRegressions + "/truncated.png";
+    EXPECT_NE(ErrorOf([&] { simhost::ReadPng(path); }).find("damaged PNG file"), std::string::npos);
+    // Each failed read used to keep its row buffer (16 KiB here): 200 reads would keep 3 MiB.
+    // (Under the address sanitizer mallinfo2 counts nothing; its leak check covers that build.)
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 200; ++i) EXPECT_THROW(simhost::ReadPng(path), simhost::ImageError);
+    EXPECT_LT(mallinfo2().uordblks, before + 256 * 1024);
+}
+
+class FootageFile : public ambrell_test::TempDirTest {};
+
+TEST_F(FootageFile, IsDecodedOncePerFileUntilTheFileChanges) {
+    simhost::World small(simhost::Depth::k8, 4, 3);
+    simhost::WriteImage(Path("f.png"), small);
+    const auto first = simhost::LoadFootage(Path("f.png"));
+    EXPECT_EQ(simhost::LoadFootage(Path("f.png")), first);
+    EXPECT_EQ(first->width, 4);
+    simhost::World large(simhost::Depth::k8, 5, 2);
+    simhost::WriteImage(Path("f.png"), large);
+    const auto second = simhost::LoadFootage(Path("f.png"));
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->width, 5);
+    EXPECT_EQ(second->height, 2);
+}
+
+TEST_F(FootageFile, FolderAndMissingFileSayWhatIsWrong) {
+    std::filesystem::create_directories(Path("d.png"));
+    EXPECT_EQ(ErrorOf([&] { simhost::ReadPngHeader(Path("d.png")); }), Path("d.png") + ": is a directory, not a PNG file");
+    EXPECT_EQ(ErrorOf([&] { simhost::ReadPngHeader(Path("none.png")); }),
+              Path("none.png") + ": cannot be read: No such file or directory");
+    Write("text.png", "plain text, not a picture");
+    EXPECT_EQ(ErrorOf([&] { simhost::ReadPngHeader(Path("text.png")); }), Path("text.png") + ": not a PNG file");
+}
+
+TEST(Footage, BytesAndFileDecodeAlike) {
+    const std::string path = std::string(AMBRELL_EXAMPLES_DIR) + "/footage/bricks.png";
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    const std::string b = bytes.str();
+    const simhost::Image from_bytes =
+        simhost::DecodePngBytes(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), "bricks");
+    const simhost::Image from_file = simhost::ReadPng(path);
+    ASSERT_EQ(from_bytes.pixels.size(), from_file.pixels.size());
+    EXPECT_EQ(std::memcmp(from_bytes.pixels.data(), from_file.pixels.data(), from_file.pixels.size() * sizeof(simhost::Argb)), 0);
+    // Cut anywhere, the bytes are refused, never read beyond.
+    for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{32}, std::size_t{33}, b.size() / 2, b.size() - 1}) {
+        EXPECT_THROW(simhost::DecodePngBytes(reinterpret_cast<const std::uint8_t*>(b.data()), n, "cut"), simhost::ImageError) << n;
+    }
+}
+
+class HostileScene : public ambrell_test::RenderFixture {};
+
+TEST_F(HostileScene, FootageIsCheckedAtLoadAndDecodedAtTheRender) {
+    // The header is whole, the pixels are cut short: the scene loads, the render refuses.
+    const int instance = Load(R"({"layers": [{"kind": "footage", "file": ")" + kRegressions +
+                              R"(/truncated.png", "effects": [{}]}]})");
+    const simhost::Layer& layer = *host().project().FindLayer(layer_);
+    EXPECT_EQ(layer.width, 64);
+    EXPECT_EQ(layer.height, 64);
+    EXPECT_THROW(Render(instance), simhost::ImageError);
+    EXPECT_EQ(HeldBeyondGlobals(), "");
+}
+
+// Two walls; parameter 2 ("Distance Scale") of the first carries the expression under test.
+constexpr const char* kLinked = R"({"composition": {"width": 64, "height": 48}, "layers": [
+  {"kind": "solid", "name": "A", "effects": [{"params": {"Distance Scale": 250}}]},
+  {"kind": "solid", "name": "B", "effects": [{}]}]})";
+
+TEST_F(HostileScene, ExpressionsAreBoundedInLengthNestingAndRange) {
+    const int instance = Load(kLinked);
+    const simhost::EffectInstance& inst = *host().project().FindEffect(instance);
+    auto nested = [](int n, const char* open, const char* close) {
+        std::string s;
+        for (int i = 0; i < n; ++i) s += open;
+        s += "1";
+        for (int i = 0; i < n; ++i) s += close;
+        return s;
+    };
+    const struct {
+        std::string text;
+        const char* error;  // "" when it evaluates to `value`
+        double value;
+    } kCases[] = {
+        {nested(63, "(", ")"), "", 1},
+        {nested(64, "(", ")"), "nested more than 64 deep", 0},
+        {nested(100000, "(", ")"), "longer than 4096 characters", 0},
+        {nested(31, "-(", ")"), "", -1},
+        {nested(32, "-(", ")"), "nested more than 64 deep", 0},
+        {"1" + std::string(4095, ' '), "", 1},
+        {"1" + std::string(4096, ' '), "longer than 4096 characters", 0},
+        {"1e999", "the number 1e999 is beyond the range of a double", 0},
+        {"-1e400", "the number 1e400 is beyond the range of a double", 0},
+        {"1e-400", "", 0},  // underflows to 0, a number like any other
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.text.substr(0, 80));
+        double value = 0;
+        const std::string error = ErrorOf([&] { value = simhost::EvaluateExpression(host(), inst, c.text, 0); });
+        if (*c.error == '\0') {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(value, c.value);
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+}
+
+TEST_F(HostileScene, LinksThatFanOutInACycleEndWithTheParametersOwnValue) {
+    const int instance = Load(kLinked);
+    simhost::Project& project = host().project();
+    const simhost::Item& comp = *project.FindComp(comp_);
+    simhost::EffectInstance& a = project.effects.at(project.FindLayer(comp.layers[0])->effects.front());
+    simhost::EffectInstance& b = project.effects.at(project.FindLayer(comp.layers[1])->effects.front());
+    ASSERT_EQ(a.id, instance);
+    // Each link calls three more: followed in full, 3^16 evaluations.
+    const std::string to_b = R"(thisComp.layer("B").effect("Ambrell")(2))";
+    const std::string to_a = R"(thisComp.layer("A").effect("Ambrell")(2))";
+    a.params[2].expression = to_b + "(" + to_b + ", " + to_b + ", " + to_b + ")";
+    b.params[2].expression = to_a + "(" + to_a + ", " + to_a + ", " + to_a + ")";
+    a.params[2].expression_enabled = b.params[2].expression_enabled = true;
+    const PF_ParamDef d = host().ParamValue(a, 2, 0);
+    EXPECT_EQ(d.u.fs_d.value, 250);
+    bool budget = false;
+    for (const std::string& m : host().messages()) budget |= m.find("follow more than 256 links") != std::string::npos;
+    EXPECT_TRUE(budget);
+}
+
+}  // namespace
