@@ -3,13 +3,29 @@
 #ifndef AMBRELL_SIMHOST_IMAGE_FILES_H
 #define AMBRELL_SIMHOST_IMAGE_FILES_H
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "simhost/images.h"
 #include "simhost/world.h"
 
 namespace simhost {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The build's PNG decoder: the straight RGBA samples of a PNG whose header has been checked,
+// read from an open file at its start, or from `size` bytes at `data` when `file` is null.
+// Throws ImageError naming `name`.
+void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
+                      const std::string& name, Footage* out);
 
 bool HasExtension(const std::string& path, const char* extension);  // case-insensitive
 

@@ -96,31 +96,8 @@ bool ReadPngRows(PngReader* r, png_bytep* rows) {
     return true;
 }
 
-std::uint32_t BigEndian32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-// The signature and the IHDR chunk that must follow it: 33 bytes.
-constexpr std::size_t kHeaderBytes = 33;
-
-PngHeader ParseHeader(const std::uint8_t* b, std::size_t size, const std::string& name) {
-    if (size < 8 || png_sig_cmp(b, 0, 8) != 0) throw ImageError(name + ": not a PNG file");
-    if (size < kHeaderBytes || BigEndian32(b + 8) != 13 || std::memcmp(b + 12, "IHDR", 4) != 0) {
-        throw ImageError(name + ": damaged PNG file (no image header)");
-    }
-    const std::uint32_t w = BigEndian32(b + 16), h = BigEndian32(b + 20);
-    if (w == 0 || h == 0) throw ImageError(name + ": damaged PNG file (the header declares no pixels)");
-    if (w > static_cast<std::uint32_t>(kMaxImageSide) || h > static_cast<std::uint32_t>(kMaxImageSide) ||
-        std::uint64_t{w} * h > static_cast<std::uint64_t>(kMaxImagePixels)) {
-        throw ImageError(name + ": " + std::to_string(w) + " x " + std::to_string(h) +
-                         " pixels is beyond the footage limit of " + std::to_string(kMaxImageSide) +
-                         " pixels a side and " + std::to_string(kMaxImagePixels) + " pixels in all");
-    }
-    return {static_cast<A_long>(w), static_cast<A_long>(h), b[24]};
-}
-
 // Decodes a source whose header was checked into straight RGBA samples.
-void DecodeChecked(PngSource* src, const PngHeader& header, const std::string& name, Footage* out) {
+void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out) {
     PngReader r;
     if (r.png == nullptr || r.info == nullptr) throw ImageError(name + ": out of memory");
     png_uint_32 rowbytes = 0;
@@ -141,51 +118,6 @@ void DecodeChecked(PngSource* src, const PngHeader& header, const std::string& n
         out->samples = {};
         throw ImageError(name + ": damaged PNG file (" + r.error + ")");
     }
-}
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// Opens a PNG file and checks its header; the file is left at its start.
-File OpenPng(const std::string& path, PngHeader* header) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) throw ImageError(path + ": is a directory, not a PNG file");
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw ImageError(path + ": cannot be read: " + std::strerror(errno));
-    std::uint8_t b[kHeaderBytes] = {};
-    const std::size_t n = std::fread(b, 1, sizeof(b), f.get());
-    if (std::ferror(f.get())) throw ImageError(path + ": cannot be read: " + std::strerror(errno));
-    *header = ParseHeader(b, n, path);
-    std::rewind(f.get());
-    return f;
-}
-
-Footage DecodeFile(const std::string& path) {
-    PngHeader header;
-    File f = OpenPng(path, &header);
-    PngSource src;
-    src.file = f.get();
-    Footage footage;
-    DecodeChecked(&src, header, path, &footage);
-    return footage;
-}
-
-Image ToImage(const Footage& f) {
-    Image image;
-    image.width = f.width;
-    image.height = f.height;
-    image.pixels.resize(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
-    for (A_long y = 0; y < f.height; ++y) {
-        for (A_long x = 0; x < f.width; ++x) {
-            image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(f.width) + static_cast<std::size_t>(x)] =
-                f.Pixel(x, y);
-        }
-    }
-    return image;
 }
 
 // Holds a setjmp like the readers above: `row` is the caller's, sized before the call.
@@ -260,96 +192,13 @@ void WriteExr(const std::string& path, const World& world) {
 
 }  // namespace
 
-PngHeader ReadPngHeader(const std::string& path) {
-    PngHeader header;
-    OpenPng(path, &header);
-    return header;
-}
-
-Image ReadPng(const std::string& path) { return ToImage(DecodeFile(path)); }
-
-Image DecodePngBytes(const std::uint8_t* data, std::size_t size, const std::string& name) {
-    const PngHeader header = ParseHeader(data, size, name);
+void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
+                      const std::string& name, Footage* out) {
     PngSource src;
+    src.file = file;
     src.data = data;
     src.size = size;
-    Footage footage;
-    DecodeChecked(&src, header, name, &footage);
-    return ToImage(footage);
-}
-
-Argb Footage::Pixel(A_long x, A_long y) const {
-    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
-    float c[4];
-    for (int k = 0; k < 4; ++k) {
-        if (sixteen) {
-            const std::uint8_t* p = &samples[(at + static_cast<std::size_t>(k)) * 2];
-            c[k] = ((p[0] << 8) | p[1]) / 65535.0f;
-        } else {
-            c[k] = samples[at + static_cast<std::size_t>(k)] / 255.0f;
-        }
-    }
-    return {c[3], c[0], c[1], c[2]};
-}
-
-std::shared_ptr<const Footage> LoadFootage(const std::string& path) {
-    // Keyed by the path with the file's size and time, so a rewritten file is read again.
-    // The cache keeps at most kCacheBytes of samples; past that older files are dropped.
-    constexpr std::size_t kCacheBytes = std::size_t{1} << 30;
-    struct Entry {
-        std::uintmax_t size;
-        std::filesystem::file_time_type time;
-        std::shared_ptr<const Footage> footage;
-    };
-    static std::mutex mutex;
-    static std::map<std::string, Entry> cache;
-    std::error_code ec1, ec2;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec1);
-    const auto time = std::filesystem::last_write_time(path, ec2);
-    const bool known = !ec1 && !ec2;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        const auto it = cache.find(path);
-        if (known && it != cache.end() && it->second.size == size && it->second.time == time) return it->second.footage;
-    }
-    auto footage = std::make_shared<const Footage>(DecodeFile(path));
-    if (!known) return footage;
-    std::lock_guard<std::mutex> lock(mutex);
-    cache.erase(path);
-    std::size_t held = footage->samples.size();
-    for (auto it = cache.begin(); it != cache.end();) {
-        if (held + it->second.footage->samples.size() > kCacheBytes) {
-            it = cache.erase(it);
-        } else {
-            held += it->second.footage->samples.size();
-            ++it;
-        }
-    }
-    cache[path] = {size, time, footage};
-    return footage;
-}
-
-void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world) {
-    // Layer to footage coordinates in 64 bits: a layer coordinate times a footage size
-    // exceeds 32 bits for large sizes.
-    const std::int64_t lw = std::max<A_long>(layer_width, 1), lh = std::max<A_long>(layer_height, 1);
-    for (A_long y = 0; y < world->height(); ++y) {
-        for (A_long x = 0; x < world->width(); ++x) {
-            Argb sum = {0, 0, 0, 0};
-            int n = 0;
-            for (int by = 0; by < ds; ++by) {
-                for (int bx = 0; bx < ds; ++bx) {
-                    const std::int64_t lx = std::int64_t{x} * ds + bx, ly = std::int64_t{y} * ds + by;
-                    const auto ix = static_cast<A_long>(std::min<std::int64_t>(footage.width - 1, lx * footage.width / lw));
-                    const auto iy = static_cast<A_long>(std::min<std::int64_t>(footage.height - 1, ly * footage.height / lh));
-                    const Argb p = footage.Pixel(ix, iy);
-                    sum = {sum.a + p.a, sum.r + p.r * p.a, sum.g + p.g * p.a, sum.b + p.b * p.a};
-                    ++n;
-                }
-            }
-            WritePixel(world->def, x, y, {sum.a / n, sum.r / n, sum.g / n, sum.b / n});
-        }
-    }
+    DecodeFromSource(&src, header, name, out);
 }
 
 void WriteImage(const std::string& path, const World& world) {

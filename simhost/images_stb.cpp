@@ -2,6 +2,7 @@
 // 8-bit PNG with stb's encoder, or as PAM at any depth (image_files.h).
 #include "simhost/images.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -29,13 +30,6 @@
 namespace simhost {
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
 struct StbFree {
     void operator()(void* p) const { stbi_image_free(p); }
 };
@@ -47,40 +41,34 @@ void WriteToFile(void* context, void* data, int size) {
 
 }  // namespace
 
-Image ReadPng(const std::string& path) {
-    File f(std::fopen(path.c_str(), "rb"));
-    if (!f) throw ImageError(path + ": " + std::strerror(errno));
-    unsigned char signature[8] = {};
-    static const unsigned char kPng[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-    if (std::fread(signature, 1, 8, f.get()) != 8 || std::memcmp(signature, kPng, 8) != 0) {
-        throw ImageError(path + ": not a PNG file");
-    }
-    std::rewind(f.get());
-    const bool sixteen = stbi_is_16_bit_from_file(f.get()) != 0;
+void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
+                      const std::string& name, Footage* out) {
+    // Four channels whatever the file holds, straight alpha, in the samples' own width: 16-bit
+    // files as big-endian pairs, as the other build's decoder leaves them.
+    const bool sixteen = header.bit_depth == 16;
     int w = 0, h = 0, channels = 0;
-    Image image;
-    // Four channels whatever the file holds, straight alpha; the values become 0..1 as the
-    // other build's decoder makes them.
+    const int length = static_cast<int>(std::min<std::size_t>(size, 0x7FFFFFFF));
+    void* pixels = sixteen ? static_cast<void*>(file != nullptr ? stbi_load_from_file_16(file, &w, &h, &channels, 4)
+                                                                : stbi_load_16_from_memory(data, length, &w, &h, &channels, 4))
+                           : static_cast<void*>(file != nullptr ? stbi_load_from_file(file, &w, &h, &channels, 4)
+                                                                : stbi_load_from_memory(data, length, &w, &h, &channels, 4));
+    std::unique_ptr<void, StbFree> owned(pixels);
+    if (pixels == nullptr) throw ImageError(name + ": damaged PNG file (" + stbi_failure_reason() + ")");
+    if (w != header.width || h != header.height) throw ImageError(name + ": damaged PNG file (inconsistent header)");
+    const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    out->width = w;
+    out->height = h;
+    out->sixteen = sixteen;
+    out->samples.resize(count * (sixteen ? 2 : 1));
     if (sixteen) {
-        std::unique_ptr<stbi_us, StbFree> data(stbi_load_from_file_16(f.get(), &w, &h, &channels, 4));
-        if (!data) throw ImageError(path + ": damaged PNG file (" + stbi_failure_reason() + ")");
-        image.pixels.resize(static_cast<std::size_t>(w) * h);
-        for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-            const stbi_us* p = data.get() + i * 4;
-            image.pixels[i] = {p[3] / 65535.0f, p[0] / 65535.0f, p[1] / 65535.0f, p[2] / 65535.0f};
+        const auto* in = static_cast<const stbi_us*>(pixels);
+        for (std::size_t i = 0; i < count; ++i) {
+            out->samples[2 * i] = static_cast<std::uint8_t>(in[i] >> 8);
+            out->samples[2 * i + 1] = static_cast<std::uint8_t>(in[i] & 0xFF);
         }
     } else {
-        std::unique_ptr<stbi_uc, StbFree> data(stbi_load_from_file(f.get(), &w, &h, &channels, 4));
-        if (!data) throw ImageError(path + ": damaged PNG file (" + stbi_failure_reason() + ")");
-        image.pixels.resize(static_cast<std::size_t>(w) * h);
-        for (std::size_t i = 0; i < image.pixels.size(); ++i) {
-            const stbi_uc* p = data.get() + i * 4;
-            image.pixels[i] = {p[3] / 255.0f, p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f};
-        }
+        std::memcpy(out->samples.data(), pixels, count);
     }
-    image.width = w;
-    image.height = h;
-    return image;
 }
 
 void WriteImage(const std::string& path, const World& world) {

@@ -51,10 +51,15 @@ TEST(Footage, ATruncatedFileLeavesNoMemoryBehind) {
     const std::string path = kRegressions + "/truncated.png";
     EXPECT_NE(ErrorOf([&] { simhost::ReadPng(path); }).find("damaged PNG file"), std::string::npos);
     // Each failed read used to keep its row buffer (16 KiB here): 200 reads would keep 3 MiB.
-    // (Under the address sanitizer mallinfo2 counts nothing; its leak check covers that build.)
+    // (Under the address sanitizer mallinfo2 counts nothing; its leak check covers that build.
+    // The Windows build's decoder is another library; glibc's counters are not there.)
+#if defined(_WIN32)
+    GTEST_SKIP() << "counts glibc's allocations";
+#else
     const std::size_t before = mallinfo2().uordblks;
     for (int i = 0; i < 200; ++i) EXPECT_THROW(simhost::ReadPng(path), simhost::ImageError);
     EXPECT_LT(mallinfo2().uordblks, before + 256 * 1024);
+#endif
 }
 
 class FootageFile : public ambrell_test::TempDirTest {};
