@@ -242,7 +242,7 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
     }
     const V aa[3] = {S::Set(row.ambient * A.red), S::Set(row.ambient * A.green), S::Set(row.ambient * A.blue)};
     const double falloff_constant_term = row.weights.constant * row.falloff_constant;
-    const V F = S::Set(Traits::kFull), spec = S::Set(row.specular), metal = S::Set(row.metal);
+    const V F = S::Set(Traits::kFull), specular = S::Set(row.specular), metal = S::Set(row.metal);
 
     Tile<S> tile;
     alignas(64) double in_c[3][kTile], out_c[3][kTile];
@@ -303,7 +303,7 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
             for (int k = 0; k < 3; ++k) {
                 const V ic = S::Load(in_c[k] + o);
                 const V lit = S::Add(S::Add(S::Mul(ic, aa[k]), S::Mul(S::Load(tile.d[k] + o), ic)),
-                                     S::Mul(spec, S::Add(S::Mul(F, S::Load(tile.w[k] + o)),
+                                     S::Mul(specular, S::Add(S::Mul(F, S::Load(tile.w[k] + o)),
                                                          S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic))));
                 if constexpr (Sink::kClamped) {
                     // As Clamp: 0 where !(v >= 0) (NaN too), F where v > F.

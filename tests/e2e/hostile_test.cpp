@@ -65,7 +65,7 @@ TEST_F(HostileInput, RefusedScenesNameTheFileTheFieldAndTheLimit) {
         {"number-overflow.json", "", "number-overflow.json",
          "layers[0].position[0]: expected a number within the range of a double"},
         {"huge-composition.json", "", "huge-composition.json", "composition: expected at most 67108864 pixels (8192 x 8192)"},
-        {"pixel-aspect-wrap.json", "", "pixel-aspect-wrap.json",
+        {"pixel-ratio-wrap.json", "", "pixel-ratio-wrap.json",
          "composition.pixel_aspect: expected [numerator, denominator], two whole numbers from 1 to 65536"},
         {"frame-rate.json", "", "frame-rate.json", "composition.frame_rate: expected a number from 0.01 to 240"},
         {"duplicate-key.json", "", "duplicate-key.json", "layers[0].name: the field appears twice"},
