@@ -11,6 +11,7 @@
 
 #include "simhost/image_files.h"
 #include "simhost/images.h"
+#include "simhost/row_pool.h"
 
 namespace simhost {
 namespace {
@@ -143,27 +144,33 @@ std::shared_ptr<const Footage> LoadFootage(const std::string& path) {
     return footage;
 }
 
-void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world) {
+void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world,
+                   int threads) {
     // Layer to footage coordinates in 64 bits: a layer coordinate times a footage size
     // exceeds 32 bits for large sizes.
     const std::int64_t lw = std::max<A_long>(layer_width, 1), lh = std::max<A_long>(layer_height, 1);
-    for (A_long y = 0; y < world->height(); ++y) {
-        for (A_long x = 0; x < world->width(); ++x) {
-            Argb sum = {0, 0, 0, 0};
-            int n = 0;
-            for (int by = 0; by < ds; ++by) {
-                for (int bx = 0; bx < ds; ++bx) {
-                    const std::int64_t lx = std::int64_t{x} * ds + bx, ly = std::int64_t{y} * ds + by;
-                    const auto ix = static_cast<A_long>(std::min<std::int64_t>(footage.width - 1, lx * footage.width / lw));
-                    const auto iy = static_cast<A_long>(std::min<std::int64_t>(footage.height - 1, ly * footage.height / lh));
-                    const Argb p = footage.Pixel(ix, iy);
-                    sum = {sum.a + p.a, sum.r + p.r * p.a, sum.g + p.g * p.a, sum.b + p.b * p.a};
-                    ++n;
+    // Each band writes only its own rows; every pixel is computed as on one thread.
+    const RowBands bands = CutRows(0, world->height(), world->Row<char>(0), world->def.rowbytes, threads);
+    SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
+        for (A_long y = bands.begin(band); y < bands.end(band); ++y) {
+            for (A_long x = 0; x < world->width(); ++x) {
+                Argb sum = {0, 0, 0, 0};
+                int n = 0;
+                for (int by = 0; by < ds; ++by) {
+                    for (int bx = 0; bx < ds; ++bx) {
+                        const std::int64_t lx = std::int64_t{x} * ds + bx, ly = std::int64_t{y} * ds + by;
+                        const auto ix = static_cast<A_long>(std::min<std::int64_t>(footage.width - 1, lx * footage.width / lw));
+                        const auto iy = static_cast<A_long>(std::min<std::int64_t>(footage.height - 1, ly * footage.height / lh));
+                        const Argb p = footage.Pixel(ix, iy);
+                        sum = {sum.a + p.a, sum.r + p.r * p.a, sum.g + p.g * p.a, sum.b + p.b * p.a};
+                        ++n;
+                    }
                 }
+                WritePixel(world->def, x, y, {sum.a / n, sum.r / n, sum.g / n, sum.b / n});
             }
-            WritePixel(world->def, x, y, {sum.a / n, sum.r / n, sum.g / n, sum.b / n});
         }
-    }
+        return true;
+    });
 }
 
 }  // namespace simhost

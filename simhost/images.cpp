@@ -8,6 +8,7 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfThreading.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace simhost {
 namespace {
@@ -121,7 +123,7 @@ void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string
 }
 
 // Holds a setjmp like the readers above: `row` is the caller's, sized before the call.
-bool EncodePng(std::FILE* f, const World& world, std::vector<png_byte>* row, std::string* error) {
+bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte>* row, std::string* error) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngError, PngWarning);
     if (png == nullptr) return false;
     png_infop info = png_create_info_struct(png);
@@ -131,7 +133,11 @@ bool EncodePng(std::FILE* f, const World& world, std::vector<png_byte>* row, std
     }
     const bool sixteen = world.depth == Depth::k16;
     png_init_io(png, f);
-    png_set_compression_level(png, 3);  // rendered frames favour speed over the last few percent
+    // Rendered frames favour speed: by default the fastest level with one cheap filter, which
+    // takes about half the time of level 3 with every filter tried, for files about a quarter
+    // larger. The pixels are the same whatever the level.
+    png_set_compression_level(png, level);
+    if (level <= 1) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, static_cast<png_uint_32>(world.width()), static_cast<png_uint_32>(world.height()),
                  sixteen ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -163,7 +169,9 @@ bool EncodePng(std::FILE* f, const World& world, std::vector<png_byte>* row, std
     return true;
 }
 
-void WriteExr(const std::string& path, const World& world) {
+void WriteExr(const std::string& path, const World& world, int threads) {
+    // OpenEXR compresses its blocks of rows on a pool of its own.
+    Imf::setGlobalThreadCount(threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     const int w = world.width(), h = world.height();
     std::vector<float> planes[4];
     for (auto& p : planes) p.resize(static_cast<std::size_t>(w) * h);
@@ -201,10 +209,14 @@ void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t siz
     DecodeFromSource(&src, header, name, out);
 }
 
-void WriteImage(const std::string& path, const World& world) {
+void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
+    if (options.png_compression < 0 || options.png_compression > 9) {
+        throw ImageError(path + ": the PNG compression level is " + std::to_string(options.png_compression) +
+                         "; expected 0 to 9");
+    }
     WriteBesideAndRename(path, [&](const std::string& partial) {
         if (world.depth == Depth::k32 && !HasExtension(path, ".pam")) {
-            WriteExr(partial, world);
+            WriteExr(partial, world, options.threads);
             return;
         }
         File f(std::fopen(partial.c_str(), "wb"));
@@ -214,7 +226,9 @@ void WriteImage(const std::string& path, const World& world) {
             if (!WritePam(f.get(), world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
         } else {
             std::vector<png_byte> row(static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4));
-            if (!EncodePng(f.get(), world, &row, &error)) throw ImageError(path + ": PNG encoding failed: " + error);
+            if (!EncodePng(f.get(), world, options.png_compression, &row, &error)) {
+                throw ImageError(path + ": PNG encoding failed: " + error);
+            }
         }
         if (std::fflush(f.get()) != 0) throw ImageError(path + ": write failed: " + std::strerror(errno));
     });

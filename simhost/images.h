@@ -63,15 +63,23 @@ struct Footage {
 std::shared_ptr<const Footage> LoadFootage(const std::string& path);
 
 // Fills `world` with the footage stretched to a layer of layer_width × layer_height,
-// each pixel the average of its ds × ds block of layer pixels, colour premultiplied.
-void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world);
+// each pixel the average of its ds × ds block of layer pixels, colour premultiplied; rows in
+// bands on the host's row pool with up to `threads` threads (1: on the calling thread).
+void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world,
+                   int threads = 1);
 
 // Writes the world's channels as stored (colour premultiplied, as the effect produced it):
 // 8-bit worlds as 8-bit PNG, 16-bit worlds (0..32768) as 16-bit PNG (0..65535), float worlds
 // as 32-bit float OpenEXR, any world as PAM (uncompressed, exact; see image_files.h) when the
 // name ends in .pam. The Windows build writes 8-bit PNG and PAM. The file appears whole or not
 // at all: it is written beside its final name and renamed. Throws ImageError.
-void WriteImage(const std::string& path, const World& world);
+struct WriteOptions {
+    // zlib's level, 0 (none) to 9 (smallest). At 1 and below the rows are filtered with one
+    // fast filter (Sub); above, libpng tries every filter on every row for the smallest file.
+    int png_compression = 1;
+    int threads = 0;  // OpenEXR's worker threads; 0: one per core
+};
+void WriteImage(const std::string& path, const World& world, const WriteOptions& options = {});
 
 // "" when this build can write a world of `depth` bits under `path`'s extension; otherwise
 // what to name the file instead.

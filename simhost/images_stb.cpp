@@ -71,7 +71,11 @@ void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t siz
     }
 }
 
-void WriteImage(const std::string& path, const World& world) {
+void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
+    if (options.png_compression < 0 || options.png_compression > 9) {
+        throw ImageError(path + ": the PNG compression level is " + std::to_string(options.png_compression) +
+                         "; expected 0 to 9");
+    }
     if (const std::string problem = ImageNameProblem(path, static_cast<int>(world.depth)); !problem.empty()) {
         throw ImageError(path + ": " + problem);
     }
@@ -90,6 +94,7 @@ void WriteImage(const std::string& path, const World& world) {
                     d[0] = src[x].red, d[1] = src[x].green, d[2] = src[x].blue, d[3] = src[x].alpha;
                 }
             }
+            stbi_write_png_compression_level = std::max(options.png_compression, 1);  // stb's deflate needs 1 or more
             ok = stbi_write_png_to_func(WriteToFile, f.get(), world.width(), world.height(), 4, rgba.data(),
                                         world.width() * 4) != 0;
         }

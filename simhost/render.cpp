@@ -294,7 +294,7 @@ std::unique_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
         }
         return world;
     }
-    SampleFootage(*LoadFootage(source->source.path), layer.width, layer.height, ds, world.get());
+    SampleFootage(*LoadFootage(source->source.path), layer.width, layer.height, ds, world.get(), host.threads());
     return world;
 }
 

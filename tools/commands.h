@@ -22,6 +22,7 @@ struct RenderArgs {
     int depth = 8;
     std::string resolution = "full";
     int threads = 0;
+    int png_compression = 1;
     bool legacy = false;
     std::string out;
     std::string plugins;

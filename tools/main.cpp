@@ -37,6 +37,9 @@ int main(int argc, char** argv) {
                            : "expected 0 (one thread per core) or a positive number of threads, not " + v;
             },
             "N"));
+    render->add_option("--png-compression", r.png_compression,
+                       "PNG compression, 0 (none) to 9 (smallest, slowest); 1, the default, is fast")
+        ->check(CLI::Range(0, 9));
     render->add_flag("--legacy", r.legacy, "use the legacy render command instead of smart rendering");
     render->add_option("--plugins", r.plugins, "folder of the plug-in libraries (default: beside the tool)");
     render->add_option("-o,--output", r.out, "output file; a run of # is the frame number")->required();

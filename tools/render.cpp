@@ -262,7 +262,7 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
         }
         const std::string path = range ? FramePath(args.out, frame) : args.out;
         try {
-            simhost::WriteImage(path, *picture);
+            simhost::WriteImage(path, *picture, {args.png_compression, args.threads});
         } catch (const simhost::ImageError& e) {
             progress.EndLine();
             return Fail(e.what());

@@ -241,6 +241,8 @@ TEST_F(SweepCoverage, EveryHostCallOfBothPlugInsIsFailedBySomeSweep) {
                return host().GlobalSetup(effect());
            },
            [] {}, beyond_globals});
+    // The effect's global handles are new ones now; what the ledger lists is taken afresh.
+    baseline_ = host().ledger().Describe();
 
     // The helper's commands.
     Sweep({"menu update", [&] { return host().UpdateMenus(); }});

@@ -1,0 +1,194 @@
+// The tool's whole pipeline for one frame, stage by stage, at one thread and at all threads:
+// loading the scene (footage checked from its header), the layer's source (footage decoded
+// once per process, then sampled and premultiplied), the effect's render (the kernels on the
+// row pool) and writing the file (PNG at 8 and 16 bits, OpenEXR at 32). 1920 × 1080 footage
+// under four lights of mixed types.
+//
+//   pipeline_bench [--smoke] [--repetitions N]     stage times, medians, and the ratios
+//   pipeline_bench --peak WIDTH HEIGHT DEPTH         one render; prints its peak RSS
+//
+// The peak-memory table runs `--peak` in a child process per size and depth, so each figure is
+// a process of its own.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "simhost/images.h"
+#include "simhost/render.h"
+#include "simhost/scene.h"
+#include "simhost/simhost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Scene(int width, int height, const std::string& footage) {
+    const std::string w = std::to_string(width), h = std::to_string(height);
+    return R"({"composition": {"width": )" + w + R"(, "height": )" + h + R"(},
+  "layers": [
+    {"kind": "light", "position": [300, 200, -400], "point_of_interest": [960, 540, 0],
+     "light": {"type": "spot", "cone_angle": 90, "cone_feather": 50}},
+    {"kind": "light", "position": [1500, 300, -300], "light": {"type": "point", "color": [1, 0.6, 0.3]}},
+    {"kind": "light", "position": [0, 0, -500], "point_of_interest": [960, 540, 0], "light": {"type": "parallel", "intensity": 40}},
+    {"kind": "light", "light": {"type": "ambient", "intensity": 15}},
+    {"kind": "footage", "name": "Wall", "file": ")" + footage + R"(", "size": [)" + w + ", " + h + R"(],
+     "material": {"shininess": 20}, "effects": [{}]}]})";
+}
+
+// A footage file of the size: a gradient, so it compresses like a picture, not like a flat colour.
+void WriteFootage(const std::string& path, int width, int height) {
+    simhost::World w(simhost::Depth::k8, width, height);
+    for (int y = 0; y < height; ++y) {
+        PF_Pixel8* row = w.Row<PF_Pixel8>(y);
+        for (int x = 0; x < width; ++x) {
+            row[x] = {255, static_cast<A_u_char>(x * 255 / width), static_cast<A_u_char>(y * 255 / height),
+                      static_cast<A_u_char>((x ^ y) & 255)};
+        }
+    }
+    simhost::WriteImage(path, w);
+}
+
+struct Session {
+    simhost::Host host;
+    simhost::InstalledEffect* effect = nullptr;
+    int instance = 0;
+    simhost::LoadedScene scene;
+
+    Session(const std::string& plugins, int threads) {
+        host.set_threads(threads);
+        effect = &host.InstallEffect(host.LoadLibrary(plugins + "/AmbrellEffect.so"));
+        if (host.GlobalSetup(*effect) != 0 || host.ParamsSetup(*effect) != 0) throw std::runtime_error("effect set-up failed");
+    }
+    ~Session() { host.GlobalSetdown(*effect); }
+    void Load(const std::string& text, const std::string& dir) {
+        host.project() = simhost::Project();
+        scene = simhost::LoadSceneText(host, text, "bench.json", dir);
+        for (int id : host.project().FindComp(scene.comp)->layers) {
+            const simhost::Layer& l = *host.project().FindLayer(id);
+            if (!l.effects.empty()) instance = l.effects.front();
+        }
+    }
+};
+
+double Seconds(const std::function<void()>& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string PluginDir(const char* argv0) {
+    const fs::path exe = fs::canonical(fs::path(argv0));
+    return (exe.parent_path().parent_path() / "plugins").string();
+}
+
+const char* Extension(simhost::Depth d) { return d == simhost::Depth::k32 ? ".exr" : ".png"; }
+
+int Peak(const std::string& plugins, int width, int height, int depth, const std::string& dir) {
+    const std::string footage = dir + "/footage-" + std::to_string(width) + ".png";
+    if (!fs::exists(footage)) WriteFootage(footage, width, height);
+    Session s(plugins, 0);
+    s.Load(Scene(width, height, footage), dir);
+    simhost::RenderOptions o;
+    o.depth = depth == 32 ? simhost::Depth::k32 : depth == 16 ? simhost::Depth::k16 : simhost::Depth::k8;
+    const simhost::RenderResult r = simhost::RenderInstance(s.host, s.instance, o);
+    if (r.err != 0) return 1;
+    simhost::WriteImage(dir + "/peak" + Extension(o.depth), *r.output);
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    std::printf("%ld\n", u.ru_maxrss);  // KiB
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool smoke = false;
+    int repetitions = 7;
+    const std::string plugins = PluginDir(argv[0]);
+    const fs::path dir = fs::temp_directory_path() / ("ambrell-pipeline-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    struct Cleanup {
+        fs::path dir;
+        ~Cleanup() { fs::remove_all(dir); }
+    } cleanup{dir};
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0) smoke = true, repetitions = 1;
+        if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) repetitions = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--peak") == 0 && i + 3 < argc) {
+            return Peak(plugins, std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), dir.string());
+        }
+    }
+    const int width = smoke ? 320 : 1920, height = smoke ? 180 : 1080;
+    const std::string footage = (dir / "footage.png").string();
+    WriteFootage(footage, width, height);
+    const std::string scene = Scene(width, height, footage);
+    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+
+    std::printf("pipeline, %d x %d footage under 4 lights, medians of %d (seconds)\n", width, height, repetitions);
+    std::printf("%-6s %-8s %9s %9s %9s %9s %9s\n", "depth", "threads", "load", "source", "shade", "encode", "total");
+    for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
+        double totals[2] = {0, 0};
+        for (int t = 0; t < 2; ++t) {
+            const int threads = t == 0 ? 1 : all;
+            Session s(plugins, threads);
+            std::vector<double> load, source, shade, encode;
+            simhost::RenderOptions o;
+            o.depth = depth;
+            for (int r = 0; r < repetitions; ++r) {
+                load.push_back(Seconds([&] { s.Load(scene, dir.string()); }));
+                const simhost::Layer& layer = *s.host.project().FindLayer(s.host.project().FindEffect(s.instance)->layer);
+                source.push_back(Seconds([&] { simhost::LayerSourceWorld(s.host, layer, depth, 1); }));
+                simhost::RenderResult out;
+                // The render makes the source again, so the shading stage is the render less it.
+                const double render = Seconds([&] { out = simhost::RenderInstance(s.host, s.instance, o); });
+                shade.push_back(std::max(0.0, render - source.back()));
+                if (out.err != 0) {
+                    std::fprintf(stderr, "render failed with %d\n", out.err);
+                    return 1;
+                }
+                const std::string file = (dir / (std::string("out") + Extension(depth))).string();
+                encode.push_back(Seconds([&] { simhost::WriteImage(file, *out.output, {1, threads}); }));
+            }
+            const double total = Median(load) + Median(source) + Median(shade) + Median(encode);
+            totals[t] = total;
+            std::printf("%-6d %-8d %9.4f %9.4f %9.4f %9.4f %9.4f\n", static_cast<int>(depth), threads, Median(load),
+                        Median(source) , Median(shade), Median(encode), total);
+        }
+        std::printf("%-6d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
+    }
+    if (smoke) return 0;
+
+    std::printf("\npeak resident memory of one render and its file (KiB; input and output frames)\n");
+    for (const auto& size : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        for (int depth : {8, 16, 32}) {
+            const std::string cmd = std::string("'") + argv[0] + "' --peak " + std::to_string(size.first) + " " +
+                                    std::to_string(size.second) + " " + std::to_string(depth);
+            std::FILE* p = popen(cmd.c_str(), "r");
+            long kib = -1;
+            if (p != nullptr) {
+                if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
+                pclose(p);
+            }
+            const double frame_mib = double(size.first) * size.second * (depth == 8 ? 4 : depth == 16 ? 8 : 16) / 1048576.0;
+            std::printf("%4dx%-4d %2d-bit: %8ld KiB = %7.1f MiB; input + output frames %6.1f MiB, above them %6.1f MiB\n",
+                        size.first, size.second, depth, kib, kib / 1024.0, 2 * frame_mib, kib / 1024.0 - 2 * frame_mib);
+        }
+    }
+    return 0;
+}
