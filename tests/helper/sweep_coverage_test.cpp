@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <functional>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "tests/helper/helper_fixture.h"
 
@@ -78,6 +80,27 @@ const std::set<std::string> kPluginCalls = {
     "AEGP_RegisterDeathHook", "AEGP_RegisterIdleHook",
 };
 
+// A ledger's description with its lines in order: the ledger lists what is held by address,
+// and records made again (the effect's global handles after a new set-up) may come in
+// another order.
+std::string Lines(const std::string& ledger) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (char c : ledger) {
+        if (c == '\n') {
+            lines.push_back(line);
+            line.clear();
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    std::string out;
+    for (const std::string& l : lines) out += l + "\n";
+    return out;
+}
+
 // A logged call without its arguments; suite acquisitions keep theirs (they name the suite).
 std::string Site(const std::string& call) {
     if (call.rfind("AcquireSuite", 0) == 0 || call.rfind("ReleaseSuite", 0) == 0) return call;
@@ -109,7 +132,11 @@ protected:
     // Sweeps one situation both ways; records the calls it makes and the calls it failed.
     void Sweep(const Situation& s) {
         SCOPED_TRACE(s.name);
-        auto Held = [&] { return s.held ? s.held() : HeldBeyondBaseline(); };
+        auto Held = [&] {
+            if (s.held) return s.held();
+            const std::string now = Lines(host().ledger().Describe()), start = Lines(baseline_);
+            return now == start ? std::string() : "now:\n" + now + "after start-up:\n" + start;
+        };
         host().faults().Reset();
         host().ClearCalls();
         const A_Err clean = s.run();
@@ -178,14 +205,14 @@ TEST_F(SweepCoverage, EveryHostCallOfBothPlugInsIsFailedBySomeSweep) {
     const int instance = host().project().FindLayer(wall)->effects.front();
     const std::string without_helper = host().ledger().Describe();
     auto beyond_effect = [&] {
-        const std::string now = host().ledger().Describe();
-        return now == without_helper ? std::string() : "now:\n" + now + "without the helper:\n" + without_helper;
+        const std::string now = Lines(host().ledger().Describe()), expected = Lines(without_helper);
+        return now == expected ? std::string() : "now:\n" + now + "without the helper:\n" + expected;
     };
     StartHelper();
     const std::string helper_only = HeldBeyondGlobals();
     auto beyond_globals = [&] {
-        const std::string now = HeldBeyondGlobals();
-        return now == helper_only ? std::string() : "now:\n" + now + "expected:\n" + helper_only;
+        const std::string now = Lines(HeldBeyondGlobals()), expected = Lines(helper_only);
+        return now == expected ? std::string() : "now:\n" + now + "expected:\n" + expected;
     };
     const std::string start = Snapshot();
     auto undo_to_start = [&] {
@@ -241,8 +268,6 @@ TEST_F(SweepCoverage, EveryHostCallOfBothPlugInsIsFailedBySomeSweep) {
                return host().GlobalSetup(effect());
            },
            [] {}, beyond_globals});
-    // The effect's global handles are new ones now; what the ledger lists is taken afresh.
-    baseline_ = host().ledger().Describe();
 
     // The helper's commands.
     Sweep({"menu update", [&] { return host().UpdateMenus(); }});
