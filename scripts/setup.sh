@@ -9,10 +9,11 @@ packages=(
 )
 # The Windows cross builds (scripts/build-windows.sh) need mingw-w64, Wine (32- and 64-bit)
 # to run their tests, a virtual X display for the About box (xvfb-run needs xauth), and
-# netpbm to turn its screenshot into a PNG.
+# netpbm to turn its screenshot into a PNG; the Windows builds of simhost and the tool read
+# footage with stb (libstb-dev).
 if [ -n "${AMBRELL_WINDOWS:-}" ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-             wine wine64 wine32:i386 xvfb xauth netpbm)
+             wine wine64 wine32:i386 xvfb xauth netpbm libstb-dev)
 fi
 
 # The fuzz targets (scripts/fuzz.sh) need clang's libFuzzer runtime.
