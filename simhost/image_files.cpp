@@ -17,6 +17,13 @@ bool HasExtension(const std::string& path, const char* extension) {
     return true;
 }
 
+void CheckWriteOptions(const std::string& path, const WriteOptions& options) {
+    if (options.png_compression < 0 || options.png_compression > 9) {
+        throw ImageError(path + ": the PNG compression level is " + std::to_string(options.png_compression) +
+                         "; expected 0 to 9");
+    }
+}
+
 bool WritePam(std::FILE* f, const World& world) {
     const bool is_float = world.depth == Depth::k32;
     const char* maxval = world.depth == Depth::k8 ? "255" : is_float ? "1" : "65535";

@@ -34,6 +34,9 @@ bool HasExtension(const std::string& path, const char* extension);  // case-inse
 // the floats' little-endian bits. Channels red, green, blue, alpha, as stored.
 bool WritePam(std::FILE* f, const World& world);
 
+// Throws ImageError naming `path` when the options are out of range (both codecs ask the same).
+void CheckWriteOptions(const std::string& path, const WriteOptions& options);
+
 // 0..32768 to 0..65535, rounded: how 16-bit channels are stored in files.
 inline unsigned Scale16(unsigned v) { return (v * 65535u + 16384u) / 32768u; }
 

@@ -72,10 +72,7 @@ void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t siz
 }
 
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
-    if (options.png_compression < 0 || options.png_compression > 9) {
-        throw ImageError(path + ": the PNG compression level is " + std::to_string(options.png_compression) +
-                         "; expected 0 to 9");
-    }
+    CheckWriteOptions(path, options);
     if (const std::string problem = ImageNameProblem(path, static_cast<int>(world.depth)); !problem.empty()) {
         throw ImageError(path + ": " + problem);
     }
