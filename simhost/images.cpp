@@ -1,6 +1,7 @@
 #include "simhost/images.h"
 
 #include "simhost/image_files.h"
+#include "simhost/png_segments.h"
 
 #include <png.h>
 
@@ -133,11 +134,8 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
     }
     const bool sixteen = world.depth == Depth::k16;
     png_init_io(png, f);
-    // Rendered frames favour speed: by default the fastest level with one cheap filter, which
-    // takes about half the time of level 3 with every filter tried, for files about a quarter
-    // larger. The pixels are the same whatever the level.
+    // The levels that trade speed for size: libpng tries every filter on every row.
     png_set_compression_level(png, level);
-    if (level <= 1) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, static_cast<png_uint_32>(world.width()), static_cast<png_uint_32>(world.height()),
                  sixteen ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -222,10 +220,17 @@ void WriteImage(const std::string& path, const World& world, const WriteOptions&
         if (HasExtension(path, ".pam")) {
             if (!WritePam(f.get(), world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
         } else {
-            std::vector<png_byte> row(static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4));
-            if (!EncodePng(f.get(), world, options.png_compression, &row, &error)) {
-                throw ImageError(path + ": PNG encoding failed: " + error);
+            // Rendered frames favour speed: by default the fastest level with one cheap filter,
+            // compressed in parallel segments, for files about a quarter larger than level 3's
+            // with every filter tried. The pixels are the same whatever the level.
+            bool encoded = false;
+            if (options.png_compression <= 1) {
+                encoded = WriteSegmentedPng(f.get(), world, options.png_compression, options.threads, &error);
+            } else {
+                std::vector<png_byte> row(static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4));
+                encoded = EncodePng(f.get(), world, options.png_compression, &row, &error);
             }
+            if (!encoded) throw ImageError(path + ": PNG encoding failed: " + error);
         }
         if (std::fflush(f.get()) != 0) throw ImageError(path + ": write failed: " + std::strerror(errno));
     });

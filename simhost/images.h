@@ -75,9 +75,10 @@ void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_heig
 // at all: it is written beside its final name and renamed. Throws ImageError.
 struct WriteOptions {
     // zlib's level, 0 (none) to 9 (smallest). At 1 and below the rows are filtered with one
-    // fast filter (Sub); above, libpng tries every filter on every row for the smallest file.
+    // fast filter (Sub) and compressed in parallel segments; above, libpng tries every filter
+    // on every row for the smallest file.
     int png_compression = 1;
-    int threads = 0;  // OpenEXR's worker threads; 0: one per core
+    int threads = 0;  // worker threads compressing PNG segments and OpenEXR blocks; 0: one per core
 };
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options = {});
 

@@ -1,0 +1,227 @@
+#include "simhost/png_segments.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "simhost/image_files.h"
+#include "simhost/row_pool.h"
+
+namespace simhost {
+namespace {
+
+constexpr std::size_t kWindow = 32768;  // deflate's window: the most a segment can refer back
+
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// Row y as PNG stores it under the Sub filter: the filter's byte, then the samples (16-bit
+// ones big-endian), each byte less the byte one pixel before it.
+void FilterRow(const World& world, A_long y, std::uint8_t* out) {
+    out[0] = 1;  // Sub
+    std::uint8_t* raw = out + 1;
+    const A_long w = world.width();
+    std::size_t bpp = 4;
+    if (world.depth == Depth::k16) {
+        bpp = 8;
+        const PF_Pixel16* src = world.Row<PF_Pixel16>(y);
+        for (A_long x = 0; x < w; ++x) {
+            const unsigned ch[4] = {src[x].red, src[x].green, src[x].blue, src[x].alpha};
+            for (int k = 0; k < 4; ++k) {
+                const unsigned v = Scale16(ch[k]);
+                raw[x * 8 + k * 2] = static_cast<std::uint8_t>(v >> 8);
+                raw[x * 8 + k * 2 + 1] = static_cast<std::uint8_t>(v);
+            }
+        }
+    } else {
+        const PF_Pixel8* src = world.Row<PF_Pixel8>(y);
+        for (A_long x = 0; x < w; ++x) {
+            raw[x * 4 + 0] = src[x].red;
+            raw[x * 4 + 1] = src[x].green;
+            raw[x * 4 + 2] = src[x].blue;
+            raw[x * 4 + 3] = src[x].alpha;
+        }
+    }
+    // From the end backwards, so every byte is taken from its unfiltered neighbour.
+    for (std::size_t i = static_cast<std::size_t>(w) * bpp; i-- > bpp;) raw[i] = static_cast<std::uint8_t>(raw[i] - raw[i - bpp]);
+}
+
+// One segment's share of the stream, kept until the segments before it are written.
+struct Segment {
+    std::vector<std::uint8_t> data;  // deflated rows (the first segment's with the zlib header)
+    uLong crc = 0;                   // of "IDAT" and data
+    uLong adler = 1;                 // of the filtered rows it holds
+    std::size_t rows_bytes = 0;
+    bool done = false;
+};
+
+struct RawDeflate {
+    z_stream z{};
+    bool open = false;
+    ~RawDeflate() {
+        if (open) deflateEnd(&z);
+    }
+};
+
+// Filters rows [y0, y1) and deflates them, primed with what comes before them in the stream.
+// Returns false (with the reason) when zlib fails.
+bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool last, int level, Segment* seg,
+                    std::string* error) {
+    const std::size_t stride = 1 + static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4);
+    const auto prime_rows = first ? A_long{0} : std::min<A_long>(y0, static_cast<A_long>((kWindow + stride - 1) / stride));
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
+    for (A_long y = y0 - prime_rows; y < y1; ++y) FilterRow(world, y, rows.data() + (y - y0 + prime_rows) * stride);
+    const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;
+    const std::uint8_t* input = rows.data() + before;
+    seg->rows_bytes = rows.size() - before;
+    seg->adler = adler32(adler32(0, nullptr, 0), input, static_cast<uInt>(seg->rows_bytes));
+
+    RawDeflate d;
+    // A raw stream (no header of its own); the segments are parts of one zlib stream.
+    if (deflateInit2(&d.z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+        *error = "zlib could not start";
+        return false;
+    }
+    d.open = true;
+    const std::size_t dict = std::min(kWindow, before);
+    if (dict > 0 && deflateSetDictionary(&d.z, input - dict, static_cast<uInt>(dict)) != Z_OK) {
+        *error = "zlib refused the segment's dictionary";
+        return false;
+    }
+    std::vector<std::uint8_t>& out = seg->data;
+    out.resize(deflateBound(&d.z, static_cast<uLong>(seg->rows_bytes)) + 64);
+    std::size_t used = 0;
+    if (first) {
+        out[0] = 0x78;  // deflate, 32 KiB window
+        out[1] = 0x01;  // the fastest levels, no dictionary; (0x78 × 256 + 0x01) is a multiple of 31
+        used = 2;
+    }
+    d.z.next_in = const_cast<Bytef*>(input);
+    d.z.avail_in = static_cast<uInt>(seg->rows_bytes);
+    // Every segment but the last ends on a byte boundary with an empty stored block, so the
+    // next one's blocks can follow it directly.
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        d.z.next_out = out.data() + used;
+        d.z.avail_out = static_cast<uInt>(out.size() - used);
+        const int ret = deflate(&d.z, flush);
+        used = out.size() - d.z.avail_out;
+        if (ret == Z_STREAM_ERROR) {
+            *error = "zlib failed";
+            return false;
+        }
+        if (last ? ret == Z_STREAM_END : d.z.avail_out != 0) break;
+    }
+    out.resize(used);
+    seg->crc = crc32(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4), out.data(), static_cast<uInt>(out.size()));
+    return true;
+}
+
+bool WriteChunk(std::FILE* f, const char* type, const std::uint8_t* data, std::size_t size) {
+    std::uint8_t head[8];
+    Put32(head, static_cast<std::uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    std::uint8_t tail[4];
+    uLong crc = crc32(0, head + 4, 4);
+    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));  // (a null buffer would restart it)
+    Put32(tail, static_cast<std::uint32_t>(crc));
+    return std::fwrite(head, 1, 8, f) == 8 && (size == 0 || std::fwrite(data, 1, size, f) == size) &&
+           std::fwrite(tail, 1, 4, f) == 4;
+}
+
+}  // namespace
+
+bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads, std::string* error) {
+    const A_long w = world.width(), h = world.height();
+    if (w <= 0 || h <= 0) {
+        *error = "the picture is empty";
+        return false;
+    }
+    const bool sixteen = world.depth == Depth::k16;
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t ihdr[13] = {};
+    Put32(ihdr, static_cast<std::uint32_t>(w));
+    Put32(ihdr + 4, static_cast<std::uint32_t>(h));
+    ihdr[8] = sixteen ? 16 : 8;
+    ihdr[9] = 6;  // RGBA; compression, filter method and interlacing all 0
+    if (std::fwrite(kSignature, 1, 8, f) != 8 || !WriteChunk(f, "IHDR", ihdr, sizeof ihdr)) {
+        *error = "write failed";
+        return false;
+    }
+
+    const std::size_t stride = 1 + static_cast<std::size_t>(w) * (sixteen ? 8 : 4);
+    const auto rows_per = static_cast<A_long>(std::max<std::size_t>(1, kPngSegmentBytes / stride));
+    const A_long count = (h + rows_per - 1) / rows_per;
+    std::vector<Segment> segments(static_cast<std::size_t>(count));
+    std::mutex mutex;  // guards the segments' `done`, the writing below and `error`
+    A_long next = 0;   // the first segment not yet written
+    uLong adler = adler32(0, nullptr, 0);
+    bool failed = false;
+
+    // Whichever thread finishes the segment next in line writes it, and any finished ones
+    // after it, so only the segments in flight are held in memory.
+    auto write_ready = [&]() -> bool {
+        while (next < count && segments[static_cast<std::size_t>(next)].done) {
+            Segment& s = segments[static_cast<std::size_t>(next)];
+            adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.rows_bytes));
+            const bool last = next == count - 1;
+            std::uint8_t head[8], tail[4], trailer[4];
+            Put32(head, static_cast<std::uint32_t>(s.data.size() + (last ? 4 : 0)));
+            std::memcpy(head + 4, "IDAT", 4);
+            Put32(trailer, static_cast<std::uint32_t>(adler));  // the zlib stream's checksum
+            Put32(tail, static_cast<std::uint32_t>(last ? crc32(s.crc, trailer, 4) : s.crc));
+            if (std::fwrite(head, 1, 8, f) != 8 || std::fwrite(s.data.data(), 1, s.data.size(), f) != s.data.size() ||
+                (last && std::fwrite(trailer, 1, 4, f) != 4) || std::fwrite(tail, 1, 4, f) != 4) {
+                *error = "write failed";
+                return false;
+            }
+            s.data = {};
+            ++next;
+        }
+        return true;
+    };
+    const int workers = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    SharedRowPool().Run(count, workers, [&](A_long index) {
+        Segment& seg = segments[static_cast<std::size_t>(index)];
+        std::string why;
+        bool ok = false;
+        try {
+            ok = DeflateSegment(world, index * rows_per, std::min(h, (index + 1) * rows_per), index == 0,
+                                index == count - 1, level, &seg, &why);
+        } catch (const std::bad_alloc&) {
+            why = "out of memory";
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (failed) return false;
+        if (!ok) {
+            *error = why;
+            failed = true;
+            return false;
+        }
+        seg.done = true;
+        if (!write_ready()) failed = true;
+        return !failed;
+    });
+    if (failed || next != count) {
+        if (error->empty()) *error = "write failed";
+        return false;
+    }
+    if (!WriteChunk(f, "IEND", nullptr, 0)) {
+        *error = "write failed";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace simhost

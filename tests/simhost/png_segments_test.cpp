@@ -1,0 +1,138 @@
+// PNG written at the fast levels: rows deflated in parallel segments joined into one stream.
+// Each file is read back by libpng (which checks every chunk's CRC and the stream's checksum)
+// and must hold the world's samples exactly, whatever the number of threads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "simhost/image_files.h"
+#include "simhost/images.h"
+#include "simhost/png_segments.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using ambrell_test::Slurp;
+
+// A picture that is neither flat nor noise, with every alpha value somewhere.
+std::unique_ptr<simhost::World> Pattern(simhost::Depth depth, A_long w, A_long h) {
+    auto world = std::make_unique<simhost::World>(depth, w, h);
+    for (A_long y = 0; y < h; ++y) {
+        for (A_long x = 0; x < w; ++x) {
+            const std::uint32_t n = (static_cast<std::uint32_t>(x) * 2654435761u) ^ (static_cast<std::uint32_t>(y) * 40503u);
+            const unsigned c[4] = {(n >> 7) & 0xFFFF, static_cast<unsigned>(x * 37 + y * 11) & 0xFFFF,
+                                   static_cast<unsigned>(x ^ y) & 0xFFFF, static_cast<unsigned>(x + 3 * y) & 0xFFFF};
+            if (depth == simhost::Depth::k16) {
+                world->Row<PF_Pixel16>(y)[x] = {static_cast<A_u_short>(c[3] % 32769), static_cast<A_u_short>(c[0] % 32769),
+                                                static_cast<A_u_short>(c[1] % 32769), static_cast<A_u_short>(c[2] % 32769)};
+            } else {
+                world->Row<PF_Pixel8>(y)[x] = {static_cast<A_u_char>(c[3]), static_cast<A_u_char>(c[0]),
+                                               static_cast<A_u_char>(c[1]), static_cast<A_u_char>(c[2])};
+            }
+        }
+    }
+    return world;
+}
+
+// The samples a PNG of the world holds: red, green, blue, alpha; 16-bit ones big-endian.
+std::vector<std::uint8_t> Samples(const simhost::World& world) {
+    std::vector<std::uint8_t> out;
+    for (A_long y = 0; y < world.height(); ++y) {
+        for (A_long x = 0; x < world.width(); ++x) {
+            if (world.depth == simhost::Depth::k16) {
+                const PF_Pixel16& p = world.Row<PF_Pixel16>(y)[x];
+                for (unsigned v : {p.red, p.green, p.blue, p.alpha}) {
+                    const unsigned s = simhost::Scale16(v);
+                    out.push_back(static_cast<std::uint8_t>(s >> 8));
+                    out.push_back(static_cast<std::uint8_t>(s));
+                }
+            } else {
+                const PF_Pixel8& p = world.Row<PF_Pixel8>(y)[x];
+                out.insert(out.end(), {p.red, p.green, p.blue, p.alpha});
+            }
+        }
+    }
+    return out;
+}
+
+int IdatChunks(const std::string& file) {
+    int n = 0;
+    for (std::size_t at = 8; at + 12 <= file.size();) {
+        const auto* p = reinterpret_cast<const unsigned char*>(file.data() + at);
+        const std::size_t len = (std::size_t{p[0]} << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+        if (file.compare(at + 4, 4, "IDAT") == 0) ++n;
+        at += 12 + len;
+    }
+    return n;
+}
+
+class PngSegments : public ambrell_test::TempDirTest {};
+
+TEST_F(PngSegments, FilesHoldTheWorldExactlyWhateverTheThreads) {
+    using simhost::Depth;
+    const struct {
+        Depth depth;
+        A_long w, h;
+        int level;
+        int chunks;  // IDAT chunks, one per segment of about 256 KiB of filtered rows
+    } kCases[] = {
+        {Depth::k8, 1, 1, 1, 1},
+        {Depth::k8, 1920, 200, 1, 6},    // 34 rows a segment, each primed with the rows before
+        {Depth::k16, 1920, 100, 1, 6},   // 17 rows a segment
+        {Depth::k8, 9000, 40, 1, 6},     // a row longer than the window: one primed row
+        {Depth::k16, 16384, 5, 1, 5},    // the widest footage: a row a segment
+        {Depth::k8, 7, 12000, 1, 2},     // the window spans a thousand short rows
+        {Depth::k8, 1920, 200, 0, 6},    // stored, not compressed
+        {Depth::k16, 33, 5, 0, 1},
+    };
+    for (const auto& c : kCases) {
+        const std::string name = std::to_string(static_cast<int>(c.depth)) + "-" + std::to_string(c.w) + "x" +
+                                 std::to_string(c.h) + "-level" + std::to_string(c.level);
+        SCOPED_TRACE(name);
+        const auto world = Pattern(c.depth, c.w, c.h);
+        const std::string one = Path(name + "-1.png"), many = Path(name + "-7.png");
+        simhost::WriteImage(one, *world, {c.level, 1});
+        simhost::WriteImage(many, *world, {c.level, 7});
+        const std::string bytes = Slurp(one);
+        EXPECT_EQ(bytes, Slurp(many));
+        EXPECT_EQ(IdatChunks(bytes), c.chunks);
+        const std::vector<std::uint8_t> samples = Samples(*world);
+        if (c.level == 0) {
+            EXPECT_GT(bytes.size(), samples.size());
+        }
+
+        const auto footage = simhost::LoadFootage(many);
+        EXPECT_EQ(footage->width, c.w);
+        EXPECT_EQ(footage->height, c.h);
+        EXPECT_EQ(footage->sixteen, c.depth == Depth::k16);
+        EXPECT_TRUE(footage->samples == samples);
+    }
+}
+
+TEST_F(PngSegments, ChangesAnywhereReachTheFile) {
+    // A change in the last row of the last segment, and in the first row of a later segment,
+    // each decode as written: the segments' dictionaries and the joined checksum follow them.
+    auto world = Pattern(simhost::Depth::k8, 1920, 200);
+    for (A_long y : {A_long{199}, A_long{34}, A_long{0}}) {
+        world->Row<PF_Pixel8>(y)[5].green ^= 0x5A;
+        const std::string path = Path("changed-" + std::to_string(y) + ".png");
+        simhost::WriteImage(path, *world, {1, 4});
+        EXPECT_TRUE(simhost::LoadFootage(path)->samples == Samples(*world)) << "row " << y;
+    }
+}
+
+TEST_F(PngSegments, AFailedWriteIsReported) {
+    const auto world = Pattern(simhost::Depth::k8, 1920, 200);
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);  // so the first write fails, not the close
+    std::string error;
+    EXPECT_FALSE(simhost::WriteSegmentedPng(full, *world, 1, 4, &error));
+    EXPECT_EQ(error, "write failed");
+    std::fclose(full);
+}
+
+}  // namespace
