@@ -171,25 +171,19 @@ void WriteExr(const std::string& path, const World& world, int threads) {
     // OpenEXR compresses its blocks of rows on a pool of its own.
     Imf::setGlobalThreadCount(threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     const int w = world.width(), h = world.height();
-    std::vector<float> planes[4];
-    for (auto& p : planes) p.resize(static_cast<std::size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const PF_PixelFloat* src = world.Row<PF_PixelFloat>(y);
-        for (int x = 0; x < w; ++x) {
-            const std::size_t i = static_cast<std::size_t>(y) * w + x;
-            planes[0][i] = src[x].red;
-            planes[1][i] = src[x].green;
-            planes[2][i] = src[x].blue;
-            planes[3][i] = src[x].alpha;
-        }
-    }
     Imf::Header header(w, h);
-    const char* names[4] = {"R", "G", "B", "A"};
+    // Each channel is read straight from the world's pixels, a pixel and a row apart, so no
+    // copy of the frame is made.
+    const PF_PixelFloat* origin = world.Row<PF_PixelFloat>(0);
+    const struct {
+        const char* name;
+        const float* first;
+    } channels[4] = {{"R", &origin->red}, {"G", &origin->green}, {"B", &origin->blue}, {"A", &origin->alpha}};
     Imf::FrameBuffer fb;
-    for (int k = 0; k < 4; ++k) {
-        header.channels().insert(names[k], Imf::Channel(Imf::FLOAT));
-        fb.insert(names[k], Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(planes[k].data()), sizeof(float),
-                                       sizeof(float) * static_cast<std::size_t>(w)));
+    for (const auto& c : channels) {
+        header.channels().insert(c.name, Imf::Channel(Imf::FLOAT));
+        fb.insert(c.name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(c.first)),
+                                     sizeof(PF_PixelFloat), static_cast<std::size_t>(world.def.rowbytes)));
     }
     Imf::OutputFile file(path.c_str(), header);
     file.setFrameBuffer(fb);

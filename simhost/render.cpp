@@ -322,7 +322,8 @@ bool PrepareFrame(Host& host, int instance_id, const RenderOptions& options, Fra
     const int ds = std::max(options.downsample, 1);
     if (options.input != nullptr) {
         f->input = std::make_unique<World>(options.depth, options.input->width(), options.input->height());
-        std::copy(options.input->storage.begin(), options.input->storage.end(), f->input->storage.begin());
+        std::memcpy(f->input->storage.get(), options.input->storage.get(),
+                    static_cast<std::size_t>(options.input->def.rowbytes) * static_cast<std::size_t>(options.input->height()));
     } else {
         f->input = LayerSourceWorld(host, *layer, options.depth, ds);
     }

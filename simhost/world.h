@@ -3,7 +3,9 @@
 #define AMBRELL_SIMHOST_WORLD_H
 
 #include <cstdint>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "host/host.h"
@@ -21,8 +23,15 @@ struct World {
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
+    // Pixel rows start on a cache line, so the row pool's bands, cut where a row starts a
+    // line, never share one between threads.
+    static constexpr std::size_t kAlignment = 64;
+    struct AlignedDelete {
+        void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{kAlignment}); }
+    };
+
     Depth depth;
-    std::vector<std::uint64_t> storage;  // 8-byte aligned pixel rows
+    std::unique_ptr<std::uint8_t[], AlignedDelete> storage;  // zero-filled
     PF_EffectWorld def{};
 
     A_long width() const { return def.width; }

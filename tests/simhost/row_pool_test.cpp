@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "simhost/row_pool.h"
+#include "simhost/world.h"
 
 namespace {
 
@@ -46,6 +47,28 @@ TEST(RowBands, CoverEveryRowOnceAndCutWhereARowStartsACacheLine) {
         const A_long rows = c.bottom - c.top;
         if (rows >= 8 * c.threads * 16) {
             EXPECT_GE(b.count(), 4 * c.threads) << "bands small enough to balance";
+        }
+    }
+}
+
+TEST(RowBands, AWorldsBandsEachBeginOnACacheLine) {
+    // A world's first row starts a line, so every cut does: no two threads write one line.
+    const struct {
+        simhost::Depth depth;
+        A_long width, height;
+    } cases[] = {
+        {simhost::Depth::k8, 1921, 1080}, {simhost::Depth::k8, 3, 700},     {simhost::Depth::k16, 1920, 1080},
+        {simhost::Depth::k16, 5, 999},    {simhost::Depth::k32, 1001, 400}, {simhost::Depth::k32, 1, 64},
+    };
+    for (const auto& c : cases) {
+        const simhost::World w(c.depth, c.width, c.height);
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.depth)) + "-bit " + std::to_string(c.width) + " wide");
+        const auto base = reinterpret_cast<std::uintptr_t>(w.def.data);
+        EXPECT_EQ(base % 64, 0u);
+        const RowBands b = CutRows(0, w.height(), w.def.data, w.def.rowbytes, 8);
+        EXPECT_GT(b.count(), 1);
+        for (A_long band = 1; band < b.count(); ++band) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w.Row<char>(b.begin(band))) % 64, 0u) << "band " << band;
         }
     }
 }
