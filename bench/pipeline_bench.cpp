@@ -1,11 +1,11 @@
 // The tool's whole pipeline for one frame, stage by stage, at one thread and at all threads:
-// loading the scene (footage checked from its header), the layer's source (footage decoded
-// once per process, then sampled and premultiplied), the effect's render (the kernels on the
-// row pool) and writing the file (PNG at 8 and 16 bits, OpenEXR at 32). 1920 × 1080 footage
-// under four lights of mixed types.
+// loading the scene (footage checked from its header), the layer's source (the footage
+// decoded, sampled and premultiplied into a world, once per process), the effect's render
+// (the kernels on the row pool) and writing the file (PNG at 8 and 16 bits, OpenEXR at 32).
+// 1920 × 1080 footage under four lights of mixed types.
 //
 //   pipeline_bench [--smoke] [--repetitions N]     stage times, medians, and the ratios
-//   pipeline_bench --peak WIDTH HEIGHT DEPTH         one render; prints its peak RSS
+//   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
 //
 // The peak-memory table runs `--peak` in a child process per size and depth, so each figure is
 // a process of its own.
@@ -99,9 +99,12 @@ std::string PluginDir(const char* argv0) {
 
 const char* Extension(simhost::Depth d) { return d == simhost::Depth::k32 ? ".exr" : ".png"; }
 
-int Peak(const std::string& plugins, int width, int height, int depth, const std::string& dir) {
-    const std::string footage = dir + "/footage-" + std::to_string(width) + ".png";
-    if (!fs::exists(footage)) WriteFootage(footage, width, height);
+// `footage` is written by the caller, so that writing it is not counted; "" writes it here.
+int Peak(const std::string& plugins, int width, int height, int depth, const std::string& dir, std::string footage) {
+    if (footage.empty()) {
+        footage = dir + "/footage-" + std::to_string(width) + ".png";
+        WriteFootage(footage, width, height);
+    }
     Session s(plugins, 0);
     s.Load(Scene(width, height, footage), dir);
     simhost::RenderOptions o;
@@ -131,7 +134,8 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--smoke") == 0) smoke = true, repetitions = 1;
         if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) repetitions = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--peak") == 0 && i + 3 < argc) {
-            return Peak(plugins, std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), dir.string());
+            return Peak(plugins, std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), dir.string(),
+                        i + 4 < argc ? argv[i + 4] : "");
         }
     }
     const int width = smoke ? 320 : 1920, height = smoke ? 180 : 1080;
@@ -152,12 +156,16 @@ int main(int argc, char** argv) {
             o.depth = depth;
             for (int r = 0; r < repetitions; ++r) {
                 load.push_back(Seconds([&] { s.Load(scene, dir.string()); }));
+                // Making the source: decoding the file and sampling it into a world, which a
+                // process does once per file, size and depth; the renders share the world.
+                source.push_back(Seconds([&] {
+                    simhost::World w(depth, width, height);
+                    simhost::SampleFootage(simhost::DecodeFootage(footage), width, height, 1, &w, threads);
+                }));
                 const simhost::Layer& layer = *s.host.project().FindLayer(s.host.project().FindEffect(s.instance)->layer);
-                source.push_back(Seconds([&] { simhost::LayerSourceWorld(s.host, layer, depth, 1); }));
+                simhost::LayerSourceWorld(s.host, layer, depth, 1);  // made once, as in a run of frames
                 simhost::RenderResult out;
-                // The render makes the source again, so the shading stage is the render less it.
-                const double render = Seconds([&] { out = simhost::RenderInstance(s.host, s.instance, o); });
-                shade.push_back(std::max(0.0, render - source.back()));
+                shade.push_back(Seconds([&] { out = simhost::RenderInstance(s.host, s.instance, o); }));
                 if (out.err != 0) {
                     std::fprintf(stderr, "render failed with %d\n", out.err);
                     return 1;
@@ -176,9 +184,11 @@ int main(int argc, char** argv) {
 
     std::printf("\npeak resident memory of one render and its file (KiB; input and output frames)\n");
     for (const auto& size : {std::pair{1920, 1080}, std::pair{3840, 2160}}) {
+        const std::string file = (dir / ("footage-" + std::to_string(size.first) + ".png")).string();
+        WriteFootage(file, size.first, size.second);
         for (int depth : {8, 16, 32}) {
             const std::string cmd = std::string("'") + argv[0] + "' --peak " + std::to_string(size.first) + " " +
-                                    std::to_string(size.second) + " " + std::to_string(depth);
+                                    std::to_string(size.second) + " " + std::to_string(depth) + " '" + file + "'";
             std::FILE* p = popen(cmd.c_str(), "r");
             long kib = -1;
             if (p != nullptr) {

@@ -17,7 +17,7 @@ using Mat3 = std::array<std::array<double, 3>, 3>;
 // A layer ready to be drawn: its pixels at the render's resolution and the map from an
 // output position back to a point of the layer.
 struct DrawnLayer {
-    std::unique_ptr<World> pixels;
+    std::shared_ptr<World> pixels;  // a footage source is shared and only read
     Mat3 view_to_layer{};  // homogeneous: (x, y, 1) -> q; layer point (q0, q1) / q2
     bool three_d = false;
     double opacity = 1;

@@ -1,6 +1,6 @@
-// Footage: PNG headers checked before anything is decoded, each file decoded once per
-// process (by the build's codec, images.cpp or images_stb.cpp) and sampled into layer
-// worlds.
+// Footage: PNG headers checked before anything is decoded, each file decoded (by the build's
+// codec, images.cpp or images_stb.cpp) and sampled into a layer's source world once per
+// process for each size and depth it is used at.
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "simhost/image_files.h"
 #include "simhost/images.h"
@@ -107,41 +108,53 @@ Argb Footage::Pixel(A_long x, A_long y) const {
     return {c[3], c[0], c[1], c[2]};
 }
 
-std::shared_ptr<const Footage> LoadFootage(const std::string& path) {
-    // Keyed by the path with the file's size and time, so a rewritten file is read again.
-    // The cache keeps at most kCacheBytes of samples; past that older files are dropped.
+Footage DecodeFootage(const std::string& path) { return DecodeFile(path); }
+
+std::shared_ptr<World> FootageSource(const std::string& path, A_long layer_width, A_long layer_height, int ds,
+                                     Depth depth, int threads) {
+    // Keyed by the path with the file's size and time, so a rewritten file is read again, and
+    // by what the world is made for. The cache keeps at most kCacheBytes of pixels; past that
+    // older worlds are dropped.
     constexpr std::size_t kCacheBytes = std::size_t{1} << 30;
+    using Key = std::tuple<std::string, A_long, A_long, int, int>;
     struct Entry {
         std::uintmax_t size;
         std::filesystem::file_time_type time;
-        std::shared_ptr<const Footage> footage;
+        std::shared_ptr<World> world;
     };
+    auto bytes = [](const World& w) { return static_cast<std::size_t>(w.def.rowbytes) * static_cast<std::size_t>(w.height()); };
     static std::mutex mutex;
-    static std::map<std::string, Entry> cache;
+    static std::map<Key, Entry> cache;
+    const Key key{path, layer_width, layer_height, ds, static_cast<int>(depth)};
     std::error_code ec1, ec2;
     const std::uintmax_t size = std::filesystem::file_size(path, ec1);
     const auto time = std::filesystem::last_write_time(path, ec2);
     const bool known = !ec1 && !ec2;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        const auto it = cache.find(path);
-        if (known && it != cache.end() && it->second.size == size && it->second.time == time) return it->second.footage;
+        const auto it = cache.find(key);
+        if (known && it != cache.end() && it->second.size == size && it->second.time == time) return it->second.world;
     }
-    auto footage = std::make_shared<const Footage>(DecodeFile(path));
-    if (!known) return footage;
+    auto world = std::make_shared<World>(depth, layer_width / ds, layer_height / ds);
+    {
+        // The decoded file lives only while the world is sampled from it.
+        const Footage footage = DecodeFile(path);
+        SampleFootage(footage, layer_width, layer_height, ds, world.get(), threads);
+    }
+    if (!known) return world;
     std::lock_guard<std::mutex> lock(mutex);
-    cache.erase(path);
-    std::size_t held = footage->samples.size();
+    cache.erase(key);
+    std::size_t held = bytes(*world);
     for (auto it = cache.begin(); it != cache.end();) {
-        if (held + it->second.footage->samples.size() > kCacheBytes) {
+        if (held + bytes(*it->second.world) > kCacheBytes) {
             it = cache.erase(it);
         } else {
-            held += it->second.footage->samples.size();
+            held += bytes(*it->second.world);
             ++it;
         }
     }
-    cache[path] = {size, time, footage};
-    return footage;
+    cache[key] = {size, time, world};
+    return world;
 }
 
 void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world,

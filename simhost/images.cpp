@@ -168,9 +168,16 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
 }
 
 void WriteExr(const std::string& path, const World& world, int threads) {
-    // OpenEXR compresses its blocks of rows on a pool of its own.
-    Imf::setGlobalThreadCount(threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
     const int w = world.width(), h = world.height();
+    // OpenEXR compresses its blocks of rows on a pool of its own. Each of its threads keeps two
+    // blocks in flight, and each block of 16 rows (zlib's) holds about three copies of itself
+    // (the rows, the compressed rows, zlib's scratch): about 6 × 16 rows per thread, which at
+    // 4K is 6 MiB. The threads are capped so that all that stays within 24 MiB, keeping a
+    // render within its frames and 32 MiB.
+    constexpr std::size_t kBlockBudget = std::size_t{24} << 20;
+    const std::size_t per_thread = 6 * 16 * static_cast<std::size_t>(std::max(w, 1)) * sizeof(PF_PixelFloat);
+    const int wanted = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    Imf::setGlobalThreadCount(std::clamp(static_cast<int>(kBlockBudget / per_thread), 1, wanted));
     Imf::Header header(w, h);
     // Each channel is read straight from the world's pixels, a pixel and a row apart, so no
     // copy of the frame is made.

@@ -58,9 +58,17 @@ struct Footage {
     Argb Pixel(A_long x, A_long y) const;
 };
 
-// The file decoded once per process: later calls for the same unchanged file share it.
-// Throws ImageError.
-std::shared_ptr<const Footage> LoadFootage(const std::string& path);
+// The file decoded (and not kept). Throws ImageError.
+Footage DecodeFootage(const std::string& path);
+
+// The footage as a layer's source: stretched to a layer of layer_width × layer_height and
+// sampled at 1/ds as SampleFootage does, in a world of `depth`. Made once per process for each
+// file, layer size, resolution and depth, and shared by every later call for the same
+// unchanged file: renders only read their input. The decoded file is dropped as soon as the
+// world is made, so a render holds its input and output frames and no third copy. Throws
+// ImageError.
+std::shared_ptr<World> FootageSource(const std::string& path, A_long layer_width, A_long layer_height, int ds,
+                                     Depth depth, int threads);
 
 // Fills `world` with the footage stretched to a layer of layer_width × layer_height,
 // each pixel the average of its ds × ds block of layer pixels, colour premultiplied; rows in

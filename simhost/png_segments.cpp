@@ -186,12 +186,18 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
                 *error = "write failed";
                 return false;
             }
-            s.data = {};
+            std::vector<std::uint8_t>().swap(s.data);  // frees it (assigning {} would keep the capacity)
             ++next;
         }
         return true;
     };
-    const int workers = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    // A thread holds a segment's filtered rows, their compressed form and zlib's state (about
+    // 300 KiB at level 1); the threads are capped so that stays within 16 MiB however many
+    // cores there are.
+    constexpr std::size_t kInFlightBudget = std::size_t{16} << 20;
+    const std::size_t per_thread = 2 * static_cast<std::size_t>(rows_per) * stride + (std::size_t{300} << 10);
+    const int wanted = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
     SharedRowPool().Run(count, workers, [&](A_long index) {
         Segment& seg = segments[static_cast<std::size_t>(index)];
         std::string why;

@@ -276,10 +276,13 @@ void RegisterRenderSuites(Host& host) {
 
 // ---- the render driver --------------------------------------------------------------------
 
-std::unique_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth depth, int downsample) {
+std::shared_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth depth, int downsample) {
     const int ds = std::max(downsample, 1);
-    auto world = std::make_unique<World>(depth, layer.width / ds, layer.height / ds);
     const Item* source = host.project().FindItem(layer.source_item);
+    if (source != nullptr && source->source.kind == Source::Kind::kFootage) {
+        return FootageSource(source->source.path, layer.width, layer.height, ds, depth, host.threads());
+    }
+    auto world = std::make_shared<World>(depth, layer.width / ds, layer.height / ds);
     if (source == nullptr || source->source.kind == Source::Kind::kNone) return world;  // transparent
     if (source->source.kind == Source::Kind::kSolid) {
         const auto& c = source->source.color;
@@ -292,9 +295,7 @@ std::unique_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
             for (A_long x = 1; x < world->width(); ++x) std::memcpy(first + x * bpp, first, bpp);
             for (A_long y = 1; y < world->height(); ++y) std::memcpy(world->Row<char>(y), first, world->def.rowbytes);
         }
-        return world;
     }
-    SampleFootage(*LoadFootage(source->source.path), layer.width, layer.height, ds, world.get(), host.threads());
     return world;
 }
 
@@ -305,7 +306,7 @@ namespace {
 struct Frame {
     const EffectInstance* inst = nullptr;
     InstalledEffect* effect = nullptr;
-    std::unique_ptr<World> input;
+    std::shared_ptr<World> input;  // a footage layer's is shared: it is only read
     RenderState state;
     CallContext ctx;
     PF_InData in{};
@@ -389,7 +390,7 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
     InstalledEffect* effect = f.effect;
     RenderState& state = f.state;
     PF_InData& in = f.in;
-    std::unique_ptr<World>& input = f.input;
+    std::shared_ptr<World>& input = f.input;
     PF_OutData& out = result.out_data;
     if (!options.legacy) {
         PF_PreRenderOutput pre_out{};

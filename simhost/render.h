@@ -33,8 +33,9 @@ struct RenderResult {
 };
 
 // The layer's source pixels (solid colour or PNG footage, colour premultiplied by alpha) at
-// the given depth and downsample. Throws ImageError for unreadable footage.
-std::unique_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth depth, int downsample);
+// the given depth and downsample; footage's world is shared (see FootageSource) and only read.
+// Throws ImageError for unreadable footage.
+std::shared_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth depth, int downsample);
 
 RenderResult RenderInstance(Host& host, int instance, const RenderOptions& options);
 

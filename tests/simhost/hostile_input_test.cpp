@@ -43,7 +43,8 @@ TEST(Footage, SizesBeyondTheLimitsAreRefusedFromTheHeader) {
         const std::string path = kRegressions + "/" + c.file;
         EXPECT_EQ(ErrorOf([&] { simhost::ReadPngHeader(path); }), path + ": " + c.message);
         EXPECT_EQ(ErrorOf([&] { simhost::ReadPng(path); }), path + ": " + c.message);
-        EXPECT_EQ(ErrorOf([&] { simhost::LoadFootage(path); }), path + ": " + c.message);
+        EXPECT_EQ(ErrorOf([&] { simhost::DecodeFootage(path); }), path + ": " + c.message);
+        EXPECT_EQ(ErrorOf([&] { simhost::FootageSource(path, 64, 48, 1, simhost::Depth::k8, 1); }), path + ": " + c.message);
     }
 }
 
@@ -64,18 +65,33 @@ TEST(Footage, ATruncatedFileLeavesNoMemoryBehind) {
 
 class FootageFile : public ambrell_test::TempDirTest {};
 
-TEST_F(FootageFile, IsDecodedOncePerFileUntilTheFileChanges) {
-    simhost::World small(simhost::Depth::k8, 4, 3);
+TEST_F(FootageFile, IsMadeIntoASourceOncePerFileSizeAndDepthUntilTheFileChanges) {
+    using simhost::Depth;
+    simhost::World small(Depth::k8, 4, 3);
+    small.Row<PF_Pixel8>(1)[2] = {255, 200, 100, 50};
     simhost::WriteImage(Path("f.png"), small);
-    const auto first = simhost::LoadFootage(Path("f.png"));
-    EXPECT_EQ(simhost::LoadFootage(Path("f.png")), first);
-    EXPECT_EQ(first->width, 4);
-    simhost::World large(simhost::Depth::k8, 5, 2);
+    const auto first = simhost::FootageSource(Path("f.png"), 8, 6, 1, Depth::k8, 1);
+    EXPECT_EQ(simhost::FootageSource(Path("f.png"), 8, 6, 1, Depth::k8, 4), first);
+    EXPECT_EQ(first->width(), 8);
+    EXPECT_EQ(first->height(), 6);
+    // The same as sampling the decoded file afresh.
+    simhost::World expected(Depth::k8, 8, 6);
+    simhost::SampleFootage(simhost::DecodeFootage(Path("f.png")), 8, 6, 1, &expected);
+    EXPECT_EQ(std::memcmp(first->def.data, expected.def.data, static_cast<std::size_t>(expected.def.rowbytes) * 6), 0);
+    EXPECT_EQ(first->Row<PF_Pixel8>(2)[4].red, 200);
+    // Another size, resolution or depth is a world of its own.
+    for (const auto& other : {simhost::FootageSource(Path("f.png"), 8, 6, 2, Depth::k8, 1),
+                              simhost::FootageSource(Path("f.png"), 8, 6, 1, Depth::k16, 1),
+                              simhost::FootageSource(Path("f.png"), 4, 3, 1, Depth::k8, 1)}) {
+        EXPECT_NE(other, first);
+    }
+    EXPECT_EQ(simhost::FootageSource(Path("f.png"), 8, 6, 2, Depth::k8, 1)->width(), 4);
+    EXPECT_EQ(simhost::FootageSource(Path("f.png"), 8, 6, 1, Depth::k16, 1)->depth, Depth::k16);
+    simhost::World large(Depth::k8, 5, 2);
     simhost::WriteImage(Path("f.png"), large);
-    const auto second = simhost::LoadFootage(Path("f.png"));
+    const auto second = simhost::FootageSource(Path("f.png"), 8, 6, 1, Depth::k8, 1);
     EXPECT_NE(second, first);
-    EXPECT_EQ(second->width, 5);
-    EXPECT_EQ(second->height, 2);
+    EXPECT_EQ(second->Row<PF_Pixel8>(2)[4].red, 0);
 }
 
 TEST_F(FootageFile, FolderAndMissingFileSayWhatIsWrong) {

@@ -104,11 +104,11 @@ TEST_F(PngSegments, FilesHoldTheWorldExactlyWhateverTheThreads) {
             EXPECT_GT(bytes.size(), samples.size());
         }
 
-        const auto footage = simhost::LoadFootage(many);
-        EXPECT_EQ(footage->width, c.w);
-        EXPECT_EQ(footage->height, c.h);
-        EXPECT_EQ(footage->sixteen, c.depth == Depth::k16);
-        EXPECT_TRUE(footage->samples == samples);
+        const simhost::Footage footage = simhost::DecodeFootage(many);
+        EXPECT_EQ(footage.width, c.w);
+        EXPECT_EQ(footage.height, c.h);
+        EXPECT_EQ(footage.sixteen, c.depth == Depth::k16);
+        EXPECT_TRUE(footage.samples == samples);
     }
 }
 
@@ -120,7 +120,7 @@ TEST_F(PngSegments, ChangesAnywhereReachTheFile) {
         world->Row<PF_Pixel8>(y)[5].green ^= 0x5A;
         const std::string path = Path("changed-" + std::to_string(y) + ".png");
         simhost::WriteImage(path, *world, {1, 4});
-        EXPECT_TRUE(simhost::LoadFootage(path)->samples == Samples(*world)) << "row " << y;
+        EXPECT_TRUE(simhost::DecodeFootage(path).samples == Samples(*world)) << "row " << y;
     }
 }
 
