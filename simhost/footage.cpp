@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <vector>
 
 #include "simhost/image_files.h"
 #include "simhost/images.h"
@@ -157,31 +158,101 @@ std::shared_ptr<World> FootageSource(const std::string& path, A_long layer_width
     return world;
 }
 
+namespace {
+
+// One depth's pixels of a world, written from straight-alpha averages as WritePixel does.
+template <Depth D>
+struct PixelOut;
+template <>
+struct PixelOut<Depth::k8> {
+    using Pixel = PF_Pixel8;
+    static Pixel Make(float a, float r, float g, float b) {
+        return {static_cast<A_u_char>(QuantizeChannel(a, 255)), static_cast<A_u_char>(QuantizeChannel(r, 255)),
+                static_cast<A_u_char>(QuantizeChannel(g, 255)), static_cast<A_u_char>(QuantizeChannel(b, 255))};
+    }
+};
+template <>
+struct PixelOut<Depth::k16> {
+    using Pixel = PF_Pixel16;
+    static Pixel Make(float a, float r, float g, float b) {
+        return {static_cast<A_u_short>(QuantizeChannel(a, 32768)), static_cast<A_u_short>(QuantizeChannel(r, 32768)),
+                static_cast<A_u_short>(QuantizeChannel(g, 32768)), static_cast<A_u_short>(QuantizeChannel(b, 32768))};
+    }
+};
+template <>
+struct PixelOut<Depth::k32> {
+    using Pixel = PF_PixelFloat;
+    static Pixel Make(float a, float r, float g, float b) { return {a, r, g, b}; }
+};
+
+// What SampleFootage works from: the footage column of every layer column it samples, and
+// each sample value's level (as Footage::Pixel computes it), both worked out once.
+struct SampleTables {
+    std::vector<A_long> columns;
+    std::vector<float> levels;
+};
+
+// Rows [y0, y1) of the world: each pixel the average of its ds × ds block of layer pixels,
+// in the same float operations, in the same order, as Footage::Pixel and WritePixel would
+// do them one pixel at a time.
+template <Depth D, bool kSixteen>
+void SampleRows(const Footage& footage, std::int64_t lh, int ds, const SampleTables& t, World* world, A_long y0,
+                A_long y1) {
+    using Out = PixelOut<D>;
+    constexpr std::size_t kBytes = kSixteen ? 2 : 1;
+    const std::size_t row_samples = static_cast<std::size_t>(footage.width) * 4;
+    const float* level = t.levels.data();
+    auto sample = [&](const std::uint8_t* row, A_long ix, int k) {
+        const std::uint8_t* p = row + (static_cast<std::size_t>(ix) * 4 + static_cast<std::size_t>(k)) * kBytes;
+        return level[kSixteen ? (p[0] << 8) | p[1] : p[0]];
+    };
+    const float n = static_cast<float>(ds * ds);
+    for (A_long y = y0; y < y1; ++y) {
+        typename Out::Pixel* out = world->Row<typename Out::Pixel>(y);
+        for (A_long x = 0; x < world->width(); ++x) {
+            float sa = 0, sr = 0, sg = 0, sb = 0;
+            for (int by = 0; by < ds; ++by) {
+                const std::int64_t ly = std::int64_t{y} * ds + by;
+                const auto iy = static_cast<std::size_t>(std::min<std::int64_t>(footage.height - 1, ly * footage.height / lh));
+                const std::uint8_t* row = footage.samples.data() + iy * row_samples * kBytes;
+                for (int bx = 0; bx < ds; ++bx) {
+                    const A_long ix = t.columns[static_cast<std::size_t>(x) * static_cast<std::size_t>(ds) + static_cast<std::size_t>(bx)];
+                    const float a = sample(row, ix, 3);
+                    sa = sa + a;
+                    sr = sr + sample(row, ix, 0) * a;
+                    sg = sg + sample(row, ix, 1) * a;
+                    sb = sb + sample(row, ix, 2) * a;
+                }
+            }
+            out[x] = Out::Make(sa / n, sr / n, sg / n, sb / n);
+        }
+    }
+}
+
+}  // namespace
+
 void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world,
                    int threads) {
     // Layer to footage coordinates in 64 bits: a layer coordinate times a footage size
     // exceeds 32 bits for large sizes.
     const std::int64_t lw = std::max<A_long>(layer_width, 1), lh = std::max<A_long>(layer_height, 1);
+    SampleTables t;
+    t.columns.resize(static_cast<std::size_t>(std::max<A_long>(world->width(), 0)) * static_cast<std::size_t>(ds));
+    for (std::size_t lx = 0; lx < t.columns.size(); ++lx) {
+        t.columns[lx] = static_cast<A_long>(std::min<std::int64_t>(footage.width - 1, static_cast<std::int64_t>(lx) * footage.width / lw));
+    }
+    t.levels.resize(footage.sixteen ? 65536 : 256);
+    for (std::size_t v = 0; v < t.levels.size(); ++v) {
+        t.levels[v] = footage.sixteen ? static_cast<float>(v) / 65535.0f : static_cast<float>(v) / 255.0f;
+    }
+    using Rows = void (*)(const Footage&, std::int64_t, int, const SampleTables&, World*, A_long, A_long);
+    const Rows rows = world->depth == Depth::k8    ? (footage.sixteen ? SampleRows<Depth::k8, true> : SampleRows<Depth::k8, false>)
+                      : world->depth == Depth::k16 ? (footage.sixteen ? SampleRows<Depth::k16, true> : SampleRows<Depth::k16, false>)
+                                                   : (footage.sixteen ? SampleRows<Depth::k32, true> : SampleRows<Depth::k32, false>);
     // Each band writes only its own rows; every pixel is computed as on one thread.
     const RowBands bands = CutRows(0, world->height(), world->Row<char>(0), world->def.rowbytes, threads);
     SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
-        for (A_long y = bands.begin(band); y < bands.end(band); ++y) {
-            for (A_long x = 0; x < world->width(); ++x) {
-                Argb sum = {0, 0, 0, 0};
-                int n = 0;
-                for (int by = 0; by < ds; ++by) {
-                    for (int bx = 0; bx < ds; ++bx) {
-                        const std::int64_t lx = std::int64_t{x} * ds + bx, ly = std::int64_t{y} * ds + by;
-                        const auto ix = static_cast<A_long>(std::min<std::int64_t>(footage.width - 1, lx * footage.width / lw));
-                        const auto iy = static_cast<A_long>(std::min<std::int64_t>(footage.height - 1, ly * footage.height / lh));
-                        const Argb p = footage.Pixel(ix, iy);
-                        sum = {sum.a + p.a, sum.r + p.r * p.a, sum.g + p.g * p.a, sum.b + p.b * p.a};
-                        ++n;
-                    }
-                }
-                WritePixel(world->def, x, y, {sum.a / n, sum.r / n, sum.g / n, sum.b / n});
-            }
-        }
+        rows(footage, lh, ds, t, world, bands.begin(band), bands.end(band));
         return true;
     });
 }

@@ -50,9 +50,7 @@ Argb ReadPixel(const PF_EffectWorld& w, A_long x, A_long y) {
 
 void WritePixel(PF_EffectWorld& w, A_long x, A_long y, const Argb& p) {
     char* row = static_cast<char*>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
-    auto q = [](float v, float full) {
-        return std::lround(std::clamp(v, 0.0f, 1.0f) * full);
-    };
+    const auto q = QuantizeChannel;
     switch (DepthOf(w)) {
         case Depth::k8:
             reinterpret_cast<PF_Pixel8*>(row)[x] = {static_cast<A_u_char>(q(p.a, 255)), static_cast<A_u_char>(q(p.r, 255)),

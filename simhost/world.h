@@ -2,6 +2,8 @@
 #ifndef AMBRELL_SIMHOST_WORLD_H
 #define AMBRELL_SIMHOST_WORLD_H
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstddef>
 #include <memory>
@@ -57,6 +59,9 @@ struct Argb {
 };
 Argb ReadPixel(const PF_EffectWorld& w, A_long x, A_long y);
 void WritePixel(PF_EffectWorld& w, A_long x, A_long y, const Argb& p);
+
+// A channel of 0..1 as an integer of 0..full (255 or 32768), as WritePixel stores it.
+inline long QuantizeChannel(float v, float full) { return std::lround(std::clamp(v, 0.0f, 1.0f) * full); }
 
 }  // namespace simhost
 

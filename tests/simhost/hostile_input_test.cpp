@@ -94,6 +94,53 @@ TEST_F(FootageFile, IsMadeIntoASourceOncePerFileSizeAndDepthUntilTheFileChanges)
     EXPECT_EQ(second->Row<PF_Pixel8>(2)[4].red, 0);
 }
 
+TEST(FootageSampling, GivesThePerPixelDefinitionsBits) {
+    // The definition: each world pixel the average of its ds × ds block of layer pixels, each
+    // read with Footage::Pixel, premultiplied, and stored with WritePixel.
+    auto reference = [](const simhost::Footage& f, A_long lw, A_long lh, int ds, simhost::World* w) {
+        for (A_long y = 0; y < w->height(); ++y) {
+            for (A_long x = 0; x < w->width(); ++x) {
+                simhost::Argb sum = {0, 0, 0, 0};
+                int n = 0;
+                for (int by = 0; by < ds; ++by) {
+                    for (int bx = 0; bx < ds; ++bx) {
+                        const std::int64_t lx = std::int64_t{x} * ds + bx, ly = std::int64_t{y} * ds + by;
+                        const auto ix = static_cast<A_long>(std::min<std::int64_t>(f.width - 1, lx * f.width / lw));
+                        const auto iy = static_cast<A_long>(std::min<std::int64_t>(f.height - 1, ly * f.height / lh));
+                        const simhost::Argb p = f.Pixel(ix, iy);
+                        sum = {sum.a + p.a, sum.r + p.r * p.a, sum.g + p.g * p.a, sum.b + p.b * p.a};
+                        ++n;
+                    }
+                }
+                simhost::WritePixel(w->def, x, y, {sum.a / n, sum.r / n, sum.g / n, sum.b / n});
+            }
+        }
+    };
+    for (bool sixteen : {false, true}) {
+        simhost::Footage f;
+        f.width = 7;
+        f.height = 5;
+        f.sixteen = sixteen;
+        f.samples.resize(7 * 5 * 4 * (sixteen ? 2 : 1));
+        for (std::size_t i = 0; i < f.samples.size(); ++i) f.samples[i] = static_cast<std::uint8_t>(i * 97 + (i >> 3) * 31);
+        for (const auto& size : {std::pair<A_long, A_long>{7, 5}, {13, 11}, {3, 2}, {40, 9}}) {
+            for (int ds = 1; ds <= 4; ++ds) {
+                for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
+                    SCOPED_TRACE(std::string(sixteen ? "16" : "8") + "-bit footage on " + std::to_string(size.first) + "x" +
+                                 std::to_string(size.second) + " at 1/" + std::to_string(ds) + ", " +
+                                 std::to_string(static_cast<int>(depth)) + "-bit world");
+                    simhost::World fast(depth, size.first / ds, size.second / ds), slow(depth, size.first / ds, size.second / ds);
+                    simhost::SampleFootage(f, size.first, size.second, ds, &fast, 3);
+                    reference(f, size.first, size.second, ds, &slow);
+                    EXPECT_EQ(std::memcmp(fast.def.data, slow.def.data,
+                                          static_cast<std::size_t>(fast.def.rowbytes) * static_cast<std::size_t>(fast.height())),
+                              0);
+                }
+            }
+        }
+    }
+}
+
 TEST_F(FootageFile, FolderAndMissingFileSayWhatIsWrong) {
     std::filesystem::create_directories(Path("d.png"));
     EXPECT_EQ(ErrorOf([&] { simhost::ReadPngHeader(Path("d.png")); }), Path("d.png") + ": is a directory, not a PNG file");
