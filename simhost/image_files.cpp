@@ -1,5 +1,6 @@
 #include "simhost/image_files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -29,34 +30,37 @@ bool WritePam(std::FILE* f, const World& world) {
     const char* maxval = world.depth == Depth::k8 ? "255" : is_float ? "1" : "65535";
     std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL %s\nTUPLTYPE %s\nENDHDR\n", world.width(),
                  world.height(), maxval, is_float ? "RGB_ALPHA_FLOAT32" : "RGB_ALPHA");
-    std::vector<unsigned char> row;
+    const std::size_t w = static_cast<std::size_t>(std::max<A_long>(world.width(), 0));
+    std::vector<unsigned char> row(w * 4 * (world.depth == Depth::k8 ? 1 : world.depth == Depth::k16 ? 2 : 4));
     for (A_long y = 0; y < world.height(); ++y) {
-        row.clear();
-        for (A_long x = 0; x < world.width(); ++x) {
-            switch (world.depth) {
-                case Depth::k8: {
-                    const PF_Pixel8& p = world.Row<PF_Pixel8>(y)[x];
-                    row.insert(row.end(), {p.red, p.green, p.blue, p.alpha});
-                    break;
+        unsigned char* out = row.data();
+        switch (world.depth) {
+            case Depth::k8:
+                for (const PF_Pixel8* p = world.Row<PF_Pixel8>(y); p != world.Row<PF_Pixel8>(y) + w; ++p) {
+                    *out++ = p->red;
+                    *out++ = p->green;
+                    *out++ = p->blue;
+                    *out++ = p->alpha;
                 }
-                case Depth::k16: {
-                    const PF_Pixel16& p = world.Row<PF_Pixel16>(y)[x];
-                    for (unsigned v : {p.red, p.green, p.blue, p.alpha}) {
+                break;
+            case Depth::k16:
+                for (const PF_Pixel16* p = world.Row<PF_Pixel16>(y); p != world.Row<PF_Pixel16>(y) + w; ++p) {
+                    for (unsigned v : {p->red, p->green, p->blue, p->alpha}) {
                         const unsigned s = Scale16(v);  // PAM samples are big-endian
-                        row.insert(row.end(), {static_cast<unsigned char>(s >> 8), static_cast<unsigned char>(s)});
+                        *out++ = static_cast<unsigned char>(s >> 8);
+                        *out++ = static_cast<unsigned char>(s);
                     }
-                    break;
                 }
-                case Depth::k32: {
-                    const PF_PixelFloat& p = world.Row<PF_PixelFloat>(y)[x];
-                    for (float v : {p.red, p.green, p.blue, p.alpha}) {
+                break;
+            case Depth::k32:
+                for (const PF_PixelFloat* p = world.Row<PF_PixelFloat>(y); p != world.Row<PF_PixelFloat>(y) + w; ++p) {
+                    for (float v : {p->red, p->green, p->blue, p->alpha}) {
                         std::uint32_t bits;
                         std::memcpy(&bits, &v, sizeof bits);
-                        for (int k = 0; k < 4; ++k) row.push_back(static_cast<unsigned char>(bits >> (8 * k)));
+                        for (int k = 0; k < 4; ++k) *out++ = static_cast<unsigned char>(bits >> (8 * k));
                     }
-                    break;
                 }
-            }
+                break;
         }
         if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) return false;
     }
