@@ -1,6 +1,7 @@
 #include "simhost/row_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <numeric>
 #include <system_error>
 
@@ -60,6 +61,7 @@ RowPool::~RowPool() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stop_ = true;
+        generation_.fetch_add(1, std::memory_order_release);  // so spinning threads see it too
     }
     wake_.notify_all();
     for (std::thread& t : workers_) t.join();
@@ -80,19 +82,43 @@ void RowPool::Work(const Job& job) {
     }
 }
 
+namespace {
+
+// How long an idle thread keeps looking for the next run before it sleeps: runs come in
+// quick succession (sampling, shading, compressing, frame after frame), and waking a sleeping
+// thread costs more than the bands of a small run.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0;; ++i) {
+        if (ready()) return true;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
 void RowPool::WorkerLoop(int index) {
     std::uint64_t seen = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+        const bool ready = SpinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!ready) wake_.wait(lock, [&] { return stop_ || generation_.load(std::memory_order_relaxed) != seen; });
         if (stop_) return;
-        seen = generation_;
-        if (index >= job_.helpers) continue;  // this run needs fewer threads
+        // The run and its generation, read together: a thread this run does not need may get
+        // here late, when the next run is being set up.
+        seen = generation_.load(std::memory_order_relaxed);
         const Job job = job_;
         lock.unlock();
+        if (index >= job.helpers) continue;  // this run needs fewer threads
         Work(job);
-        lock.lock();
-        if (--busy_ == 0) done_.notify_one();
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            lock.lock();
+            done_.notify_one();
+        }
     }
 }
 
@@ -125,13 +151,15 @@ void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
         job_ = job;
         next_.store(0, std::memory_order_relaxed);
         stopped_.store(false, std::memory_order_relaxed);
-        busy_ = job.helpers;
-        ++generation_;
+        busy_.store(job.helpers, std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
     }
     wake_.notify_all();
     Work(job);
-    std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return busy_ == 0; });
+    if (!SpinUntil([&] { return busy_.load(std::memory_order_acquire) == 0; })) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return busy_.load(std::memory_order_acquire) == 0; });
+    }
 }
 
 RowPool& SharedRowPool() {

@@ -68,10 +68,12 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_, done_;
     std::vector<std::thread> workers_;
-    Job job_;
-    std::uint64_t generation_ = 0;
-    int busy_ = 0;  // helpers still working on the current job
+    Job job_;  // written under mutex_ before generation_ is raised
     bool stop_ = false;
+    // Raised for every run (and at the end); idle threads watch it, spinning a little before
+    // they sleep. With the count of helpers still working, on lines of their own.
+    alignas(64) std::atomic<std::uint64_t> generation_{0};
+    alignas(64) std::atomic<int> busy_{0};
     // The band counter and the stop flag, each on its own cache line: every worker
     // writes them, and nothing else should share their lines.
     alignas(64) std::atomic<A_long> next_{0};
