@@ -63,7 +63,7 @@ RowPool::~RowPool() {
         stop_ = true;
         generation_.fetch_add(1, std::memory_order_release);  // so spinning threads see it too
     }
-    wake_.notify_all();
+    for (auto& w : wakes_) w->notify_all();
     for (std::thread& t : workers_) t.join();
 }
 
@@ -103,17 +103,25 @@ bool SpinUntil(Ready ready) {
 
 void RowPool::WorkerLoop(int index) {
     std::uint64_t seen = 0;
+    bool needed = true;  // by the last run: only then is the next one looked for before sleeping
+    std::condition_variable& wake = *wakes_[static_cast<std::size_t>(index)];
     for (;;) {
-        const bool ready = SpinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
+        const bool ready = needed && SpinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
         std::unique_lock<std::mutex> lock(mutex_);
-        if (!ready) wake_.wait(lock, [&] { return stop_ || generation_.load(std::memory_order_relaxed) != seen; });
+        if (!ready) {
+            // Sleeps through runs that need fewer threads: a run wakes only the ones it needs.
+            wake.wait(lock, [&] {
+                return stop_ || (generation_.load(std::memory_order_relaxed) != seen && index < job_.helpers);
+            });
+        }
         if (stop_) return;
         // The run and its generation, read together: a thread this run does not need may get
         // here late, when the next run is being set up.
         seen = generation_.load(std::memory_order_relaxed);
         const Job job = job_;
         lock.unlock();
-        if (index >= job.helpers) continue;  // this run needs fewer threads
+        needed = index < job.helpers;
+        if (!needed) continue;
         Work(job);
         if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             lock.lock();
@@ -142,7 +150,13 @@ void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
         while (static_cast<int>(workers_.size()) < helpers) {
             try {
                 const int index = static_cast<int>(workers_.size());
-                workers_.emplace_back([this, index] { WorkerLoop(index); });
+                wakes_.push_back(std::make_unique<std::condition_variable>());
+                try {
+                    workers_.emplace_back([this, index] { WorkerLoop(index); });
+                } catch (...) {
+                    wakes_.pop_back();
+                    throw;
+                }
             } catch (const std::system_error&) {
                 break;  // no more threads to be had: the ones there are do the work
             }
@@ -154,7 +168,7 @@ void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
         busy_.store(job.helpers, std::memory_order_relaxed);
         generation_.fetch_add(1, std::memory_order_release);
     }
-    wake_.notify_all();
+    for (int i = 0; i < job.helpers; ++i) wakes_[static_cast<std::size_t>(i)]->notify_one();
     Work(job);
     if (!SpinUntil([&] { return busy_.load(std::memory_order_acquire) == 0; })) {
         std::unique_lock<std::mutex> lock(mutex_);

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -66,7 +67,8 @@ private:
 
     std::mutex run_mutex_;  // one run at a time
     mutable std::mutex mutex_;
-    std::condition_variable wake_, done_;
+    std::condition_variable done_;
+    std::vector<std::unique_ptr<std::condition_variable>> wakes_;  // one per worker
     std::vector<std::thread> workers_;
     Job job_;  // written under mutex_ before generation_ is raised
     bool stop_ = false;
