@@ -101,10 +101,9 @@ bool SpinUntil(Ready ready) {
 
 }  // namespace
 
-void RowPool::WorkerLoop(int index) {
+void RowPool::WorkerLoop(int index, std::condition_variable& wake) {
     std::uint64_t seen = 0;
     bool needed = true;  // by the last run: only then is the next one looked for before sleeping
-    std::condition_variable& wake = *wakes_[static_cast<std::size_t>(index)];
     for (;;) {
         const bool ready = needed && SpinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
         std::unique_lock<std::mutex> lock(mutex_);
@@ -151,8 +150,10 @@ void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
             try {
                 const int index = static_cast<int>(workers_.size());
                 wakes_.push_back(std::make_unique<std::condition_variable>());
+                // The thread is handed its own variable: wakes_ may grow while it starts.
+                std::condition_variable* wake = wakes_.back().get();
                 try {
-                    workers_.emplace_back([this, index] { WorkerLoop(index); });
+                    workers_.emplace_back([this, index, wake] { WorkerLoop(index, *wake); });
                 } catch (...) {
                     wakes_.pop_back();
                     throw;

@@ -63,7 +63,7 @@ private:
     };
     void RunBands(A_long bands, int threads, void* body, BandFn fn);
     void Work(const Job& job);
-    void WorkerLoop(int index);
+    void WorkerLoop(int index, std::condition_variable& wake);
 
     std::mutex run_mutex_;  // one run at a time
     mutable std::mutex mutex_;
