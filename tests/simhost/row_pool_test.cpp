@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <cstdint>
 #include <vector>
 
@@ -86,6 +90,30 @@ TEST(RowPool, RunsEveryBandOnceAndKeepsItsThreads) {
     }
     // Made for the largest run (15 threads: 14 besides the caller) and reused since.
     EXPECT_EQ(pool.workers(), 14);
+}
+
+TEST(RowPool, RunsInQuickSuccessionUseNoMoreThreadsThanAsked) {
+    // Runs of changing sizes one after another, as sampling, shading and compressing come:
+    // each must finish, and only as many threads as it asks for may take its bands, although
+    // workers of an earlier, larger run are still looking for work.
+    simhost::RowPool pool;
+    for (int round = 0; round < 300; ++round) {
+        const int threads = std::vector<int>{8, 2, 15, 1, 4, 3}[static_cast<std::size_t>(round % 6)];
+        std::mutex mutex;
+        std::set<std::thread::id> seen;
+        std::atomic<int> bands{0};
+        pool.Run(64, threads, [&](A_long) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                seen.insert(std::this_thread::get_id());
+            }
+            bands.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            return true;
+        });
+        ASSERT_EQ(bands.load(), 64) << "round " << round;
+        ASSERT_LE(static_cast<int>(seen.size()), threads) << "round " << round;
+    }
 }
 
 TEST(RowPool, ABandThatFailsStopsTheRestAndANestedRunStaysOnItsThread) {
