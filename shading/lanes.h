@@ -5,6 +5,7 @@
 //   V, kLanes                  the register of kLanes doubles
 //   Set, Load, Store, Iota     broadcast, load/store kLanes doubles, {0, 1, ..}
 //   Add, Sub, Mul, Div, Neg    one IEEE operation per lane (Neg flips the sign bit)
+//   Max                        Max(a, b) = a > b ? a : b per lane, b where either is NaN
 //   Lt, Gt, NotLe, NotLt, NotGe comparisons as lane masks, with C++'s NaN behaviour: NotLe
 //                              is !(a <= b), true for NaN, like the negation of `<=` in C++
 //   Or, AndNot, Select, Bits   mask logic, Select(m, yes, no), the mask's lanes as bits
@@ -13,7 +14,10 @@
 //                              (wrapping), as a float widened to double
 //   ToFloat                    each lane rounded to a float and widened again
 //   Index, Truncate, Widen,    lane indices: truncation toward zero, back to doubles, and
-//   Gather                     the table entries they select
+//   GatherPairs                the table entries i and i + 1 they select
+//   LoadPixels, StorePixels    kLanes pixels of each format to red, green and blue lanes,
+//                              and back (alpha from the input pixels), converting as the
+//                              format's Convert does
 //
 // Every lane performs exactly the operations of ShadePixel (lighting.cpp), in the same order,
 // so every double is the same bits as the scalar definition gives; the shading library is
@@ -68,24 +72,26 @@ inline typename S::V Rsqrt(typename S::V x) {
 }
 
 // LookupPower per lane: t = x × 1023; T[1023] where !(t < 1023), T[0] where t < 0, else
-// T[i] + (t − i) (T[i + 1] − T[i]) with i = t truncated (the other lanes index 0).
+// T[i] + (t − i) (T[i + 1] − T[i]) with i = t truncated (the other lanes index 0). x is
+// always an Abs result here, never below 0 (-0.0 and NaN are not), so the scalar t < 0 case
+// cannot arise and has no lane operations.
 template <class S>
 inline typename S::V Lookup(typename S::V x, const double* table) {
     using V = typename S::V;
     const V t = S::Mul(x, S::Set(1023.0));
     const V high = S::NotLt(t, S::Set(1023.0));
-    const V low = S::Lt(t, S::Set(0.0));
-    const V tc = S::Select(S::Or(high, low), S::Set(0.0), t);
+    const V tc = S::Select(high, S::Set(0.0), t);
     const typename S::Index i = S::Truncate(tc);
-    const V t0 = S::Gather(table, i), t1 = S::Gather(table + 1, i);
+    V t0, t1;
+    S::GatherPairs(table, i, t0, t1);
     const V inside = S::Add(t0, S::Mul(S::Sub(tc, S::Widen(i)), S::Sub(t1, t0)));
-    return S::Select(high, S::Set(table[kPowerTableSize - 1]), S::Select(low, S::Set(table[0]), inside));
+    return S::Select(high, S::Set(table[kPowerTableSize - 1]), inside);
 }
 
 template <class S>
 inline typename S::V Abs(typename S::V v) {
-    // As the scalar `v < 0 ? -v : v` (which keeps -0.0 as it is).
-    return S::Select(S::Lt(v, S::Set(0.0)), S::Neg(v), v);
+    // As the scalar `v < 0 ? -v : v`: -v where -v > v, else v (so -0.0 and NaN stay as they are).
+    return S::Max(S::Neg(v), v);
 }
 
 // a · b for three lanes each, as Dot in lighting.cpp: ax·bx + ay·by + az·bz, left to right.
@@ -220,10 +226,11 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
     }
 }
 
-// Lights row y of ctx and hands every pixel's unclamped result to sink(i, in[i], lit).
+// Lights row y of ctx and hands every lane group's unclamped results to the sink (below).
 template <class S, class Traits, class Sink>
 void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Sink sink) {
     using V = typename S::V;
+    using Pixel = typename Traits::Pixel;
     constexpr int kN = S::kLanes;
     const A_u_long width = ctx.row_width;
     if (width == 0) return;
@@ -245,18 +252,10 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
     const V F = S::Set(Traits::kFull), specular = S::Set(row.specular), metal = S::Set(row.metal);
 
     Tile<S> tile;
-    alignas(64) double in_c[3][kTile], out_c[3][kTile];
     for (A_u_long first = 0; first < width; first += kTile) {
         const int count = static_cast<int>(width - first < kTile ? width - first : kTile);
         tile.chunks = (count + kN - 1) / kN;
         tile.last_active = count - (tile.chunks - 1) * kN;
-        const typename Traits::Pixel* const tile_in = in + first;
-        for (int i = 0; i < count; ++i) {
-            in_c[0][i] = static_cast<double>(tile_in[i].red);
-            in_c[1][i] = static_cast<double>(tile_in[i].green);
-            in_c[2][i] = static_cast<double>(tile_in[i].blue);
-        }
-        for (int i = count; i < tile.chunks * kN; ++i) in_c[0][i] = in_c[1][i] = in_c[2][i] = 0.0;
         // Position P of every pixel and the unit view direction V.
         for (int c = 0; c < tile.chunks; ++c) {
             const int o = c * kN;
@@ -297,36 +296,80 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
                     break;  // ambient lights are in A; any other type contributes nothing
             }
         }
-        // in × (ambient × A) + D × in + specular × (F × W + metal × S × in), per channel.
+        // in × (ambient × A) + D × in + specular × (F × W + metal × S × in), per channel,
+        // from the input pixels straight to the sink, a lane group at a time.
         for (int c = 0; c < tile.chunks; ++c) {
             const int o = c * kN;
-            for (int k = 0; k < 3; ++k) {
-                const V ic = S::Load(in_c[k] + o);
-                const V lit = S::Add(S::Add(S::Mul(ic, aa[k]), S::Mul(S::Load(tile.d[k] + o), ic)),
-                                     S::Mul(specular, S::Add(S::Mul(F, S::Load(tile.w[k] + o)),
-                                                         S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic))));
-                if constexpr (Sink::kClamped) {
-                    // As Clamp: 0 where !(v >= 0) (NaN too), F where v > F.
-                    S::Store(out_c[k] + o, S::Select(S::NotGe(lit, S::Set(0.0)), S::Set(0.0),
-                                                     S::Select(S::Gt(lit, F), F, lit)));
-                } else {
-                    S::Store(out_c[k] + o, lit);
-                }
+            const int active = c == tile.chunks - 1 ? tile.last_active : kN;
+            const Pixel* const group_in = in + first + o;
+            V ic[3], lit[3];
+            if (active == kN) {
+                S::LoadPixels(group_in, ic);
+            } else {
+                // The row's last pixels: no reading past its end (the other lanes are 0).
+                Pixel part[kN] = {};
+                for (int i = 0; i < active; ++i) part[i] = group_in[i];
+                S::LoadPixels(part, ic);
             }
+            for (int k = 0; k < 3; ++k) {
+                lit[k] = S::Add(S::Add(S::Mul(ic[k], aa[k]), S::Mul(S::Load(tile.d[k] + o), ic[k])),
+                                S::Mul(specular, S::Add(S::Mul(F, S::Load(tile.w[k] + o)),
+                                                        S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic[k]))));
+            }
+            sink(first + o, active, group_in, lit);
         }
-        for (int i = 0; i < count; ++i) sink(first + i, in[first + i], Rgb{out_c[0][i], out_c[1][i], out_c[2][i]});
     }
 }
+
+// Where LightRowLanes puts a lane group of `active` pixels (kLanes, or fewer at the row's
+// end) from column `at`: clamped and converted into the output row with the input's alpha,
+// or as the unclamped doubles.
+template <class S, class Traits>
+struct LanePixelSink {
+    using Pixel = typename Traits::Pixel;
+    Pixel* out;
+    void operator()(A_u_long at, int active, const Pixel* in, const typename S::V (&lit)[3]) const {
+        using V = typename S::V;
+        const V F = S::Set(Traits::kFull);
+        V clamped[3];
+        for (int k = 0; k < 3; ++k) {
+            // As Clamp: 0 where !(v >= 0) (NaN too), F where v > F.
+            clamped[k] = S::Select(S::NotGe(lit[k], S::Set(0.0)), S::Set(0.0), S::Select(S::Gt(lit[k], F), F, lit[k]));
+        }
+        if (active == S::kLanes) {
+            S::StorePixels(in, out + at, clamped);
+            return;
+        }
+        alignas(64) double lane[3][S::kLanes];
+        for (int k = 0; k < 3; ++k) S::Store(lane[k], clamped[k]);
+        for (int i = 0; i < active; ++i) {
+            Pixel& o = out[at + i];
+            o.alpha = in[i].alpha;
+            o.red = Traits::Convert(lane[0][i]);
+            o.green = Traits::Convert(lane[1][i]);
+            o.blue = Traits::Convert(lane[2][i]);
+        }
+    }
+};
+template <class S, class Traits>
+struct LaneUnclampedSink {
+    Rgb* out;
+    void operator()(A_u_long at, int active, const typename Traits::Pixel*, const typename S::V (&lit)[3]) const {
+        alignas(64) double lane[3][S::kLanes];
+        for (int k = 0; k < 3; ++k) S::Store(lane[k], lit[k]);
+        for (int i = 0; i < active; ++i) out[at + i] = Rgb{lane[0][i], lane[1][i], lane[2][i]};
+    }
+};
 
 // The table of one instruction set's row functions.
 template <class S, class Traits>
 void ShadeRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in,
                    typename Traits::Pixel* out) {
-    LightRowLanes<S, Traits>(ctx, y, in, PixelSink<Traits, true>{out});
+    LightRowLanes<S, Traits>(ctx, y, in, LanePixelSink<S, Traits>{out});
 }
 template <class S, class Traits>
 void LightRowUnclamped(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Rgb* out) {
-    LightRowLanes<S, Traits>(ctx, y, in, UnclampedSink<Traits>{out});
+    LightRowLanes<S, Traits>(ctx, y, in, LaneUnclampedSink<S, Traits>{out});
 }
 template <class S>
 constexpr RowFunctions LaneRowFunctions() {
