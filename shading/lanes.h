@@ -5,7 +5,8 @@
 //   V, kLanes                  the register of kLanes doubles
 //   Set, Load, Store, Iota     broadcast, load/store kLanes doubles, {0, 1, ..}
 //   Add, Sub, Mul, Div, Neg    one IEEE operation per lane (Neg flips the sign bit)
-//   Max                        Max(a, b) = a > b ? a : b per lane, b where either is NaN
+//   Max, Min                   Max(a, b) = a > b ? a : b per lane, Min(a, b) = a < b ? a : b
+//                              (so b where either is NaN)
 //   Lt, Gt, NotLe, NotLt, NotGe comparisons as lane masks, with C++'s NaN behaviour: NotLe
 //                              is !(a <= b), true for NaN, like the negation of `<=` in C++
 //   Or, AndNot, Select, Bits   mask logic, Select(m, yes, no), the mask's lanes as bits
@@ -130,8 +131,11 @@ inline TileLight PrepareLight(const ShadingRow& row, const LightSource& light) {
 // into three passes over the tile, each with a short chain of dependent operations per lane
 // group, so that the processor overlaps many groups instead of waiting on one long chain
 // (two reciprocal square roots and a table lookup per light); the passes hand their results
-// on through the tile's scratch arrays, in the first-level cache.
-template <class S, A_long kType>
+// on through the tile's scratch arrays, in the first-level cache. (One pass of two, or all
+// in one, is slower: the longer chains leave fewer groups in flight.) The tile's first
+// light (kFirst) adds to accumulators of 0.0 held in registers, not loaded: the same sums,
+// no zeroing of the tile's accumulators beforehand.
+template <class S, A_long kType, bool kFirst>
 void AddLight(const ShadingRow& row, const TileLight& light, double falloff_constant_term, Tile<S>& tile) {
     using V = typename S::V;
     constexpr int kN = S::kLanes;
@@ -188,7 +192,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
         if constexpr (kType == AEGP_LightType_SPOT) {
             const V cone = Dot<S>(ax, ay, az, S::Load(tile.lx + o), S::Load(tile.ly + o), S::Load(tile.lz + o));
             const V inside = S::NotLe(cone, S::Set(light.cos_outer));  // else: nothing at all
-            if (S::Bits(inside) == 0) continue;
+            if (!kFirst && S::Bits(inside) == 0) continue;
             const V full = S::Gt(cone, S::Set(light.cos_inner));
             int band = S::Bits(S::AndNot(full, inside));
             if (o == n - kN) band &= (1 << tile.last_active) - 1;  // no exp for lanes past the row
@@ -207,7 +211,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
             }
             const V dw = S::Mul(S::Mul(s, NL), kd), sw = S::Mul(S::Mul(ks, s), pw), ww = S::Mul(S::Mul(s, pw), omm);
             auto add = [&](double* acc, V weight, V colour) {
-                const V old = S::Load(acc + o);
+                const V old = kFirst ? S::Set(0.0) : S::Load(acc + o);
                 S::Store(acc + o, S::Select(inside, S::Add(old, S::Mul(weight, colour)), old));
             };
             add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
@@ -217,12 +221,24 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
             // The spot weight s is 1 here: s × NL, ks × s and s × pw are NL, ks and pw exactly.
             const V dw = S::Mul(NL, kd), sw = S::Mul(ks, pw), ww = S::Mul(pw, omm);
             auto add = [&](double* acc, V weight, V colour) {
-                S::Store(acc + o, S::Add(S::Load(acc + o), S::Mul(weight, colour)));
+                S::Store(acc + o, S::Add(kFirst ? S::Set(0.0) : S::Load(acc + o), S::Mul(weight, colour)));
             };
             add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
             add(tile.s[0], sw, cr), add(tile.s[1], sw, cg), add(tile.s[2], sw, cb);
             add(tile.w[0], ww, cr), add(tile.w[1], ww, cg), add(tile.w[2], ww, cb);
         }
+    }
+}
+
+// A light of type kType over the tile, the first of the tile or not.
+template <class S, A_long kType>
+inline void AddTileLight(const ShadingRow& row, const LightSource& light, double falloff_constant_term,
+                         bool& first_light, Tile<S>& tile) {
+    if (first_light) {
+        AddLight<S, kType, true>(row, PrepareLight(row, light), falloff_constant_term, tile);
+        first_light = false;
+    } else {
+        AddLight<S, kType, false>(row, PrepareLight(row, light), falloff_constant_term, tile);
     }
 }
 
@@ -274,26 +290,31 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
             S::Store(tile.vx + o, S::Mul(Cx, rv));
             S::Store(tile.vy + o, S::Mul(Cy, rv));
             S::Store(tile.vz + o, S::Mul(Cz, rv));
-            for (int k = 0; k < 3; ++k) {
-                S::Store(tile.d[k] + o, S::Set(0.0));
-                S::Store(tile.s[k] + o, S::Set(0.0));
-                S::Store(tile.w[k] + o, S::Set(0.0));
-            }
         }
+        bool first_light = true;
         for (A_u_long k = 0; k < row.light_count; ++k) {
             const LightSource& light = row.lights[k];
             switch (light.light_type) {
                 case AEGP_LightType_PARALLEL:
-                    AddLight<S, AEGP_LightType_PARALLEL>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    AddTileLight<S, AEGP_LightType_PARALLEL>(row, light, falloff_constant_term, first_light, tile);
                     break;
                 case AEGP_LightType_SPOT:
-                    AddLight<S, AEGP_LightType_SPOT>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    AddTileLight<S, AEGP_LightType_SPOT>(row, light, falloff_constant_term, first_light, tile);
                     break;
                 case AEGP_LightType_POINT:
-                    AddLight<S, AEGP_LightType_POINT>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    AddTileLight<S, AEGP_LightType_POINT>(row, light, falloff_constant_term, first_light, tile);
                     break;
                 default:
                     break;  // ambient lights are in A; any other type contributes nothing
+            }
+        }
+        if (first_light) {  // no light of a lit type: D, S and W stay 0
+            for (int k = 0; k < 3; ++k) {
+                for (int o = 0; o < tile.chunks * kN; o += kN) {
+                    S::Store(tile.d[k] + o, S::Set(0.0));
+                    S::Store(tile.s[k] + o, S::Set(0.0));
+                    S::Store(tile.w[k] + o, S::Set(0.0));
+                }
             }
         }
         // in × (ambient × A) + D × in + specular × (F × W + metal × S × in), per channel,
@@ -311,11 +332,12 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
                 for (int i = 0; i < active; ++i) part[i] = group_in[i];
                 S::LoadPixels(part, ic);
             }
-            for (int k = 0; k < 3; ++k) {
+            auto combine = [&](int k) {
                 lit[k] = S::Add(S::Add(S::Mul(ic[k], aa[k]), S::Mul(S::Load(tile.d[k] + o), ic[k])),
                                 S::Mul(specular, S::Add(S::Mul(F, S::Load(tile.w[k] + o)),
                                                         S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic[k]))));
-            }
+            };
+            combine(0), combine(1), combine(2);
             sink(first + o, active, group_in, lit);
         }
     }
@@ -333,8 +355,9 @@ struct LanePixelSink {
         const V F = S::Set(Traits::kFull);
         V clamped[3];
         for (int k = 0; k < 3; ++k) {
-            // As Clamp: 0 where !(v >= 0) (NaN too), F where v > F.
-            clamped[k] = S::Select(S::NotGe(lit[k], S::Set(0.0)), S::Set(0.0), S::Select(S::Gt(lit[k], F), F, lit[k]));
+            // As Clamp: 0 where !(v >= 0) (NaN too), else F where v > F (Min gives F for
+            // v = F too: the same value), else v.
+            clamped[k] = S::AndNot(S::NotGe(lit[k], S::Set(0.0)), S::Min(lit[k], F));
         }
         if (active == S::kLanes) {
             S::StorePixels(in, out + at, clamped);

@@ -21,6 +21,7 @@ struct Avx2 {
     static V Div(V a, V b) { return _mm256_div_pd(a, b); }
     static V Neg(V a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
     static V Max(V a, V b) { return _mm256_max_pd(a, b); }  // a > b ? a : b, as vmaxpd
+    static V Min(V a, V b) { return _mm256_min_pd(a, b); }  // a < b ? a : b, as vminpd
     static V Lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static V Gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static V NotLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLE_UQ); }

@@ -21,6 +21,7 @@ struct Sse2 {
     static V Div(V a, V b) { return _mm_div_pd(a, b); }
     static V Neg(V a) { return _mm_xor_pd(a, _mm_set1_pd(-0.0)); }
     static V Max(V a, V b) { return _mm_max_pd(a, b); }  // a > b ? a : b, as maxpd
+    static V Min(V a, V b) { return _mm_min_pd(a, b); }  // a < b ? a : b, as minpd
     static V Lt(V a, V b) { return _mm_cmplt_pd(a, b); }
     static V Gt(V a, V b) { return _mm_cmpgt_pd(a, b); }
     static V NotLe(V a, V b) { return _mm_cmpnle_pd(a, b); }
