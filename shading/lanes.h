@@ -143,7 +143,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
     const V nx = S::Set(row.normal[0]), ny = S::Set(row.normal[1]), nz = S::Set(row.normal[2]);
     const V ax = S::Set(light.axis[0]), ay = S::Set(light.axis[1]), az = S::Set(light.axis[2]);
 
-    // 1. L = P − position, r = FastReciprocalSqrt(L · L), L̂ = L × r.
+    // 1. L = P − position, r = FastReciprocalSqrt(L · L), L̂ = L × r (spot and point lights).
     {
         const V posx = S::Set(light.pos[0]), posy = S::Set(light.pos[1]), posz = S::Set(light.pos[2]);
         for (int o = 0; o < n; o += kN) {
@@ -151,9 +151,11 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
                     Lz = S::Sub(S::Load(tile.pz + o), posz);
             const V r = Rsqrt<S>(Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
             S::Store(tile.r + o, r);
-            S::Store(tile.lx + o, S::Mul(Lx, r));
-            S::Store(tile.ly + o, S::Mul(Ly, r));
-            S::Store(tile.lz + o, S::Mul(Lz, r));
+            if constexpr (kType != AEGP_LightType_PARALLEL) {  // a parallel light's H does not use L̂
+                S::Store(tile.lx + o, S::Mul(Lx, r));
+                S::Store(tile.ly + o, S::Mul(Ly, r));
+                S::Store(tile.lz + o, S::Mul(Lz, r));
+            }
         }
     }
     // 2. H = normalise(V̂ + axis) for a parallel light, normalise(L̂ + V̂) otherwise;
@@ -181,20 +183,33 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
     const V wc = S::Set(falloff_constant_term), ds = S::Set(row.distance_scale);
     const V id = S::Set(light.intensity_diffuse), in = S::Set(light.intensity);
     const V omm = S::Set(row.one_minus_metal);
+    for (int o = 0; o < n; o += kN) S::Store(tile.nh + o, Lookup<S>(S::Load(tile.nh + o), row.power_table));
     for (int o = 0; o < n; o += kN) {
         // FalloffFactor: wN q q + wD q + wC constant, q = r × distance_scale.
         const V q = S::Mul(S::Load(tile.r + o), ds);
         const V falloff = S::Add(S::Add(S::Mul(S::Mul(wn, q), q), S::Mul(wd, q)), wc);
         const V kd = S::Mul(id, falloff);
         const V ks = S::Mul(falloff, in);
-        const V pw = Lookup<S>(S::Load(tile.nh + o), row.power_table);
+        const V pw = S::Load(tile.nh + o);
         const V NL = kType == AEGP_LightType_PARALLEL ? S::Set(light.parallel_nl) : S::Load(tile.nl + o);
         if constexpr (kType == AEGP_LightType_SPOT) {
             const V cone = Dot<S>(ax, ay, az, S::Load(tile.lx + o), S::Load(tile.ly + o), S::Load(tile.lz + o));
             const V inside = S::NotLe(cone, S::Set(light.cos_outer));  // else: nothing at all
             if (!kFirst && S::Bits(inside) == 0) continue;
             const V full = S::Gt(cone, S::Set(light.cos_inner));
+            auto add = [&](double* acc, V weight, V colour) {
+                const V old = kFirst ? S::Set(0.0) : S::Load(acc + o);
+                S::Store(acc + o, S::Select(inside, S::Add(old, S::Mul(weight, colour)), old));
+            };
             int band = S::Bits(S::AndNot(full, inside));
+            if (band == 0) {
+                // Every lane that adds is inside the inner cone, s = 1: as for a point light.
+                const V dw = S::Mul(NL, kd), sw = S::Mul(ks, pw), ww = S::Mul(pw, omm);
+                add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
+                add(tile.s[0], sw, cr), add(tile.s[1], sw, cg), add(tile.s[2], sw, cb);
+                add(tile.w[0], ww, cr), add(tile.w[1], ww, cg), add(tile.w[2], ww, cb);
+                continue;
+            }
             if (o == n - kN) band &= (1 << tile.last_active) - 1;  // no exp for lanes past the row
             V s = S::Set(1.0);
             if (band != 0) {
@@ -210,10 +225,6 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
                 s = S::Select(full, s, S::Load(lane));
             }
             const V dw = S::Mul(S::Mul(s, NL), kd), sw = S::Mul(S::Mul(ks, s), pw), ww = S::Mul(S::Mul(s, pw), omm);
-            auto add = [&](double* acc, V weight, V colour) {
-                const V old = kFirst ? S::Set(0.0) : S::Load(acc + o);
-                S::Store(acc + o, S::Select(inside, S::Add(old, S::Mul(weight, colour)), old));
-            };
             add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
             add(tile.s[0], sw, cr), add(tile.s[1], sw, cg), add(tile.s[2], sw, cb);
             add(tile.w[0], ww, cr), add(tile.w[1], ww, cg), add(tile.w[2], ww, cb);
@@ -267,6 +278,7 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
     const double falloff_constant_term = row.weights.constant * row.falloff_constant;
     const V F = S::Set(Traits::kFull), specular = S::Set(row.specular), metal = S::Set(row.metal);
 
+    const bool unit_dsx = row.dsx == 1.0, unit_aspect = row.pixel_aspect == 1.0;
     Tile<S> tile;
     for (A_u_long first = 0; first < width; first += kTile) {
         const int count = static_cast<int>(width - first < kTile ? width - first : kTile);
@@ -275,10 +287,13 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
         // Position P of every pixel and the unit view direction V.
         for (int c = 0; c < tile.chunks; ++c) {
             const int o = c * kN;
-            const V column = S::Add(S::Set(static_cast<double>(first + o)), S::Iota());
-            const V X = S::Mul(S::Sub(column, S::Set(row.origin_x)), S::Set(row.dsx));
-            const V Px = S::Mul(S::Add(S::Add(S::Mul(X, S::Set(m[0][0])), S::Set(row.y_m10)), S::Set(m[3][0])),
-                                S::Set(row.pixel_aspect));
+            // X = (column − origin) × dsx. Column and origin are integers far below 2^53, so
+            // the difference is exact in either order: (first − origin) + lane. A factor of
+            // 1 (dsx at full resolution, square pixels) leaves a value as it is.
+            const V offset = S::Add(S::Set(static_cast<double>(first + o) - row.origin_x), S::Iota());
+            const V X = unit_dsx ? offset : S::Mul(offset, S::Set(row.dsx));
+            const V Pax = S::Add(S::Add(S::Mul(X, S::Set(m[0][0])), S::Set(row.y_m10)), S::Set(m[3][0]));
+            const V Px = unit_aspect ? Pax : S::Mul(Pax, S::Set(row.pixel_aspect));
             const V Py = S::Add(S::Add(S::Mul(X, S::Set(m[0][1])), S::Set(row.y_m11)), S::Set(m[3][1]));
             const V Pz = S::Add(S::Add(S::Mul(X, S::Set(m[0][2])), S::Set(row.y_m12)), S::Set(m[3][2]));
             const V Cx = S::Sub(Px, S::Set(row.camera[0])), Cy = S::Sub(Py, S::Set(row.camera[1])),
@@ -334,7 +349,8 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
             }
             auto combine = [&](int k) {
                 lit[k] = S::Add(S::Add(S::Mul(ic[k], aa[k]), S::Mul(S::Load(tile.d[k] + o), ic[k])),
-                                S::Mul(specular, S::Add(S::Mul(F, S::Load(tile.w[k] + o)),
+                                S::Mul(specular, S::Add(Traits::kFull == 1.0 ? S::Load(tile.w[k] + o)  // 1 × W is W
+                                                                             : S::Mul(F, S::Load(tile.w[k] + o)),
                                                         S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic[k]))));
             };
             combine(0), combine(1), combine(2);
