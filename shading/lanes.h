@@ -48,7 +48,7 @@
 namespace ambrell {
 namespace {
 
-// Pixels per tile: a multiple of every lane count. The tile's working arrays (21 doubles a
+// Pixels per tile: a multiple of every lane count. The tile's working arrays (22 doubles a
 // pixel) stay in the first-level cache.
 inline constexpr int kTile = 64;
 
@@ -57,7 +57,7 @@ struct Tile {
     alignas(64) double px[kTile], py[kTile], pz[kTile];  // pixel positions
     alignas(64) double vx[kTile], vy[kTile], vz[kTile];  // unit view directions
     alignas(64) double d[3][kTile], s[3][kTile], w[3][kTile];  // accumulators D, S, W
-    alignas(64) double r[kTile], lx[kTile], ly[kTile], lz[kTile], nh[kTile], nl[kTile];  // one light's
+    alignas(64) double r[kTile], lx[kTile], ly[kTile], lz[kTile], nh[kTile], nl[kTile], cone[kTile];  // one light's
     int chunks;          // lane groups in the tile
     int last_active;     // lanes of the last group that are pixels of the row
 };
@@ -158,8 +158,9 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
             }
         }
     }
-    // 2. H = normalise(V̂ + axis) for a parallel light, normalise(L̂ + V̂) otherwise;
-    //    NH = |N · H|, and NL = |N · L̂| for spot and point lights.
+    // 2. H = V̂ + axis for a parallel light, L̂ + V̂ otherwise, kept (in lx, ly, lz) with
+    //    H · H (in nh); NL = |N · L̂| and the spot's cone term axis · L̂ for spot and point
+    //    lights.
     for (int o = 0; o < n; o += kN) {
         const V Vx = S::Load(tile.vx + o), Vy = S::Load(tile.vy + o), Vz = S::Load(tile.vz + o);
         V Hx, Hy, Hz;
@@ -170,14 +171,23 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
         } else {
             const V Lhx = S::Load(tile.lx + o), Lhy = S::Load(tile.ly + o), Lhz = S::Load(tile.lz + o);
             S::Store(tile.nl + o, Abs<S>(Dot<S>(nx, ny, nz, Lhx, Lhy, Lhz)));
+            if constexpr (kType == AEGP_LightType_SPOT) S::Store(tile.cone + o, Dot<S>(ax, ay, az, Lhx, Lhy, Lhz));
             Hx = S::Add(Lhx, Vx);
             Hy = S::Add(Lhy, Vy);
             Hz = S::Add(Lhz, Vz);
         }
-        const V hr = Rsqrt<S>(Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
+        S::Store(tile.lx + o, Hx);
+        S::Store(tile.ly + o, Hy);
+        S::Store(tile.lz + o, Hz);
+        S::Store(tile.nh + o, Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
+    }
+    // 3. NH = |N · H × FastReciprocalSqrt(H · H)|, and the power lookup of NH (in nh).
+    for (int o = 0; o < n; o += kN) {
+        const V Hx = S::Load(tile.lx + o), Hy = S::Load(tile.ly + o), Hz = S::Load(tile.lz + o);
+        const V hr = Rsqrt<S>(S::Load(tile.nh + o));
         S::Store(tile.nh + o, Abs<S>(Dot<S>(nx, ny, nz, S::Mul(Hx, hr), S::Mul(Hy, hr), S::Mul(Hz, hr))));
     }
-    // 3. Falloff, the spot weight, the power lookup, and the three accumulators.
+    // 4. The power lookup, then the falloff, the spot weight and the three accumulators.
     const V cr = S::Set(light.color[0]), cg = S::Set(light.color[1]), cb = S::Set(light.color[2]);
     const V wn = S::Set(row.weights.natural), wd = S::Set(row.weights.distance);
     const V wc = S::Set(falloff_constant_term), ds = S::Set(row.distance_scale);
@@ -193,7 +203,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
         const V pw = S::Load(tile.nh + o);
         const V NL = kType == AEGP_LightType_PARALLEL ? S::Set(light.parallel_nl) : S::Load(tile.nl + o);
         if constexpr (kType == AEGP_LightType_SPOT) {
-            const V cone = Dot<S>(ax, ay, az, S::Load(tile.lx + o), S::Load(tile.ly + o), S::Load(tile.lz + o));
+            const V cone = S::Load(tile.cone + o);
             const V inside = S::NotLe(cone, S::Set(light.cos_outer));  // else: nothing at all
             if (!kFirst && S::Bits(inside) == 0) continue;
             const V full = S::Gt(cone, S::Set(light.cos_inner));
