@@ -143,22 +143,31 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
     const V nx = S::Set(row.normal[0]), ny = S::Set(row.normal[1]), nz = S::Set(row.normal[2]);
     const V ax = S::Set(light.axis[0]), ay = S::Set(light.axis[1]), az = S::Set(light.axis[2]);
 
-    // 1. L = P − position, r = FastReciprocalSqrt(L · L), L̂ = L × r (spot and point lights).
+    // 1. L = P − position (kept in lx, ly, lz for spot and point lights) and L · L (in r).
     {
         const V posx = S::Set(light.pos[0]), posy = S::Set(light.pos[1]), posz = S::Set(light.pos[2]);
         for (int o = 0; o < n; o += kN) {
             const V Lx = S::Sub(S::Load(tile.px + o), posx), Ly = S::Sub(S::Load(tile.py + o), posy),
                     Lz = S::Sub(S::Load(tile.pz + o), posz);
-            const V r = Rsqrt<S>(Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
-            S::Store(tile.r + o, r);
-            if constexpr (kType != AEGP_LightType_PARALLEL) {  // a parallel light's H does not use L̂
-                S::Store(tile.lx + o, S::Mul(Lx, r));
-                S::Store(tile.ly + o, S::Mul(Ly, r));
-                S::Store(tile.lz + o, S::Mul(Lz, r));
+            S::Store(tile.r + o, Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
+            if constexpr (kType != AEGP_LightType_PARALLEL) {  // a parallel light's H does not use L
+                S::Store(tile.lx + o, Lx);
+                S::Store(tile.ly + o, Ly);
+                S::Store(tile.lz + o, Lz);
             }
         }
     }
-    // 2. H = V̂ + axis for a parallel light, L̂ + V̂ otherwise, kept (in lx, ly, lz) with
+    // 2. r = FastReciprocalSqrt(L · L), and L̂ = L × r (in lx, ly, lz) for spot and point lights.
+    for (int o = 0; o < n; o += kN) {
+        const V r = Rsqrt<S>(S::Load(tile.r + o));
+        S::Store(tile.r + o, r);
+        if constexpr (kType != AEGP_LightType_PARALLEL) {
+            S::Store(tile.lx + o, S::Mul(S::Load(tile.lx + o), r));
+            S::Store(tile.ly + o, S::Mul(S::Load(tile.ly + o), r));
+            S::Store(tile.lz + o, S::Mul(S::Load(tile.lz + o), r));
+        }
+    }
+    // 3. H = V̂ + axis for a parallel light, L̂ + V̂ otherwise, kept (in lx, ly, lz) with
     //    H · H (in nh); NL = |N · L̂| and the spot's cone term axis · L̂ for spot and point
     //    lights.
     for (int o = 0; o < n; o += kN) {
@@ -181,13 +190,13 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
         S::Store(tile.lz + o, Hz);
         S::Store(tile.nh + o, Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
     }
-    // 3. NH = |N · H × FastReciprocalSqrt(H · H)|, and the power lookup of NH (in nh).
+    // 4. NH = |N · H × FastReciprocalSqrt(H · H)|, and the power lookup of NH (in nh).
     for (int o = 0; o < n; o += kN) {
         const V Hx = S::Load(tile.lx + o), Hy = S::Load(tile.ly + o), Hz = S::Load(tile.lz + o);
         const V hr = Rsqrt<S>(S::Load(tile.nh + o));
         S::Store(tile.nh + o, Abs<S>(Dot<S>(nx, ny, nz, S::Mul(Hx, hr), S::Mul(Hy, hr), S::Mul(Hz, hr))));
     }
-    // 4. The power lookup, then the falloff, the spot weight and the three accumulators.
+    // 5. The power lookup, then the falloff, the spot weight and the three accumulators.
     const V cr = S::Set(light.color[0]), cg = S::Set(light.color[1]), cb = S::Set(light.color[2]);
     const V wn = S::Set(row.weights.natural), wd = S::Set(row.weights.distance);
     const V wc = S::Set(falloff_constant_term), ds = S::Set(row.distance_scale);
@@ -308,13 +317,19 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
             const V Pz = S::Add(S::Add(S::Mul(X, S::Set(m[0][2])), S::Set(row.y_m12)), S::Set(m[3][2]));
             const V Cx = S::Sub(Px, S::Set(row.camera[0])), Cy = S::Sub(Py, S::Set(row.camera[1])),
                     Cz = S::Sub(Pz, S::Set(row.camera[2]));
-            const V rv = Rsqrt<S>(Dot<S>(Cx, Cy, Cz, Cx, Cy, Cz));
             S::Store(tile.px + o, Px);
             S::Store(tile.py + o, Py);
             S::Store(tile.pz + o, Pz);
-            S::Store(tile.vx + o, S::Mul(Cx, rv));
-            S::Store(tile.vy + o, S::Mul(Cy, rv));
-            S::Store(tile.vz + o, S::Mul(Cz, rv));
+            S::Store(tile.vx + o, Cx);
+            S::Store(tile.vy + o, Cy);
+            S::Store(tile.vz + o, Cz);
+            S::Store(tile.r + o, Dot<S>(Cx, Cy, Cz, Cx, Cy, Cz));
+        }
+        for (int o = 0; o < tile.chunks * kN; o += kN) {  // V = C × FastReciprocalSqrt(C · C)
+            const V rv = Rsqrt<S>(S::Load(tile.r + o));
+            S::Store(tile.vx + o, S::Mul(S::Load(tile.vx + o), rv));
+            S::Store(tile.vy + o, S::Mul(S::Load(tile.vy + o), rv));
+            S::Store(tile.vz + o, S::Mul(S::Load(tile.vz + o), rv));
         }
         bool first_light = true;
         for (A_u_long k = 0; k < row.light_count; ++k) {
