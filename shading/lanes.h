@@ -394,12 +394,11 @@ struct LanePixelSink {
     void operator()(A_u_long at, int active, const Pixel* in, const typename S::V (&lit)[3]) const {
         using V = typename S::V;
         const V F = S::Set(Traits::kFull);
-        V clamped[3];
-        for (int k = 0; k < 3; ++k) {
-            // As Clamp: 0 where !(v >= 0) (NaN too), else F where v > F (Min gives F for
-            // v = F too: the same value), else v.
-            clamped[k] = S::AndNot(S::NotGe(lit[k], S::Set(0.0)), S::Min(lit[k], F));
-        }
+        // As Clamp: 0 where !(v >= 0) (NaN too), else F where v > F (Min gives F for v = F
+        // too: the same value), else v. (Written out per channel: a loop of three here is
+        // left rolled, through memory.)
+        auto clamp = [&](V v) { return S::AndNot(S::NotGe(v, S::Set(0.0)), S::Min(v, F)); };
+        const V clamped[3] = {clamp(lit[0]), clamp(lit[1]), clamp(lit[2])};
         if (active == S::kLanes) {
             S::StorePixels(in, out + at, clamped);
             return;
