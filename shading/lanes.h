@@ -143,33 +143,23 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
     const V nx = S::Set(row.normal[0]), ny = S::Set(row.normal[1]), nz = S::Set(row.normal[2]);
     const V ax = S::Set(light.axis[0]), ay = S::Set(light.axis[1]), az = S::Set(light.axis[2]);
 
-    // 1. L = P − position (kept in lx, ly, lz for spot and point lights) and L · L (in r).
-    {
-        const V posx = S::Set(light.pos[0]), posy = S::Set(light.pos[1]), posz = S::Set(light.pos[2]);
-        for (int o = 0; o < n; o += kN) {
-            const V Lx = S::Sub(S::Load(tile.px + o), posx), Ly = S::Sub(S::Load(tile.py + o), posy),
-                    Lz = S::Sub(S::Load(tile.pz + o), posz);
-            S::Store(tile.r + o, Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
-            if constexpr (kType != AEGP_LightType_PARALLEL) {  // a parallel light's H does not use L
-                S::Store(tile.lx + o, Lx);
-                S::Store(tile.ly + o, Ly);
-                S::Store(tile.lz + o, Lz);
-            }
-        }
-    }
-    // 2. r = FastReciprocalSqrt(L · L), and L̂ = L × r (in lx, ly, lz) for spot and point lights.
+    // 1. L = P − position and r = FastReciprocalSqrt(L · L) (in r). L is not kept: taken
+    //    again where it is needed, it costs three subtractions instead of stores and loads.
+    const V posx = S::Set(light.pos[0]), posy = S::Set(light.pos[1]), posz = S::Set(light.pos[2]);
+    auto L = [&](int o, V& Lx, V& Ly, V& Lz) {
+        Lx = S::Sub(S::Load(tile.px + o), posx);
+        Ly = S::Sub(S::Load(tile.py + o), posy);
+        Lz = S::Sub(S::Load(tile.pz + o), posz);
+    };
     for (int o = 0; o < n; o += kN) {
-        const V r = Rsqrt<S>(S::Load(tile.r + o));
-        S::Store(tile.r + o, r);
-        if constexpr (kType != AEGP_LightType_PARALLEL) {
-            S::Store(tile.lx + o, S::Mul(S::Load(tile.lx + o), r));
-            S::Store(tile.ly + o, S::Mul(S::Load(tile.ly + o), r));
-            S::Store(tile.lz + o, S::Mul(S::Load(tile.lz + o), r));
-        }
+        V Lx, Ly, Lz;
+        L(o, Lx, Ly, Lz);
+        S::Store(tile.r + o, Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
     }
-    // 3. H = V̂ + axis for a parallel light, L̂ + V̂ otherwise, kept (in lx, ly, lz) with
-    //    H · H (in nh); NL = |N · L̂| and the spot's cone term axis · L̂ for spot and point
-    //    lights.
+    for (int o = 0; o < n; o += kN) S::Store(tile.r + o, Rsqrt<S>(S::Load(tile.r + o)));
+    // 2. H = V̂ + axis for a parallel light, L̂ + V̂ otherwise (L̂ = L × r), kept (in lx, ly,
+    //    lz) with H · H (in nh); NL = |N · L̂| and the spot's cone term axis · L̂ for spot and
+    //    point lights.
     for (int o = 0; o < n; o += kN) {
         const V Vx = S::Load(tile.vx + o), Vy = S::Load(tile.vy + o), Vz = S::Load(tile.vz + o);
         V Hx, Hy, Hz;
@@ -178,7 +168,10 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
             Hy = S::Add(Vy, ay);
             Hz = S::Add(Vz, az);
         } else {
-            const V Lhx = S::Load(tile.lx + o), Lhy = S::Load(tile.ly + o), Lhz = S::Load(tile.lz + o);
+            V Lx, Ly, Lz;
+            L(o, Lx, Ly, Lz);
+            const V r = S::Load(tile.r + o);
+            const V Lhx = S::Mul(Lx, r), Lhy = S::Mul(Ly, r), Lhz = S::Mul(Lz, r);
             S::Store(tile.nl + o, Abs<S>(Dot<S>(nx, ny, nz, Lhx, Lhy, Lhz)));
             if constexpr (kType == AEGP_LightType_SPOT) S::Store(tile.cone + o, Dot<S>(ax, ay, az, Lhx, Lhy, Lhz));
             Hx = S::Add(Lhx, Vx);
@@ -190,13 +183,13 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
         S::Store(tile.lz + o, Hz);
         S::Store(tile.nh + o, Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
     }
-    // 4. NH = |N · H × FastReciprocalSqrt(H · H)|, and the power lookup of NH (in nh).
+    // 3. NH = |N · H × FastReciprocalSqrt(H · H)| (in nh).
     for (int o = 0; o < n; o += kN) {
         const V Hx = S::Load(tile.lx + o), Hy = S::Load(tile.ly + o), Hz = S::Load(tile.lz + o);
         const V hr = Rsqrt<S>(S::Load(tile.nh + o));
         S::Store(tile.nh + o, Abs<S>(Dot<S>(nx, ny, nz, S::Mul(Hx, hr), S::Mul(Hy, hr), S::Mul(Hz, hr))));
     }
-    // 5. The power lookup, then the falloff, the spot weight and the three accumulators.
+    // 4. The power lookup of NH (in nh), then the falloff, the spot weight and the three accumulators.
     const V cr = S::Set(light.color[0]), cg = S::Set(light.color[1]), cb = S::Set(light.color[2]);
     const V wn = S::Set(row.weights.natural), wd = S::Set(row.weights.distance);
     const V wc = S::Set(falloff_constant_term), ds = S::Set(row.distance_scale);
