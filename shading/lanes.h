@@ -58,6 +58,7 @@ struct Tile {
     alignas(64) double vx[kTile], vy[kTile], vz[kTile];  // unit view directions
     alignas(64) double d[3][kTile], s[3][kTile], w[3][kTile];  // accumulators D, S, W
     alignas(64) double r[kTile], lx[kTile], ly[kTile], lz[kTile], nh[kTile], nl[kTile], cone[kTile];  // one light's
+    alignas(64) double y0[kTile], h[kTile];  // FastReciprocalSqrt's estimate and h
     int chunks;          // lane groups in the tile
     int last_active;     // lanes of the last group that are pixels of the row
 };
@@ -87,6 +88,23 @@ inline typename S::V Lookup(typename S::V x, const double* table) {
     S::GatherPairs(table, i, t0, t1);
     const V inside = S::Add(t0, S::Mul(S::Sub(tc, S::Widen(i)), S::Sub(t1, t0)));
     return S::Select(high, S::Set(table[kPowerTableSize - 1]), inside);
+}
+
+// Rsqrt over x[0..n) in place, in two passes (the estimate and h, then the Newton step),
+// each a short chain.
+template <class S>
+inline void RsqrtInPlace(double* x, int n, double* y0s, double* hs) {
+    using V = typename S::V;
+    for (int o = 0; o < n; o += S::kLanes) {
+        const V v = S::Load(x + o);
+        S::Store(y0s + o, S::Estimate(v));
+        S::Store(hs + o, S::ToFloat(S::Mul(v, S::Set(0.5))));
+    }
+    for (int o = 0; o < n; o += S::kLanes) {
+        const V y0 = S::Load(y0s + o);
+        const V hy = S::Mul(S::Load(hs + o), y0);
+        S::Store(x + o, S::ToFloat(S::Mul(S::Sub(S::Set(1.5), S::Mul(hy, y0)), y0)));
+    }
 }
 
 template <class S>
@@ -156,7 +174,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
         L(o, Lx, Ly, Lz);
         S::Store(tile.r + o, Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
     }
-    for (int o = 0; o < n; o += kN) S::Store(tile.r + o, Rsqrt<S>(S::Load(tile.r + o)));
+    RsqrtInPlace<S>(tile.r, n, tile.y0, tile.h);
     // 2. H = V̂ + axis for a parallel light, L̂ + V̂ otherwise (L̂ = L × r), kept (in lx, ly,
     //    lz) with H · H (in nh); NL = |N · L̂| and the spot's cone term axis · L̂ for spot and
     //    point lights.
@@ -184,9 +202,10 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
         S::Store(tile.nh + o, Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
     }
     // 3. NH = |N · H × FastReciprocalSqrt(H · H)| (in nh).
+    RsqrtInPlace<S>(tile.nh, n, tile.y0, tile.h);
     for (int o = 0; o < n; o += kN) {
         const V Hx = S::Load(tile.lx + o), Hy = S::Load(tile.ly + o), Hz = S::Load(tile.lz + o);
-        const V hr = Rsqrt<S>(S::Load(tile.nh + o));
+        const V hr = S::Load(tile.nh + o);
         S::Store(tile.nh + o, Abs<S>(Dot<S>(nx, ny, nz, S::Mul(Hx, hr), S::Mul(Hy, hr), S::Mul(Hz, hr))));
     }
     // 4. The power lookup of NH (in nh), then the falloff, the spot weight and the three accumulators.
@@ -318,8 +337,9 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
             S::Store(tile.vz + o, Cz);
             S::Store(tile.r + o, Dot<S>(Cx, Cy, Cz, Cx, Cy, Cz));
         }
+        RsqrtInPlace<S>(tile.r, tile.chunks * kN, tile.y0, tile.h);
         for (int o = 0; o < tile.chunks * kN; o += kN) {  // V = C × FastReciprocalSqrt(C · C)
-            const V rv = Rsqrt<S>(S::Load(tile.r + o));
+            const V rv = S::Load(tile.r + o);
             S::Store(tile.vx + o, S::Mul(S::Load(tile.vx + o), rv));
             S::Store(tile.vy + o, S::Mul(S::Load(tile.vy + o), rv));
             S::Store(tile.vz + o, S::Mul(S::Load(tile.vz + o), rv));
