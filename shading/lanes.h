@@ -14,8 +14,9 @@
 //                              0x5F3759DF minus its bits shifted right arithmetically
 //                              (wrapping), as a float widened to double
 //   ToFloat                    each lane rounded to a float and widened again
-//   Index, Truncate, Widen,    lane indices: truncation toward zero, back to doubles, and
-//   GatherPairs                the table entries i and i + 1 they select
+//   Index, Truncate, Widen,    lane indices: truncation toward zero, back to doubles, to
+//   StoreIndex, LoadPairs      memory (kLanes ints), and the table entries i and i + 1 that
+//                              kLanes ints in memory select
 //   LoadPixels, StorePixels    kLanes pixels of each format to red, green and blue lanes,
 //                              and back (alpha from the input pixels), converting as the
 //                              format's Convert does
@@ -59,6 +60,8 @@ struct Tile {
     alignas(64) double d[3][kTile], s[3][kTile], w[3][kTile];  // accumulators D, S, W
     alignas(64) double r[kTile], lx[kTile], ly[kTile], lz[kTile], nh[kTile], nl[kTile], cone[kTile];  // one light's
     alignas(64) double y0[kTile], h[kTile];  // FastReciprocalSqrt's estimate and h
+    alignas(64) double frac[kTile], high[kTile];  // the power lookup's t − i and !(t < 1023)
+    alignas(64) int index[kTile];                 // and i
     int chunks;          // lane groups in the tile
     int last_active;     // lanes of the last group that are pixels of the row
 };
@@ -73,21 +76,31 @@ inline typename S::V Rsqrt(typename S::V x) {
     return S::ToFloat(S::Mul(S::Sub(S::Set(1.5), S::Mul(hy, y0)), y0));
 }
 
-// LookupPower per lane: t = x × 1023; T[1023] where !(t < 1023), T[0] where t < 0, else
-// T[i] + (t − i) (T[i + 1] − T[i]) with i = t truncated (the other lanes index 0). x is
-// always an Abs result here, never below 0 (-0.0 and NaN are not), so the scalar t < 0 case
-// cannot arise and has no lane operations.
+// LookupPower over x[0..n) in place, in two passes: t = x × 1023; T[1023] where
+// !(t < 1023), else T[i] + (t − i) (T[i + 1] − T[i]) with i = t truncated (the other lanes
+// index 0). x is always an Abs result here, never below 0 (-0.0 and NaN are not), so the
+// scalar t < 0 case cannot arise and has no lane operations. The first pass leaves i, t − i
+// and the mask of !(t < 1023) in the tile; the second reads the table at the indices from
+// memory (no extraction from a register) and interpolates.
 template <class S>
-inline typename S::V Lookup(typename S::V x, const double* table) {
+inline void LookupInPlace(double* x, int n, const double* table, int* index, double* frac, double* high) {
     using V = typename S::V;
-    const V t = S::Mul(x, S::Set(1023.0));
-    const V high = S::NotLt(t, S::Set(1023.0));
-    const V tc = S::Select(high, S::Set(0.0), t);
-    const typename S::Index i = S::Truncate(tc);
-    V t0, t1;
-    S::GatherPairs(table, i, t0, t1);
-    const V inside = S::Add(t0, S::Mul(S::Sub(tc, S::Widen(i)), S::Sub(t1, t0)));
-    return S::Select(high, S::Set(table[kPowerTableSize - 1]), inside);
+    for (int o = 0; o < n; o += S::kLanes) {
+        const V t = S::Mul(S::Load(x + o), S::Set(1023.0));
+        const V beyond = S::NotLt(t, S::Set(1023.0));
+        const V tc = S::Select(beyond, S::Set(0.0), t);
+        const typename S::Index i = S::Truncate(tc);
+        S::StoreIndex(index + o, i);
+        S::Store(frac + o, S::Sub(tc, S::Widen(i)));
+        S::Store(high + o, beyond);
+    }
+    const V last = S::Set(table[kPowerTableSize - 1]);
+    for (int o = 0; o < n; o += S::kLanes) {
+        V t0, t1;
+        S::LoadPairs(table, index + o, t0, t1);
+        const V inside = S::Add(t0, S::Mul(S::Load(frac + o), S::Sub(t1, t0)));
+        S::Store(x + o, S::Select(S::Load(high + o), last, inside));
+    }
 }
 
 // Rsqrt over x[0..n) in place, in two passes (the estimate and h, then the Newton step),
@@ -214,7 +227,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
     const V wc = S::Set(falloff_constant_term), ds = S::Set(row.distance_scale);
     const V id = S::Set(light.intensity_diffuse), in = S::Set(light.intensity);
     const V omm = S::Set(row.one_minus_metal);
-    for (int o = 0; o < n; o += kN) S::Store(tile.nh + o, Lookup<S>(S::Load(tile.nh + o), row.power_table));
+    LookupInPlace<S>(tile.nh, n, row.power_table, tile.index, tile.frac, tile.high);
     for (int o = 0; o < n; o += kN) {
         // FalloffFactor: wN q q + wD q + wC constant, q = r × distance_scale.
         const V q = S::Mul(S::Load(tile.r + o), ds);

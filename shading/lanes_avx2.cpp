@@ -43,18 +43,10 @@ struct Avx2 {
     using Index = __m128i;  // four 32-bit lanes
     static Index Truncate(V x) { return _mm256_cvttpd_epi32(x); }
     static V Widen(Index i) { return _mm256_cvtepi32_pd(i); }
-    // table[i] and table[i + 1] per lane: one 16-byte load per lane and two shuffles, fewer
-    // micro-operations than two gathers of four. On x86-64 the four indices leave the
-    // register as two 64-bit halves (fewer vector operations than four extractions).
-    static void GatherPairs(const double* table, Index i, V& at, V& next) {
-#if defined(__x86_64__)
-        const long long low = _mm_cvtsi128_si64(i), high = _mm_extract_epi64(i, 1);
-        const int k[4] = {static_cast<int>(low), static_cast<int>(low >> 32), static_cast<int>(high),
-                          static_cast<int>(high >> 32)};
-#else
-        const int k[4] = {_mm_cvtsi128_si32(i), _mm_extract_epi32(i, 1), _mm_extract_epi32(i, 2),
-                          _mm_extract_epi32(i, 3)};
-#endif
+    static void StoreIndex(int* p, Index i) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), i); }
+    // table[k] and table[k + 1] per lane: one 16-byte load per lane and two shuffles, fewer
+    // micro-operations than two gathers of four.
+    static void LoadPairs(const double* table, const int* k, V& at, V& next) {
         const __m128d p0 = _mm_loadu_pd(table + k[0]), p1 = _mm_loadu_pd(table + k[1]),
                       p2 = _mm_loadu_pd(table + k[2]), p3 = _mm_loadu_pd(table + k[3]);
         const V a = _mm256_insertf128_pd(_mm256_castpd128_pd256(p0), p2, 1);  // T0 T0+1 T2 T2+1

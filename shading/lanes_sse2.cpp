@@ -43,17 +43,11 @@ struct Sse2 {
     using Index = __m128i;  // two 32-bit lanes
     static Index Truncate(V x) { return _mm_cvttpd_epi32(x); }
     static V Widen(Index i) { return _mm_cvtepi32_pd(i); }
-    // table[i] and table[i + 1] per lane: one 16-byte load per lane. On x86-64 both indices
-    // leave the register in one 64-bit move.
-    static void GatherPairs(const double* table, Index i, V& at, V& next) {
-#if defined(__x86_64__)
-        const long long both = _mm_cvtsi128_si64(i);
-        const int k0 = static_cast<int>(both), k1 = static_cast<int>(both >> 32);
-#else
-        const int k0 = _mm_cvtsi128_si32(i), k1 = _mm_cvtsi128_si32(_mm_srli_si128(i, 4));
-#endif
-        const V p0 = _mm_loadu_pd(table + k0);
-        const V p1 = _mm_loadu_pd(table + k1);
+    static void StoreIndex(int* p, Index i) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), i); }
+    // table[k] and table[k + 1] per lane: one 16-byte load per lane.
+    static void LoadPairs(const double* table, const int* k, V& at, V& next) {
+        const V p0 = _mm_loadu_pd(table + k[0]);
+        const V p1 = _mm_loadu_pd(table + k[1]);
         at = _mm_unpacklo_pd(p0, p1);
         next = _mm_unpackhi_pd(p0, p1);
     }
