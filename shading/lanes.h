@@ -7,9 +7,9 @@
 //   Add, Sub, Mul, Div, Neg    one IEEE operation per lane (Neg flips the sign bit)
 //   Max, Min                   Max(a, b) = a > b ? a : b per lane, Min(a, b) = a < b ? a : b
 //                              (so b where either is NaN)
-//   Lt, Gt, NotLe, NotLt, NotGe comparisons as lane masks, with C++'s NaN behaviour: NotLe
+//   Gt, NotLe, NotLt, NotGe    comparisons as lane masks, with C++'s NaN behaviour: NotLe
 //                              is !(a <= b), true for NaN, like the negation of `<=` in C++
-//   Or, AndNot, Select, Bits   mask logic, Select(m, yes, no), the mask's lanes as bits
+//   AndNot, Select, Bits       mask logic, Select(m, yes, no), the mask's lanes as bits
 //   Estimate                   FastReciprocalSqrt's first step: each lane to a float,
 //                              0x5F3759DF minus its bits shifted right arithmetically
 //                              (wrapping), as a float widened to double
@@ -29,13 +29,20 @@
 // - the row is lit in tiles of kTile pixels; within a tile the lights are the outer loop
 //   and the lanes the inner one, so a light's type is decided once per tile, not per pixel,
 //   and its constants stay in registers across the tile;
+// - each light is a series of short passes over the tile (each reciprocal square root and
+//   the power lookup two passes of their own), so that the processor keeps many lane
+//   groups in flight instead of waiting on long chains of dependent operations;
 // - what does not depend on the pixel is computed once per row or tile with the scalar
 //   operations: the ambient sum A and ambient × A, |N · axis| of a parallel light,
 //   intensity × diffuse, wC × falloff_constant, cos_outer − cos_inner;
-// - ×1 by a spot weight that is 1 is left out for parallel and point lights (exact);
+// - a product with a factor of exactly 1 is left out (x × 1 is x, NaN included): the spot
+//   weight of parallel and point lights and of spot lanes inside the inner cone, dsx at
+//   full resolution, a pixel aspect of 1, F of float pixels;
 // - a spot lane outside the cone keeps its accumulators (Select), as the scalar `continue`
 //   does; the host's exp is called only for lanes in the feather band;
-// - the clamp to 0..F is a lane operation with the scalar comparisons, NaN included.
+// - Abs, the power lookup's end of table and the clamp to 0..F are lane operations with
+//   the scalar comparisons' results, -0.0 and NaN included;
+// - pixels are read and written a lane group at a time, converted in the registers.
 //
 // Internal linkage throughout (see pixels.h): each instruction-set file has its own copy.
 #ifndef AMBRELL_SHADING_LANES_H
@@ -159,13 +166,14 @@ inline TileLight PrepareLight(const ShadingRow& row, const LightSource& light) {
 }
 
 // One light over the tile, for light type kType (parallel, spot or point). The work is split
-// into three passes over the tile, each with a short chain of dependent operations per lane
+// into short passes over the tile, each with a short chain of dependent operations per lane
 // group, so that the processor overlaps many groups instead of waiting on one long chain
 // (two reciprocal square roots and a table lookup per light); the passes hand their results
-// on through the tile's scratch arrays, in the first-level cache. (One pass of two, or all
-// in one, is slower: the longer chains leave fewer groups in flight.) The tile's first
-// light (kFirst) adds to accumulators of 0.0 held in registers, not loaded: the same sums,
-// no zeroing of the tile's accumulators beforehand.
+// on through the tile's scratch arrays, in the first-level cache. (Measured: fusing passes
+// is slower, the longer chains leave fewer groups in flight; splitting the accumulation
+// from the weights gained nothing.) The tile's first light (kFirst) adds to accumulators of
+// 0.0 held in registers, not loaded: the same sums, no zeroing of the tile's accumulators
+// beforehand.
 template <class S, A_long kType, bool kFirst>
 void AddLight(const ShadingRow& row, const TileLight& light, double falloff_constant_term, Tile<S>& tile) {
     using V = typename S::V;

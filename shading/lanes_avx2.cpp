@@ -22,12 +22,10 @@ struct Avx2 {
     static V Neg(V a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
     static V Max(V a, V b) { return _mm256_max_pd(a, b); }  // a > b ? a : b, as vmaxpd
     static V Min(V a, V b) { return _mm256_min_pd(a, b); }  // a < b ? a : b, as vminpd
-    static V Lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
     static V Gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static V NotLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLE_UQ); }
     static V NotLt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
     static V NotGe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
-    static V Or(V a, V b) { return _mm256_or_pd(a, b); }
     static V AndNot(V a, V b) { return _mm256_andnot_pd(a, b); }  // ~a & b
     static V Select(V m, V yes, V no) { return _mm256_blendv_pd(no, yes, m); }
     static int Bits(V m) { return _mm256_movemask_pd(m); }

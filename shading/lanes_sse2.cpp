@@ -22,12 +22,10 @@ struct Sse2 {
     static V Neg(V a) { return _mm_xor_pd(a, _mm_set1_pd(-0.0)); }
     static V Max(V a, V b) { return _mm_max_pd(a, b); }  // a > b ? a : b, as maxpd
     static V Min(V a, V b) { return _mm_min_pd(a, b); }  // a < b ? a : b, as minpd
-    static V Lt(V a, V b) { return _mm_cmplt_pd(a, b); }
     static V Gt(V a, V b) { return _mm_cmpgt_pd(a, b); }
     static V NotLe(V a, V b) { return _mm_cmpnle_pd(a, b); }
     static V NotLt(V a, V b) { return _mm_cmpnlt_pd(a, b); }
     static V NotGe(V a, V b) { return _mm_cmpnge_pd(a, b); }
-    static V Or(V a, V b) { return _mm_or_pd(a, b); }
     static V AndNot(V a, V b) { return _mm_andnot_pd(a, b); }  // ~a & b
     static V Select(V m, V yes, V no) { return _mm_or_pd(_mm_and_pd(m, yes), _mm_andnot_pd(m, no)); }
     static int Bits(V m) { return _mm_movemask_pd(m); }
