@@ -5,15 +5,21 @@
 //   V, kLanes                  the register of kLanes doubles
 //   Set, Load, Store, Iota     broadcast, load/store kLanes doubles, {0, 1, ..}
 //   Add, Sub, Mul, Div, Neg    one IEEE operation per lane (Neg flips the sign bit)
-//   Lt, Gt, NotLe, NotLt, NotGe comparisons as lane masks, with C++'s NaN behaviour: NotLe
+//   Max, Min                   Max(a, b) = a > b ? a : b per lane, Min(a, b) = a < b ? a : b
+//                              (so b where either is NaN)
+//   Gt, NotLe, NotLt, NotGe    comparisons as lane masks, with C++'s NaN behaviour: NotLe
 //                              is !(a <= b), true for NaN, like the negation of `<=` in C++
-//   Or, AndNot, Select, Bits   mask logic, Select(m, yes, no), the mask's lanes as bits
+//   AndNot, Select, Bits       mask logic, Select(m, yes, no), the mask's lanes as bits
 //   Estimate                   FastReciprocalSqrt's first step: each lane to a float,
 //                              0x5F3759DF minus its bits shifted right arithmetically
 //                              (wrapping), as a float widened to double
 //   ToFloat                    each lane rounded to a float and widened again
-//   Index, Truncate, Widen,    lane indices: truncation toward zero, back to doubles, and
-//   Gather                     the table entries they select
+//   Index, Truncate, Widen,    lane indices: truncation toward zero, back to doubles, to
+//   StoreIndex, LoadPairs      memory (kLanes ints), and the table entries i and i + 1 that
+//                              kLanes ints in memory select
+//   LoadPixels, StorePixels    kLanes pixels of each format to red, green and blue lanes,
+//                              and back (alpha from the input pixels), converting as the
+//                              format's Convert does
 //
 // Every lane performs exactly the operations of ShadePixel (lighting.cpp), in the same order,
 // so every double is the same bits as the scalar definition gives; the shading library is
@@ -23,13 +29,20 @@
 // - the row is lit in tiles of kTile pixels; within a tile the lights are the outer loop
 //   and the lanes the inner one, so a light's type is decided once per tile, not per pixel,
 //   and its constants stay in registers across the tile;
+// - each light is a series of short passes over the tile (each reciprocal square root and
+//   the power lookup two passes of their own), so that the processor keeps many lane
+//   groups in flight instead of waiting on long chains of dependent operations;
 // - what does not depend on the pixel is computed once per row or tile with the scalar
 //   operations: the ambient sum A and ambient × A, |N · axis| of a parallel light,
 //   intensity × diffuse, wC × falloff_constant, cos_outer − cos_inner;
-// - ×1 by a spot weight that is 1 is left out for parallel and point lights (exact);
+// - a product with a factor of exactly 1 is left out (x × 1 is x, NaN included): the spot
+//   weight of parallel and point lights and of spot lanes inside the inner cone, dsx at
+//   full resolution, a pixel aspect of 1, F of float pixels;
 // - a spot lane outside the cone keeps its accumulators (Select), as the scalar `continue`
 //   does; the host's exp is called only for lanes in the feather band;
-// - the clamp to 0..F is a lane operation with the scalar comparisons, NaN included.
+// - Abs, the power lookup's end of table and the clamp to 0..F are lane operations with
+//   the scalar comparisons' results, -0.0 and NaN included;
+// - pixels are read and written a lane group at a time, converted in the registers.
 //
 // Internal linkage throughout (see pixels.h): each instruction-set file has its own copy.
 #ifndef AMBRELL_SHADING_LANES_H
@@ -43,7 +56,7 @@
 namespace ambrell {
 namespace {
 
-// Pixels per tile: a multiple of every lane count. The tile's working arrays (21 doubles a
+// Pixels per tile: a multiple of every lane count. The tile's working arrays (22 doubles a
 // pixel) stay in the first-level cache.
 inline constexpr int kTile = 64;
 
@@ -52,7 +65,10 @@ struct Tile {
     alignas(64) double px[kTile], py[kTile], pz[kTile];  // pixel positions
     alignas(64) double vx[kTile], vy[kTile], vz[kTile];  // unit view directions
     alignas(64) double d[3][kTile], s[3][kTile], w[3][kTile];  // accumulators D, S, W
-    alignas(64) double r[kTile], lx[kTile], ly[kTile], lz[kTile], nh[kTile], nl[kTile];  // one light's
+    alignas(64) double r[kTile], lx[kTile], ly[kTile], lz[kTile], nh[kTile], nl[kTile], cone[kTile];  // one light's
+    alignas(64) double y0[kTile], h[kTile];  // FastReciprocalSqrt's estimate and h
+    alignas(64) double frac[kTile], high[kTile];  // the power lookup's t − i and !(t < 1023)
+    alignas(64) int index[kTile];                 // and i
     int chunks;          // lane groups in the tile
     int last_active;     // lanes of the last group that are pixels of the row
 };
@@ -67,25 +83,54 @@ inline typename S::V Rsqrt(typename S::V x) {
     return S::ToFloat(S::Mul(S::Sub(S::Set(1.5), S::Mul(hy, y0)), y0));
 }
 
-// LookupPower per lane: t = x × 1023; T[1023] where !(t < 1023), T[0] where t < 0, else
-// T[i] + (t − i) (T[i + 1] − T[i]) with i = t truncated (the other lanes index 0).
+// LookupPower over x[0..n) in place, in two passes: t = x × 1023; T[1023] where
+// !(t < 1023), else T[i] + (t − i) (T[i + 1] − T[i]) with i = t truncated (the other lanes
+// index 0). x is always an Abs result here, never below 0 (-0.0 and NaN are not), so the
+// scalar t < 0 case cannot arise and has no lane operations. The first pass leaves i, t − i
+// and the mask of !(t < 1023) in the tile; the second reads the table at the indices from
+// memory (no extraction from a register) and interpolates.
 template <class S>
-inline typename S::V Lookup(typename S::V x, const double* table) {
+inline void LookupInPlace(double* x, int n, const double* table, int* index, double* frac, double* high) {
     using V = typename S::V;
-    const V t = S::Mul(x, S::Set(1023.0));
-    const V high = S::NotLt(t, S::Set(1023.0));
-    const V low = S::Lt(t, S::Set(0.0));
-    const V tc = S::Select(S::Or(high, low), S::Set(0.0), t);
-    const typename S::Index i = S::Truncate(tc);
-    const V t0 = S::Gather(table, i), t1 = S::Gather(table + 1, i);
-    const V inside = S::Add(t0, S::Mul(S::Sub(tc, S::Widen(i)), S::Sub(t1, t0)));
-    return S::Select(high, S::Set(table[kPowerTableSize - 1]), S::Select(low, S::Set(table[0]), inside));
+    for (int o = 0; o < n; o += S::kLanes) {
+        const V t = S::Mul(S::Load(x + o), S::Set(1023.0));
+        const V beyond = S::NotLt(t, S::Set(1023.0));
+        const V tc = S::Select(beyond, S::Set(0.0), t);
+        const typename S::Index i = S::Truncate(tc);
+        S::StoreIndex(index + o, i);
+        S::Store(frac + o, S::Sub(tc, S::Widen(i)));
+        S::Store(high + o, beyond);
+    }
+    const V last = S::Set(table[kPowerTableSize - 1]);
+    for (int o = 0; o < n; o += S::kLanes) {
+        V t0, t1;
+        S::LoadPairs(table, index + o, t0, t1);
+        const V inside = S::Add(t0, S::Mul(S::Load(frac + o), S::Sub(t1, t0)));
+        S::Store(x + o, S::Select(S::Load(high + o), last, inside));
+    }
+}
+
+// Rsqrt over x[0..n) in place, in two passes (the estimate and h, then the Newton step),
+// each a short chain.
+template <class S>
+inline void RsqrtInPlace(double* x, int n, double* y0s, double* hs) {
+    using V = typename S::V;
+    for (int o = 0; o < n; o += S::kLanes) {
+        const V v = S::Load(x + o);
+        S::Store(y0s + o, S::Estimate(v));
+        S::Store(hs + o, S::ToFloat(S::Mul(v, S::Set(0.5))));
+    }
+    for (int o = 0; o < n; o += S::kLanes) {
+        const V y0 = S::Load(y0s + o);
+        const V hy = S::Mul(S::Load(hs + o), y0);
+        S::Store(x + o, S::ToFloat(S::Mul(S::Sub(S::Set(1.5), S::Mul(hy, y0)), y0)));
+    }
 }
 
 template <class S>
 inline typename S::V Abs(typename S::V v) {
-    // As the scalar `v < 0 ? -v : v` (which keeps -0.0 as it is).
-    return S::Select(S::Lt(v, S::Set(0.0)), S::Neg(v), v);
+    // As the scalar `v < 0 ? -v : v`: -v where -v > v, else v (so -0.0 and NaN stay as they are).
+    return S::Max(S::Neg(v), v);
 }
 
 // a · b for three lanes each, as Dot in lighting.cpp: ax·bx + ay·by + az·bz, left to right.
@@ -121,11 +166,15 @@ inline TileLight PrepareLight(const ShadingRow& row, const LightSource& light) {
 }
 
 // One light over the tile, for light type kType (parallel, spot or point). The work is split
-// into three passes over the tile, each with a short chain of dependent operations per lane
+// into short passes over the tile, each with a short chain of dependent operations per lane
 // group, so that the processor overlaps many groups instead of waiting on one long chain
 // (two reciprocal square roots and a table lookup per light); the passes hand their results
-// on through the tile's scratch arrays, in the first-level cache.
-template <class S, A_long kType>
+// on through the tile's scratch arrays, in the first-level cache. (Measured: fusing passes
+// is slower, the longer chains leave fewer groups in flight; splitting the accumulation
+// from the weights gained nothing.) The tile's first light (kFirst) adds to accumulators of
+// 0.0 held in registers, not loaded: the same sums, no zeroing of the tile's accumulators
+// beforehand.
+template <class S, A_long kType, bool kFirst>
 void AddLight(const ShadingRow& row, const TileLight& light, double falloff_constant_term, Tile<S>& tile) {
     using V = typename S::V;
     constexpr int kN = S::kLanes;
@@ -133,21 +182,23 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
     const V nx = S::Set(row.normal[0]), ny = S::Set(row.normal[1]), nz = S::Set(row.normal[2]);
     const V ax = S::Set(light.axis[0]), ay = S::Set(light.axis[1]), az = S::Set(light.axis[2]);
 
-    // 1. L = P − position, r = FastReciprocalSqrt(L · L), L̂ = L × r.
-    {
-        const V posx = S::Set(light.pos[0]), posy = S::Set(light.pos[1]), posz = S::Set(light.pos[2]);
-        for (int o = 0; o < n; o += kN) {
-            const V Lx = S::Sub(S::Load(tile.px + o), posx), Ly = S::Sub(S::Load(tile.py + o), posy),
-                    Lz = S::Sub(S::Load(tile.pz + o), posz);
-            const V r = Rsqrt<S>(Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
-            S::Store(tile.r + o, r);
-            S::Store(tile.lx + o, S::Mul(Lx, r));
-            S::Store(tile.ly + o, S::Mul(Ly, r));
-            S::Store(tile.lz + o, S::Mul(Lz, r));
-        }
+    // 1. L = P − position and r = FastReciprocalSqrt(L · L) (in r). L is not kept: taken
+    //    again where it is needed, it costs three subtractions instead of stores and loads.
+    const V posx = S::Set(light.pos[0]), posy = S::Set(light.pos[1]), posz = S::Set(light.pos[2]);
+    auto L = [&](int o, V& Lx, V& Ly, V& Lz) {
+        Lx = S::Sub(S::Load(tile.px + o), posx);
+        Ly = S::Sub(S::Load(tile.py + o), posy);
+        Lz = S::Sub(S::Load(tile.pz + o), posz);
+    };
+    for (int o = 0; o < n; o += kN) {
+        V Lx, Ly, Lz;
+        L(o, Lx, Ly, Lz);
+        S::Store(tile.r + o, Dot<S>(Lx, Ly, Lz, Lx, Ly, Lz));
     }
-    // 2. H = normalise(V̂ + axis) for a parallel light, normalise(L̂ + V̂) otherwise;
-    //    NH = |N · H|, and NL = |N · L̂| for spot and point lights.
+    RsqrtInPlace<S>(tile.r, n, tile.y0, tile.h);
+    // 2. H = V̂ + axis for a parallel light, L̂ + V̂ otherwise (L̂ = L × r), kept (in lx, ly,
+    //    lz) with H · H (in nh); NL = |N · L̂| and the spot's cone term axis · L̂ for spot and
+    //    point lights.
     for (int o = 0; o < n; o += kN) {
         const V Vx = S::Load(tile.vx + o), Vy = S::Load(tile.vy + o), Vz = S::Load(tile.vz + o);
         V Hx, Hy, Hz;
@@ -156,35 +207,61 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
             Hy = S::Add(Vy, ay);
             Hz = S::Add(Vz, az);
         } else {
-            const V Lhx = S::Load(tile.lx + o), Lhy = S::Load(tile.ly + o), Lhz = S::Load(tile.lz + o);
+            V Lx, Ly, Lz;
+            L(o, Lx, Ly, Lz);
+            const V r = S::Load(tile.r + o);
+            const V Lhx = S::Mul(Lx, r), Lhy = S::Mul(Ly, r), Lhz = S::Mul(Lz, r);
             S::Store(tile.nl + o, Abs<S>(Dot<S>(nx, ny, nz, Lhx, Lhy, Lhz)));
+            if constexpr (kType == AEGP_LightType_SPOT) S::Store(tile.cone + o, Dot<S>(ax, ay, az, Lhx, Lhy, Lhz));
             Hx = S::Add(Lhx, Vx);
             Hy = S::Add(Lhy, Vy);
             Hz = S::Add(Lhz, Vz);
         }
-        const V hr = Rsqrt<S>(Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
+        S::Store(tile.lx + o, Hx);
+        S::Store(tile.ly + o, Hy);
+        S::Store(tile.lz + o, Hz);
+        S::Store(tile.nh + o, Dot<S>(Hx, Hy, Hz, Hx, Hy, Hz));
+    }
+    // 3. NH = |N · H × FastReciprocalSqrt(H · H)| (in nh).
+    RsqrtInPlace<S>(tile.nh, n, tile.y0, tile.h);
+    for (int o = 0; o < n; o += kN) {
+        const V Hx = S::Load(tile.lx + o), Hy = S::Load(tile.ly + o), Hz = S::Load(tile.lz + o);
+        const V hr = S::Load(tile.nh + o);
         S::Store(tile.nh + o, Abs<S>(Dot<S>(nx, ny, nz, S::Mul(Hx, hr), S::Mul(Hy, hr), S::Mul(Hz, hr))));
     }
-    // 3. Falloff, the spot weight, the power lookup, and the three accumulators.
+    // 4. The power lookup of NH (in nh), then the falloff, the spot weight and the three accumulators.
     const V cr = S::Set(light.color[0]), cg = S::Set(light.color[1]), cb = S::Set(light.color[2]);
     const V wn = S::Set(row.weights.natural), wd = S::Set(row.weights.distance);
     const V wc = S::Set(falloff_constant_term), ds = S::Set(row.distance_scale);
     const V id = S::Set(light.intensity_diffuse), in = S::Set(light.intensity);
     const V omm = S::Set(row.one_minus_metal);
+    LookupInPlace<S>(tile.nh, n, row.power_table, tile.index, tile.frac, tile.high);
     for (int o = 0; o < n; o += kN) {
         // FalloffFactor: wN q q + wD q + wC constant, q = r × distance_scale.
         const V q = S::Mul(S::Load(tile.r + o), ds);
         const V falloff = S::Add(S::Add(S::Mul(S::Mul(wn, q), q), S::Mul(wd, q)), wc);
         const V kd = S::Mul(id, falloff);
         const V ks = S::Mul(falloff, in);
-        const V pw = Lookup<S>(S::Load(tile.nh + o), row.power_table);
+        const V pw = S::Load(tile.nh + o);
         const V NL = kType == AEGP_LightType_PARALLEL ? S::Set(light.parallel_nl) : S::Load(tile.nl + o);
         if constexpr (kType == AEGP_LightType_SPOT) {
-            const V cone = Dot<S>(ax, ay, az, S::Load(tile.lx + o), S::Load(tile.ly + o), S::Load(tile.lz + o));
+            const V cone = S::Load(tile.cone + o);
             const V inside = S::NotLe(cone, S::Set(light.cos_outer));  // else: nothing at all
-            if (S::Bits(inside) == 0) continue;
+            if (!kFirst && S::Bits(inside) == 0) continue;
             const V full = S::Gt(cone, S::Set(light.cos_inner));
+            auto add = [&](double* acc, V weight, V colour) {
+                const V old = kFirst ? S::Set(0.0) : S::Load(acc + o);
+                S::Store(acc + o, S::Select(inside, S::Add(old, S::Mul(weight, colour)), old));
+            };
             int band = S::Bits(S::AndNot(full, inside));
+            if (band == 0) {
+                // Every lane that adds is inside the inner cone, s = 1: as for a point light.
+                const V dw = S::Mul(NL, kd), sw = S::Mul(ks, pw), ww = S::Mul(pw, omm);
+                add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
+                add(tile.s[0], sw, cr), add(tile.s[1], sw, cg), add(tile.s[2], sw, cb);
+                add(tile.w[0], ww, cr), add(tile.w[1], ww, cg), add(tile.w[2], ww, cb);
+                continue;
+            }
             if (o == n - kN) band &= (1 << tile.last_active) - 1;  // no exp for lanes past the row
             V s = S::Set(1.0);
             if (band != 0) {
@@ -200,10 +277,6 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
                 s = S::Select(full, s, S::Load(lane));
             }
             const V dw = S::Mul(S::Mul(s, NL), kd), sw = S::Mul(S::Mul(ks, s), pw), ww = S::Mul(S::Mul(s, pw), omm);
-            auto add = [&](double* acc, V weight, V colour) {
-                const V old = S::Load(acc + o);
-                S::Store(acc + o, S::Select(inside, S::Add(old, S::Mul(weight, colour)), old));
-            };
             add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
             add(tile.s[0], sw, cr), add(tile.s[1], sw, cg), add(tile.s[2], sw, cb);
             add(tile.w[0], ww, cr), add(tile.w[1], ww, cg), add(tile.w[2], ww, cb);
@@ -211,7 +284,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
             // The spot weight s is 1 here: s × NL, ks × s and s × pw are NL, ks and pw exactly.
             const V dw = S::Mul(NL, kd), sw = S::Mul(ks, pw), ww = S::Mul(pw, omm);
             auto add = [&](double* acc, V weight, V colour) {
-                S::Store(acc + o, S::Add(S::Load(acc + o), S::Mul(weight, colour)));
+                S::Store(acc + o, S::Add(kFirst ? S::Set(0.0) : S::Load(acc + o), S::Mul(weight, colour)));
             };
             add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
             add(tile.s[0], sw, cr), add(tile.s[1], sw, cg), add(tile.s[2], sw, cb);
@@ -220,10 +293,23 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
     }
 }
 
-// Lights row y of ctx and hands every pixel's unclamped result to sink(i, in[i], lit).
+// A light of type kType over the tile, the first of the tile or not.
+template <class S, A_long kType>
+inline void AddTileLight(const ShadingRow& row, const LightSource& light, double falloff_constant_term,
+                         bool& first_light, Tile<S>& tile) {
+    if (first_light) {
+        AddLight<S, kType, true>(row, PrepareLight(row, light), falloff_constant_term, tile);
+        first_light = false;
+    } else {
+        AddLight<S, kType, false>(row, PrepareLight(row, light), falloff_constant_term, tile);
+    }
+}
+
+// Lights row y of ctx and hands every lane group's unclamped results to the sink (below).
 template <class S, class Traits, class Sink>
 void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Sink sink) {
     using V = typename S::V;
+    using Pixel = typename Traits::Pixel;
     constexpr int kN = S::kLanes;
     const A_u_long width = ctx.row_width;
     if (width == 0) return;
@@ -244,89 +330,143 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
     const double falloff_constant_term = row.weights.constant * row.falloff_constant;
     const V F = S::Set(Traits::kFull), specular = S::Set(row.specular), metal = S::Set(row.metal);
 
+    const bool unit_dsx = row.dsx == 1.0, unit_aspect = row.pixel_aspect == 1.0;
     Tile<S> tile;
-    alignas(64) double in_c[3][kTile], out_c[3][kTile];
     for (A_u_long first = 0; first < width; first += kTile) {
         const int count = static_cast<int>(width - first < kTile ? width - first : kTile);
         tile.chunks = (count + kN - 1) / kN;
         tile.last_active = count - (tile.chunks - 1) * kN;
-        const typename Traits::Pixel* const tile_in = in + first;
-        for (int i = 0; i < count; ++i) {
-            in_c[0][i] = static_cast<double>(tile_in[i].red);
-            in_c[1][i] = static_cast<double>(tile_in[i].green);
-            in_c[2][i] = static_cast<double>(tile_in[i].blue);
-        }
-        for (int i = count; i < tile.chunks * kN; ++i) in_c[0][i] = in_c[1][i] = in_c[2][i] = 0.0;
         // Position P of every pixel and the unit view direction V.
         for (int c = 0; c < tile.chunks; ++c) {
             const int o = c * kN;
-            const V column = S::Add(S::Set(static_cast<double>(first + o)), S::Iota());
-            const V X = S::Mul(S::Sub(column, S::Set(row.origin_x)), S::Set(row.dsx));
-            const V Px = S::Mul(S::Add(S::Add(S::Mul(X, S::Set(m[0][0])), S::Set(row.y_m10)), S::Set(m[3][0])),
-                                S::Set(row.pixel_aspect));
+            // X = (column − origin) × dsx. Column and origin are integers far below 2^53, so
+            // the difference is exact in either order: (first − origin) + lane. A factor of
+            // 1 (dsx at full resolution, square pixels) leaves a value as it is.
+            const V offset = S::Add(S::Set(static_cast<double>(first + o) - row.origin_x), S::Iota());
+            const V X = unit_dsx ? offset : S::Mul(offset, S::Set(row.dsx));
+            const V Pax = S::Add(S::Add(S::Mul(X, S::Set(m[0][0])), S::Set(row.y_m10)), S::Set(m[3][0]));
+            const V Px = unit_aspect ? Pax : S::Mul(Pax, S::Set(row.pixel_aspect));
             const V Py = S::Add(S::Add(S::Mul(X, S::Set(m[0][1])), S::Set(row.y_m11)), S::Set(m[3][1]));
             const V Pz = S::Add(S::Add(S::Mul(X, S::Set(m[0][2])), S::Set(row.y_m12)), S::Set(m[3][2]));
             const V Cx = S::Sub(Px, S::Set(row.camera[0])), Cy = S::Sub(Py, S::Set(row.camera[1])),
                     Cz = S::Sub(Pz, S::Set(row.camera[2]));
-            const V rv = Rsqrt<S>(Dot<S>(Cx, Cy, Cz, Cx, Cy, Cz));
             S::Store(tile.px + o, Px);
             S::Store(tile.py + o, Py);
             S::Store(tile.pz + o, Pz);
-            S::Store(tile.vx + o, S::Mul(Cx, rv));
-            S::Store(tile.vy + o, S::Mul(Cy, rv));
-            S::Store(tile.vz + o, S::Mul(Cz, rv));
-            for (int k = 0; k < 3; ++k) {
-                S::Store(tile.d[k] + o, S::Set(0.0));
-                S::Store(tile.s[k] + o, S::Set(0.0));
-                S::Store(tile.w[k] + o, S::Set(0.0));
-            }
+            S::Store(tile.vx + o, Cx);
+            S::Store(tile.vy + o, Cy);
+            S::Store(tile.vz + o, Cz);
+            S::Store(tile.r + o, Dot<S>(Cx, Cy, Cz, Cx, Cy, Cz));
         }
+        RsqrtInPlace<S>(tile.r, tile.chunks * kN, tile.y0, tile.h);
+        for (int o = 0; o < tile.chunks * kN; o += kN) {  // V = C × FastReciprocalSqrt(C · C)
+            const V rv = S::Load(tile.r + o);
+            S::Store(tile.vx + o, S::Mul(S::Load(tile.vx + o), rv));
+            S::Store(tile.vy + o, S::Mul(S::Load(tile.vy + o), rv));
+            S::Store(tile.vz + o, S::Mul(S::Load(tile.vz + o), rv));
+        }
+        bool first_light = true;
         for (A_u_long k = 0; k < row.light_count; ++k) {
             const LightSource& light = row.lights[k];
             switch (light.light_type) {
                 case AEGP_LightType_PARALLEL:
-                    AddLight<S, AEGP_LightType_PARALLEL>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    AddTileLight<S, AEGP_LightType_PARALLEL>(row, light, falloff_constant_term, first_light, tile);
                     break;
                 case AEGP_LightType_SPOT:
-                    AddLight<S, AEGP_LightType_SPOT>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    AddTileLight<S, AEGP_LightType_SPOT>(row, light, falloff_constant_term, first_light, tile);
                     break;
                 case AEGP_LightType_POINT:
-                    AddLight<S, AEGP_LightType_POINT>(row, PrepareLight(row, light), falloff_constant_term, tile);
+                    AddTileLight<S, AEGP_LightType_POINT>(row, light, falloff_constant_term, first_light, tile);
                     break;
                 default:
                     break;  // ambient lights are in A; any other type contributes nothing
             }
         }
-        // in × (ambient × A) + D × in + specular × (F × W + metal × S × in), per channel.
-        for (int c = 0; c < tile.chunks; ++c) {
-            const int o = c * kN;
+        if (first_light) {  // no light of a lit type: D, S and W stay 0
             for (int k = 0; k < 3; ++k) {
-                const V ic = S::Load(in_c[k] + o);
-                const V lit = S::Add(S::Add(S::Mul(ic, aa[k]), S::Mul(S::Load(tile.d[k] + o), ic)),
-                                     S::Mul(specular, S::Add(S::Mul(F, S::Load(tile.w[k] + o)),
-                                                         S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic))));
-                if constexpr (Sink::kClamped) {
-                    // As Clamp: 0 where !(v >= 0) (NaN too), F where v > F.
-                    S::Store(out_c[k] + o, S::Select(S::NotGe(lit, S::Set(0.0)), S::Set(0.0),
-                                                     S::Select(S::Gt(lit, F), F, lit)));
-                } else {
-                    S::Store(out_c[k] + o, lit);
+                for (int o = 0; o < tile.chunks * kN; o += kN) {
+                    S::Store(tile.d[k] + o, S::Set(0.0));
+                    S::Store(tile.s[k] + o, S::Set(0.0));
+                    S::Store(tile.w[k] + o, S::Set(0.0));
                 }
             }
         }
-        for (int i = 0; i < count; ++i) sink(first + i, in[first + i], Rgb{out_c[0][i], out_c[1][i], out_c[2][i]});
+        // in × (ambient × A) + D × in + specular × (F × W + metal × S × in), per channel,
+        // from the input pixels straight to the sink, a lane group at a time.
+        for (int c = 0; c < tile.chunks; ++c) {
+            const int o = c * kN;
+            const int active = c == tile.chunks - 1 ? tile.last_active : kN;
+            const Pixel* const group_in = in + first + o;
+            V ic[3], lit[3];
+            if (active == kN) {
+                S::LoadPixels(group_in, ic);
+            } else {
+                // The row's last pixels: no reading past its end (the other lanes are 0).
+                Pixel part[kN] = {};
+                for (int i = 0; i < active; ++i) part[i] = group_in[i];
+                S::LoadPixels(part, ic);
+            }
+            auto combine = [&](int k) {
+                lit[k] = S::Add(S::Add(S::Mul(ic[k], aa[k]), S::Mul(S::Load(tile.d[k] + o), ic[k])),
+                                S::Mul(specular, S::Add(Traits::kFull == 1.0 ? S::Load(tile.w[k] + o)  // 1 × W is W
+                                                                             : S::Mul(F, S::Load(tile.w[k] + o)),
+                                                        S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic[k]))));
+            };
+            combine(0), combine(1), combine(2);
+            sink(first + o, active, group_in, lit);
+        }
     }
 }
+
+// Where LightRowLanes puts a lane group of `active` pixels (kLanes, or fewer at the row's
+// end) from column `at`: clamped and converted into the output row with the input's alpha,
+// or as the unclamped doubles.
+template <class S, class Traits>
+struct LanePixelSink {
+    using Pixel = typename Traits::Pixel;
+    Pixel* out;
+    void operator()(A_u_long at, int active, const Pixel* in, const typename S::V (&lit)[3]) const {
+        using V = typename S::V;
+        const V F = S::Set(Traits::kFull);
+        // As Clamp: 0 where !(v >= 0) (NaN too), else F where v > F (Min gives F for v = F
+        // too: the same value), else v. (Written out per channel: a loop of three here is
+        // left rolled, through memory.)
+        auto clamp = [&](V v) { return S::AndNot(S::NotGe(v, S::Set(0.0)), S::Min(v, F)); };
+        const V clamped[3] = {clamp(lit[0]), clamp(lit[1]), clamp(lit[2])};
+        if (active == S::kLanes) {
+            S::StorePixels(in, out + at, clamped);
+            return;
+        }
+        alignas(64) double lane[3][S::kLanes];
+        for (int k = 0; k < 3; ++k) S::Store(lane[k], clamped[k]);
+        for (int i = 0; i < active; ++i) {
+            Pixel& o = out[at + i];
+            o.alpha = in[i].alpha;
+            o.red = Traits::Convert(lane[0][i]);
+            o.green = Traits::Convert(lane[1][i]);
+            o.blue = Traits::Convert(lane[2][i]);
+        }
+    }
+};
+template <class S, class Traits>
+struct LaneUnclampedSink {
+    Rgb* out;
+    void operator()(A_u_long at, int active, const typename Traits::Pixel*, const typename S::V (&lit)[3]) const {
+        alignas(64) double lane[3][S::kLanes];
+        for (int k = 0; k < 3; ++k) S::Store(lane[k], lit[k]);
+        for (int i = 0; i < active; ++i) out[at + i] = Rgb{lane[0][i], lane[1][i], lane[2][i]};
+    }
+};
 
 // The table of one instruction set's row functions.
 template <class S, class Traits>
 void ShadeRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in,
                    typename Traits::Pixel* out) {
-    LightRowLanes<S, Traits>(ctx, y, in, PixelSink<Traits, true>{out});
+    LightRowLanes<S, Traits>(ctx, y, in, LanePixelSink<S, Traits>{out});
 }
 template <class S, class Traits>
 void LightRowUnclamped(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, Rgb* out) {
-    LightRowLanes<S, Traits>(ctx, y, in, UnclampedSink<Traits>{out});
+    LightRowLanes<S, Traits>(ctx, y, in, LaneUnclampedSink<S, Traits>{out});
 }
 template <class S>
 constexpr RowFunctions LaneRowFunctions() {

@@ -20,12 +20,12 @@ struct Avx2 {
     static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static V Div(V a, V b) { return _mm256_div_pd(a, b); }
     static V Neg(V a) { return _mm256_xor_pd(a, _mm256_set1_pd(-0.0)); }
-    static V Lt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+    static V Max(V a, V b) { return _mm256_max_pd(a, b); }  // a > b ? a : b, as vmaxpd
+    static V Min(V a, V b) { return _mm256_min_pd(a, b); }  // a < b ? a : b, as vminpd
     static V Gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static V NotLe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLE_UQ); }
     static V NotLt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NLT_UQ); }
     static V NotGe(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
-    static V Or(V a, V b) { return _mm256_or_pd(a, b); }
     static V AndNot(V a, V b) { return _mm256_andnot_pd(a, b); }  // ~a & b
     static V Select(V m, V yes, V no) { return _mm256_blendv_pd(no, yes, m); }
     static int Bits(V m) { return _mm256_movemask_pd(m); }
@@ -41,10 +41,74 @@ struct Avx2 {
     using Index = __m128i;  // four 32-bit lanes
     static Index Truncate(V x) { return _mm256_cvttpd_epi32(x); }
     static V Widen(Index i) { return _mm256_cvtepi32_pd(i); }
-    static V Gather(const double* table, Index i) {
-        // The masked form with every lane on: the plain one reads an undefined register that
-        // GCC 12 reports as uninitialised.
-        return _mm256_mask_i32gather_pd(Set(0.0), table, i, _mm256_castsi256_pd(_mm256_set1_epi64x(-1)), 8);
+    static void StoreIndex(int* p, Index i) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), i); }
+    // table[k] and table[k + 1] per lane: one 16-byte load per lane and two shuffles, fewer
+    // micro-operations than two gathers of four.
+    static void LoadPairs(const double* table, const int* k, V& at, V& next) {
+        const __m128d p0 = _mm_loadu_pd(table + k[0]), p1 = _mm_loadu_pd(table + k[1]),
+                      p2 = _mm_loadu_pd(table + k[2]), p3 = _mm_loadu_pd(table + k[3]);
+        const V a = _mm256_insertf128_pd(_mm256_castpd128_pd256(p0), p2, 1);  // T0 T0+1 T2 T2+1
+        const V b = _mm256_insertf128_pd(_mm256_castpd128_pd256(p1), p3, 1);  // T1 T1+1 T3 T3+1
+        at = _mm256_unpacklo_pd(a, b);
+        next = _mm256_unpackhi_pd(a, b);
+    }
+
+    // Four pixels' red, green and blue as doubles. An 8-bit pixel is the 32-bit word
+    // alpha | red << 8 | green << 16 | blue << 24, a 16-bit one the 64-bit word of its four
+    // channels in the same order.
+    static void LoadPixels(const PF_Pixel8* p, V (&c)[3]) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i byte = _mm_set1_epi32(0xFF);
+        c[0] = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(x, 8), byte));
+        c[1] = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(x, 16), byte));
+        c[2] = _mm256_cvtepi32_pd(_mm_srli_epi32(x, 24));
+    }
+    static void LoadPixels(const PF_Pixel16* p, V (&c)[3]) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+        const __m256i channel = _mm256_set1_epi64x(0xFFFF);
+        auto take = [&](int shift) {
+            const __m256i v = _mm256_and_si256(_mm256_srli_epi64(x, shift), channel);
+            return _mm256_cvtepi32_pd(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, low_words)));
+        };
+        c[0] = take(16);
+        c[1] = take(32);
+        c[2] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_srli_epi64(x, 48), low_words)));
+    }
+    static void LoadPixels(const PF_PixelFloat* p, V (&c)[3]) {
+        __m128 p0 = _mm_loadu_ps(&p[0].alpha), p1 = _mm_loadu_ps(&p[1].alpha), p2 = _mm_loadu_ps(&p[2].alpha),
+               p3 = _mm_loadu_ps(&p[3].alpha);
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // alpha, red, green, blue of the four pixels
+        c[0] = _mm256_cvtps_pd(p1);
+        c[1] = _mm256_cvtps_pd(p2);
+        c[2] = _mm256_cvtps_pd(p3);
+    }
+
+    // Four pixels written with the input's alpha and c, clamped to 0..F already, converted
+    // as the pixel format converts (kFull): truncation for the integer formats, the
+    // nearest float for float.
+    static void StorePixels(const PF_Pixel8* in, PF_Pixel8* out, const V (&c)[3]) {
+        const __m128i alpha =
+            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), _mm_set1_epi32(0xFF));
+        const __m128i r = _mm_slli_epi32(_mm256_cvttpd_epi32(c[0]), 8);
+        const __m128i g = _mm_slli_epi32(_mm256_cvttpd_epi32(c[1]), 16);
+        const __m128i b = _mm_slli_epi32(_mm256_cvttpd_epi32(c[2]), 24);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_or_si128(alpha, r), _mm_or_si128(g, b)));
+    }
+    static void StorePixels(const PF_Pixel16* in, PF_Pixel16* out, const V (&c)[3]) {
+        const __m256i alpha = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
+                                               _mm256_set1_epi64x(0xFFFF));
+        auto put = [](V v, int shift) { return _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_cvttpd_epi32(v)), shift); };
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
+                            _mm256_or_si256(_mm256_or_si256(alpha, put(c[0], 16)), _mm256_or_si256(put(c[1], 32), put(c[2], 48))));
+    }
+    static void StorePixels(const PF_PixelFloat* in, PF_PixelFloat* out, const V (&c)[3]) {
+        __m128 p0 = _mm_setzero_ps(), p1 = _mm256_cvtpd_ps(c[0]), p2 = _mm256_cvtpd_ps(c[1]), p3 = _mm256_cvtpd_ps(c[2]);
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // pixels 0..3 with alpha 0
+        _mm_storeu_ps(&out[0].alpha, _mm_blend_ps(p0, _mm_loadu_ps(&in[0].alpha), 1));
+        _mm_storeu_ps(&out[1].alpha, _mm_blend_ps(p1, _mm_loadu_ps(&in[1].alpha), 1));
+        _mm_storeu_ps(&out[2].alpha, _mm_blend_ps(p2, _mm_loadu_ps(&in[2].alpha), 1));
+        _mm_storeu_ps(&out[3].alpha, _mm_blend_ps(p3, _mm_loadu_ps(&in[3].alpha), 1));
     }
 };
 

@@ -47,26 +47,22 @@ inline Rgb Working(const typename Traits::Pixel& p) {
     return {static_cast<double>(p.red), static_cast<double>(p.green), static_cast<double>(p.blue)};
 }
 
-// Where a row's lit pixels go: into the output row, clamped and converted with alpha kept
-// (the kernels), or as the unclamped doubles (the tests that compare paths bit for bit).
-// kClamped says that the values arrive clamped to 0..F already, as the vector kernels clamp
-// them (the same comparisons, lane by lane); a clamped value converts as Clamp would.
-template <typename Traits, bool kArriveClamped = false>
+// Where the scalar path's lit pixels go: into the output row, clamped and converted with
+// alpha kept (the kernels), or as the unclamped doubles (the tests that compare paths bit
+// for bit). The vector kernels have their own, a lane group at a time (lanes.h).
+template <typename Traits>
 struct PixelSink {
-    static constexpr bool kClamped = kArriveClamped;
     typename Traits::Pixel* out;
-    static typename Traits::Channel Put(double v) { return kClamped ? Traits::Convert(v) : Clamp<Traits>(v); }
     void operator()(A_u_long i, const typename Traits::Pixel& in, const Rgb& lit) const {
         typename Traits::Pixel& o = out[i];
         o.alpha = in.alpha;
-        o.red = Put(lit.red);
-        o.green = Put(lit.green);
-        o.blue = Put(lit.blue);
+        o.red = Clamp<Traits>(lit.red);
+        o.green = Clamp<Traits>(lit.green);
+        o.blue = Clamp<Traits>(lit.blue);
     }
 };
 template <typename Traits>
 struct UnclampedSink {
-    static constexpr bool kClamped = false;
     Rgb* out;
     void operator()(A_u_long i, const typename Traits::Pixel&, const Rgb& lit) const { out[i] = lit; }
 };
