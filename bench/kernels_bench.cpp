@@ -11,7 +11,10 @@
 //
 // Each reports ns per pixel-light; at the end a table gives the ratios of the medians (or
 // of the single runs): each path's speed-up over the scalar definition and over the
-// reference, and the pool's speed-up over one thread as a fraction of n.
+// reference, and the pool's speed-up over one thread as a fraction of n, with where the
+// rest goes: the share of the threads' time spent shading (what the pool itself loses is
+// the remainder) and the frame's shading time summed over the threads against one thread's
+// (above 1 when each core runs slower while the others are busy).
 //
 // Without arguments it runs 5 repetitions (11 of the pool's) in random interleaved order and
 // reports the aggregates; `--smoke` runs each benchmark once, briefly (ctest does, so it never rots).
@@ -19,6 +22,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -112,18 +117,33 @@ void BM_Pool(benchmark::State& state, int threads) {
     std::vector<PF_Pixel8> in(static_cast<std::size_t>(kWidth) * kFrameRows, PF_Pixel8{255, 120, 160, 200});
     std::vector<PF_Pixel8> out(in.size());
     const simhost::RowBands bands = simhost::CutRows(0, kFrameRows, out.data(), kWidth * sizeof(PF_Pixel8), threads);
+    // Where the time goes: the threads' time inside bands, summed, against the wall time.
+    using Clock = std::chrono::steady_clock;
+    std::atomic<std::int64_t> in_bands{0};
+    Clock::duration wall{};
     for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
         pool.Run(bands.count(), threads, [&](A_long band) {
+            const Clock::time_point t0 = Clock::now();
             for (A_long y = bands.begin(band); y < bands.end(band); ++y) {
                 const std::size_t at = static_cast<std::size_t>(y) * kWidth;
                 ambrell::ShadeRow8(&frame.ctx, 0, y, &in[at], &out[at]);
             }
+            in_bands.fetch_add((Clock::now() - t0).count(), std::memory_order_relaxed);
             return true;
         });
+        wall += Clock::now() - start;
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     CountPixelLights(state, static_cast<double>(kWidth) * kFrameRows, kPoolLights);
+    const double work = static_cast<double>(in_bands.load());
+    // busy: the share of threads × wall time spent shading (what the pool loses is the
+    // rest); work_ms: the frame's shading time summed over the threads, which grows above
+    // one thread's when each core runs slower with others busy.
+    state.counters["busy"] = wall.count() > 0 ? work / (threads * static_cast<double>(wall.count())) : 0.0;
+    state.counters["work_ms"] =
+        work * 1e3 * Clock::period::num / Clock::period::den / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 template <typename Pixel>
@@ -153,7 +173,11 @@ public:
             if (median || run.run_type == Run::RT_Iteration) {
                 // An iteration's time is kept only until a median of the same name arrives.
                 auto& slot = times_[NameOf(run)];
-                if (median || !slot.median) slot = {run.GetAdjustedRealTime(), median};
+                if (median || !slot.median) {
+                    const auto busy = run.counters.find("busy"), work = run.counters.find("work_ms");
+                    slot = {run.GetAdjustedRealTime(), median, busy == run.counters.end() ? 0.0 : busy->second.value,
+                            work == run.counters.end() ? 0.0 : work->second.value};
+                }
             }
         }
     }
@@ -173,11 +197,18 @@ public:
                 std::printf("\n");
             }
         }
-        const double one = Time("pool/threads:1/real_time");
+        const std::string pool = "pool/threads:";
+        const double one = Time(pool + "1/real_time");
+        const auto one_slot = times_.find(pool + "1/real_time");
         for (int n : {2, 4, 8}) {
-            const double t = Time("pool/threads:" + std::to_string(n) + "/real_time");
+            const std::string name = pool + std::to_string(n) + "/real_time";
+            const double t = Time(name);
             if (one > 0 && t > 0) {
-                std::printf("  pool %d threads: %5.2fx one thread = %.2f x %d\n", n, one / t, one / t / n, n);
+                const Slot& s = times_.at(name);
+                std::printf("  pool %d threads: %5.2fx one thread = %.2f x %d; threads shading %.0f %% of the time, "
+                            "the frame's work %.2fx one thread's\n",
+                            n, one / t, one / t / n, n, 100 * s.busy,
+                            one_slot->second.work_ms > 0 ? s.work_ms / one_slot->second.work_ms : 0.0);
             }
         }
     }
@@ -193,6 +224,7 @@ private:
     struct Slot {
         double time = 0;
         bool median = false;
+        double busy = 0, work_ms = 0;  // the pool's counters
     };
     double Time(const std::string& name) const {
         const auto it = times_.find(name);
