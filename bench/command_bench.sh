@@ -16,12 +16,16 @@ if [ $# -gt 0 ] && [ "$1" != "--" ]; then runs="$1"; shift; fi
 [ $# -gt 0 ] && [ "$1" = "--" ] && shift
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
+picture=picture.png  # a 32-bit render is written as OpenEXR
+for ((i = 1; i < $#; i++)); do
+    [ "${!i}" = --depth ] && j=$((i + 1)) && [ "${!j}" = 32 ] && picture=picture.exr
+done
 
 # Milliseconds, to a tenth.
 time_one() {
     local start end
     start=$(date +%s%N)
-    "$1" render "${@:2}" -o "$out/picture.png" >/dev/null
+    "$1" render "${@:2}" -o "$out/$picture" >/dev/null
     end=$(date +%s%N)
     echo $(( (end - start) / 100000 ))
 }
