@@ -323,7 +323,7 @@ bool PrepareFrame(Host& host, int instance_id, const RenderOptions& options, Fra
     const int ds = std::max(options.downsample, 1);
     if (options.input != nullptr) {
         f->input = std::make_unique<World>(options.depth, options.input->width(), options.input->height());
-        std::memcpy(f->input->storage.get(), options.input->storage.get(),
+        std::memcpy(f->input->def.data, options.input->def.data,
                     static_cast<std::size_t>(options.input->def.rowbytes) * static_cast<std::size_t>(options.input->height()));
     } else {
         f->input = LayerSourceWorld(host, *layer, options.depth, ds);

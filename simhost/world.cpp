@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace simhost {
 
@@ -9,11 +10,14 @@ int BytesPerPixel(Depth d) { return d == Depth::k8 ? 4 : d == Depth::k16 ? 8 : 1
 
 World::World(Depth d, A_long width, A_long height) : depth(d) {
     const std::size_t rowbytes = static_cast<std::size_t>(std::max<A_long>(width, 0)) * BytesPerPixel(d);
-    // One spare line past the end, so a world of no pixels still has an address of its own.
+    // A line more than the pixels, for the alignment (and so a world of no pixels still has
+    // an address of its own).
     const std::size_t bytes = rowbytes * static_cast<std::size_t>(std::max<A_long>(height, 0)) + kAlignment;
-    storage.reset(new (std::align_val_t{kAlignment}) std::uint8_t[bytes]());
+    storage.reset(std::calloc(bytes, 1));
+    if (!storage) throw std::bad_alloc();
+    const auto raw = reinterpret_cast<std::uintptr_t>(storage.get());
     def.world_flags = d == Depth::k16 ? PF_WorldFlag_DEEP : 0;
-    def.data = storage.get();
+    def.data = reinterpret_cast<void*>((raw + kAlignment - 1) / kAlignment * kAlignment);
     def.rowbytes = static_cast<A_long>(rowbytes);
     def.width = width;
     def.height = height;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -28,12 +29,16 @@ struct World {
     // Pixel rows start on a cache line, so the row pool's bands, cut where a row starts a
     // line, never share one between threads.
     static constexpr std::size_t kAlignment = 64;
-    struct AlignedDelete {
-        void operator()(std::uint8_t* p) const { ::operator delete[](p, std::align_val_t{kAlignment}); }
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
     };
 
     Depth depth;
-    std::unique_ptr<std::uint8_t[], AlignedDelete> storage;  // zero-filled
+    // Zero-filled by calloc, which takes a large block straight from the system's zeroed
+    // pages instead of clearing it: its pages are touched first by whoever writes the pixels
+    // (the row pool's threads, for a render), not cleared once on the calling thread. The
+    // rows start at the block's first 64-byte boundary.
+    std::unique_ptr<void, Free> storage;
     PF_EffectWorld def{};
 
     A_long width() const { return def.width; }
