@@ -160,31 +160,6 @@ std::shared_ptr<World> FootageSource(const std::string& path, A_long layer_width
 
 namespace {
 
-// One depth's pixels of a world, written from straight-alpha averages as WritePixel does.
-template <Depth D>
-struct PixelOut;
-template <>
-struct PixelOut<Depth::k8> {
-    using Pixel = PF_Pixel8;
-    static Pixel Make(float a, float r, float g, float b) {
-        return {static_cast<A_u_char>(QuantizeChannel(a, 255)), static_cast<A_u_char>(QuantizeChannel(r, 255)),
-                static_cast<A_u_char>(QuantizeChannel(g, 255)), static_cast<A_u_char>(QuantizeChannel(b, 255))};
-    }
-};
-template <>
-struct PixelOut<Depth::k16> {
-    using Pixel = PF_Pixel16;
-    static Pixel Make(float a, float r, float g, float b) {
-        return {static_cast<A_u_short>(QuantizeChannel(a, 32768)), static_cast<A_u_short>(QuantizeChannel(r, 32768)),
-                static_cast<A_u_short>(QuantizeChannel(g, 32768)), static_cast<A_u_short>(QuantizeChannel(b, 32768))};
-    }
-};
-template <>
-struct PixelOut<Depth::k32> {
-    using Pixel = PF_PixelFloat;
-    static Pixel Make(float a, float r, float g, float b) { return {a, r, g, b}; }
-};
-
 // What SampleFootage works from: the footage column of every layer column it samples, and
 // each sample value's level (as Footage::Pixel computes it), both worked out once.
 struct SampleTables {
@@ -195,10 +170,9 @@ struct SampleTables {
 // Rows [y0, y1) of the world: each pixel the average of its ds × ds block of layer pixels,
 // in the same float operations, in the same order, as Footage::Pixel and WritePixel would
 // do them one pixel at a time.
-template <Depth D, bool kSixteen>
+template <typename Pixel, bool kSixteen>
 void SampleRows(const Footage& footage, std::int64_t lh, int ds, const SampleTables& t, World* world, A_long y0,
                 A_long y1) {
-    using Out = PixelOut<D>;
     constexpr std::size_t kBytes = kSixteen ? 2 : 1;
     const std::size_t row_samples = static_cast<std::size_t>(footage.width) * 4;
     const float* level = t.levels.data();
@@ -208,7 +182,7 @@ void SampleRows(const Footage& footage, std::int64_t lh, int ds, const SampleTab
     };
     const float n = static_cast<float>(ds * ds);
     for (A_long y = y0; y < y1; ++y) {
-        typename Out::Pixel* out = world->Row<typename Out::Pixel>(y);
+        Pixel* out = world->Row<Pixel>(y);
         for (A_long x = 0; x < world->width(); ++x) {
             float sa = 0, sr = 0, sg = 0, sb = 0;
             for (int by = 0; by < ds; ++by) {
@@ -224,7 +198,7 @@ void SampleRows(const Footage& footage, std::int64_t lh, int ds, const SampleTab
                     sb = sb + sample(row, ix, 2) * a;
                 }
             }
-            out[x] = Out::Make(sa / n, sr / n, sg / n, sb / n);
+            out[x] = MakePixel<Pixel>({sa / n, sr / n, sg / n, sb / n});
         }
     }
 }
@@ -246,9 +220,9 @@ void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_heig
         t.levels[v] = footage.sixteen ? static_cast<float>(v) / 65535.0f : static_cast<float>(v) / 255.0f;
     }
     using Rows = void (*)(const Footage&, std::int64_t, int, const SampleTables&, World*, A_long, A_long);
-    const Rows rows = world->depth == Depth::k8    ? (footage.sixteen ? SampleRows<Depth::k8, true> : SampleRows<Depth::k8, false>)
-                      : world->depth == Depth::k16 ? (footage.sixteen ? SampleRows<Depth::k16, true> : SampleRows<Depth::k16, false>)
-                                                   : (footage.sixteen ? SampleRows<Depth::k32, true> : SampleRows<Depth::k32, false>);
+    const Rows rows = world->depth == Depth::k8    ? (footage.sixteen ? SampleRows<PF_Pixel8, true> : SampleRows<PF_Pixel8, false>)
+                      : world->depth == Depth::k16 ? (footage.sixteen ? SampleRows<PF_Pixel16, true> : SampleRows<PF_Pixel16, false>)
+                                                   : (footage.sixteen ? SampleRows<PF_PixelFloat, true> : SampleRows<PF_PixelFloat, false>);
     // Each band writes only its own rows; every pixel is computed as on one thread.
     const RowBands bands = CutRows(0, world->height(), world->Row<char>(0), world->def.rowbytes, threads);
     SharedRowPool().Run(bands.count(), threads, [&](A_long band) {

@@ -25,6 +25,26 @@ void CheckWriteOptions(const std::string& path, const WriteOptions& options) {
     }
 }
 
+void RowSamples(const World& world, A_long y, std::uint8_t* out) {
+    const A_long w = world.width();
+    if (world.depth == Depth::k16) {
+        for (const PF_Pixel16* p = world.Row<PF_Pixel16>(y); p != world.Row<PF_Pixel16>(y) + w; ++p) {
+            for (unsigned v : {p->red, p->green, p->blue, p->alpha}) {
+                const unsigned s = Scale16(v);
+                *out++ = static_cast<std::uint8_t>(s >> 8);
+                *out++ = static_cast<std::uint8_t>(s);
+            }
+        }
+        return;
+    }
+    for (const PF_Pixel8* p = world.Row<PF_Pixel8>(y); p != world.Row<PF_Pixel8>(y) + w; ++p) {
+        *out++ = p->red;
+        *out++ = p->green;
+        *out++ = p->blue;
+        *out++ = p->alpha;
+    }
+}
+
 bool WritePam(std::FILE* f, const World& world) {
     const bool is_float = world.depth == Depth::k32;
     const char* maxval = world.depth == Depth::k8 ? "255" : is_float ? "1" : "65535";
@@ -33,34 +53,17 @@ bool WritePam(std::FILE* f, const World& world) {
     const std::size_t w = static_cast<std::size_t>(std::max<A_long>(world.width(), 0));
     std::vector<unsigned char> row(w * 4 * (world.depth == Depth::k8 ? 1 : world.depth == Depth::k16 ? 2 : 4));
     for (A_long y = 0; y < world.height(); ++y) {
-        unsigned char* out = row.data();
-        switch (world.depth) {
-            case Depth::k8:
-                for (const PF_Pixel8* p = world.Row<PF_Pixel8>(y); p != world.Row<PF_Pixel8>(y) + w; ++p) {
-                    *out++ = p->red;
-                    *out++ = p->green;
-                    *out++ = p->blue;
-                    *out++ = p->alpha;
+        if (world.depth == Depth::k32) {
+            unsigned char* out = row.data();
+            for (const PF_PixelFloat* p = world.Row<PF_PixelFloat>(y); p != world.Row<PF_PixelFloat>(y) + w; ++p) {
+                for (float v : {p->red, p->green, p->blue, p->alpha}) {
+                    std::uint32_t bits;
+                    std::memcpy(&bits, &v, sizeof bits);
+                    for (int k = 0; k < 4; ++k) *out++ = static_cast<unsigned char>(bits >> (8 * k));
                 }
-                break;
-            case Depth::k16:
-                for (const PF_Pixel16* p = world.Row<PF_Pixel16>(y); p != world.Row<PF_Pixel16>(y) + w; ++p) {
-                    for (unsigned v : {p->red, p->green, p->blue, p->alpha}) {
-                        const unsigned s = Scale16(v);  // PAM samples are big-endian
-                        *out++ = static_cast<unsigned char>(s >> 8);
-                        *out++ = static_cast<unsigned char>(s);
-                    }
-                }
-                break;
-            case Depth::k32:
-                for (const PF_PixelFloat* p = world.Row<PF_PixelFloat>(y); p != world.Row<PF_PixelFloat>(y) + w; ++p) {
-                    for (float v : {p->red, p->green, p->blue, p->alpha}) {
-                        std::uint32_t bits;
-                        std::memcpy(&bits, &v, sizeof bits);
-                        for (int k = 0; k < 4; ++k) *out++ = static_cast<unsigned char>(bits >> (8 * k));
-                    }
-                }
-                break;
+            }
+        } else {
+            RowSamples(world, y, row.data());  // PAM's samples are PNG's
         }
         if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) return false;
     }

@@ -40,6 +40,11 @@ void CheckWriteOptions(const std::string& path, const WriteOptions& options);
 // 0..32768 to 0..65535, rounded: how 16-bit channels are stored in files.
 inline unsigned Scale16(unsigned v) { return (v * 65535u + 16384u) / 32768u; }
 
+// Row y of an 8- or 16-bit world as PNG and PAM store it: red, green, blue, alpha per pixel,
+// 8-bit samples as they are, 16-bit ones scaled (Scale16) and big-endian; width × 4 or × 8
+// bytes at `out`.
+void RowSamples(const World& world, A_long y, std::uint8_t* out);
+
 // Opens `path`.partial, lets `write` fill it, and renames it to `path`, so the file appears
 // whole or not at all. Throws ImageError with the reason.
 void WriteBesideAndRename(const std::string& path, const std::function<void(const std::string& partial)>& write);

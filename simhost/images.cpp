@@ -141,25 +141,7 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
                  PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     for (A_long y = 0; y < world.height(); ++y) {
-        if (sixteen) {
-            const PF_Pixel16* src = world.Row<PF_Pixel16>(y);
-            for (A_long x = 0; x < world.width(); ++x) {
-                const A_u_short ch[4] = {src[x].red, src[x].green, src[x].blue, src[x].alpha};
-                for (int k = 0; k < 4; ++k) {
-                    const unsigned v = Scale16(ch[k]);
-                    (*row)[(x * 4 + k) * 2] = static_cast<png_byte>(v >> 8);
-                    (*row)[(x * 4 + k) * 2 + 1] = static_cast<png_byte>(v & 0xFF);
-                }
-            }
-        } else {
-            const PF_Pixel8* src = world.Row<PF_Pixel8>(y);
-            for (A_long x = 0; x < world.width(); ++x) {
-                (*row)[x * 4 + 0] = src[x].red;
-                (*row)[x * 4 + 1] = src[x].green;
-                (*row)[x * 4 + 2] = src[x].blue;
-                (*row)[x * 4 + 3] = src[x].alpha;
-            }
-        }
+        RowSamples(world, y, row->data());
         png_write_row(png, row->data());
     }
     png_write_end(png, nullptr);

@@ -25,33 +25,21 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
     p[3] = static_cast<std::uint8_t>(v);
 }
 
+// The CRC a chunk of `type` holding `data` ends with.
+uLong ChunkCrc(const char* type, const std::uint8_t* data, std::size_t size) {
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));  // (a null buffer would restart it)
+    return crc;
+}
+
 // Row y as PNG stores it under the Sub filter: the filter's byte, then the samples (16-bit
 // ones big-endian), each byte less the byte one pixel before it.
 void FilterRow(const World& world, A_long y, std::uint8_t* out) {
     out[0] = 1;  // Sub
     std::uint8_t* raw = out + 1;
     const A_long w = world.width();
-    std::size_t bpp = 4;
-    if (world.depth == Depth::k16) {
-        bpp = 8;
-        const PF_Pixel16* src = world.Row<PF_Pixel16>(y);
-        for (A_long x = 0; x < w; ++x) {
-            const unsigned ch[4] = {src[x].red, src[x].green, src[x].blue, src[x].alpha};
-            for (int k = 0; k < 4; ++k) {
-                const unsigned v = Scale16(ch[k]);
-                raw[x * 8 + k * 2] = static_cast<std::uint8_t>(v >> 8);
-                raw[x * 8 + k * 2 + 1] = static_cast<std::uint8_t>(v);
-            }
-        }
-    } else {
-        const PF_Pixel8* src = world.Row<PF_Pixel8>(y);
-        for (A_long x = 0; x < w; ++x) {
-            raw[x * 4 + 0] = src[x].red;
-            raw[x * 4 + 1] = src[x].green;
-            raw[x * 4 + 2] = src[x].blue;
-            raw[x * 4 + 3] = src[x].alpha;
-        }
-    }
+    const std::size_t bpp = world.depth == Depth::k16 ? 8 : 4;
+    RowSamples(world, y, raw);
     // From the end backwards, so every byte is taken from its unfiltered neighbour.
     for (std::size_t i = static_cast<std::size_t>(w) * bpp; i-- > bpp;) raw[i] = static_cast<std::uint8_t>(raw[i] - raw[i - bpp]);
 }
@@ -124,20 +112,20 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
         if (last ? ret == Z_STREAM_END : d.z.avail_out != 0) break;
     }
     out.resize(used);
-    seg->crc = crc32(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4), out.data(), static_cast<uInt>(out.size()));
+    seg->crc = ChunkCrc("IDAT", out.data(), out.size());
     return true;
 }
 
-bool WriteChunk(std::FILE* f, const char* type, const std::uint8_t* data, std::size_t size) {
-    std::uint8_t head[8];
-    Put32(head, static_cast<std::uint32_t>(size));
+// Writes a chunk of `type` holding `data` followed by `more` (`crc`: ChunkCrc of the data).
+bool WriteChunk(std::FILE* f, const char* type, const std::uint8_t* data, std::size_t size, uLong crc,
+                const std::uint8_t* more = nullptr, std::size_t more_size = 0) {
+    std::uint8_t head[8], tail[4];
+    Put32(head, static_cast<std::uint32_t>(size + more_size));
     std::memcpy(head + 4, type, 4);
-    std::uint8_t tail[4];
-    uLong crc = crc32(0, head + 4, 4);
-    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));  // (a null buffer would restart it)
+    if (more_size > 0) crc = crc32(crc, more, static_cast<uInt>(more_size));
     Put32(tail, static_cast<std::uint32_t>(crc));
     return std::fwrite(head, 1, 8, f) == 8 && (size == 0 || std::fwrite(data, 1, size, f) == size) &&
-           std::fwrite(tail, 1, 4, f) == 4;
+           (more_size == 0 || std::fwrite(more, 1, more_size, f) == more_size) && std::fwrite(tail, 1, 4, f) == 4;
 }
 
 }  // namespace
@@ -155,7 +143,7 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
     Put32(ihdr + 4, static_cast<std::uint32_t>(h));
     ihdr[8] = sixteen ? 16 : 8;
     ihdr[9] = 6;  // RGBA; compression, filter method and interlacing all 0
-    if (std::fwrite(kSignature, 1, 8, f) != 8 || !WriteChunk(f, "IHDR", ihdr, sizeof ihdr)) {
+    if (std::fwrite(kSignature, 1, 8, f) != 8 || !WriteChunk(f, "IHDR", ihdr, sizeof ihdr, ChunkCrc("IHDR", ihdr, sizeof ihdr))) {
         *error = "write failed";
         return false;
     }
@@ -176,13 +164,9 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
             Segment& s = segments[static_cast<std::size_t>(next)];
             adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.rows_bytes));
             const bool last = next == count - 1;
-            std::uint8_t head[8], tail[4], trailer[4];
-            Put32(head, static_cast<std::uint32_t>(s.data.size() + (last ? 4 : 0)));
-            std::memcpy(head + 4, "IDAT", 4);
-            Put32(trailer, static_cast<std::uint32_t>(adler));  // the zlib stream's checksum
-            Put32(tail, static_cast<std::uint32_t>(last ? crc32(s.crc, trailer, 4) : s.crc));
-            if (std::fwrite(head, 1, 8, f) != 8 || std::fwrite(s.data.data(), 1, s.data.size(), f) != s.data.size() ||
-                (last && std::fwrite(trailer, 1, 4, f) != 4) || std::fwrite(tail, 1, 4, f) != 4) {
+            std::uint8_t trailer[4];
+            Put32(trailer, static_cast<std::uint32_t>(adler));  // the zlib stream's checksum, after the last
+            if (!WriteChunk(f, "IDAT", s.data.data(), s.data.size(), s.crc, trailer, last ? 4 : 0)) {
                 *error = "write failed";
                 return false;
             }
@@ -223,7 +207,7 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
         if (error->empty()) *error = "write failed";
         return false;
     }
-    if (!WriteChunk(f, "IEND", nullptr, 0)) {
+    if (!WriteChunk(f, "IEND", nullptr, 0, ChunkCrc("IEND", nullptr, 0))) {
         *error = "write failed";
         return false;
     }

@@ -54,19 +54,15 @@ Argb ReadPixel(const PF_EffectWorld& w, A_long x, A_long y) {
 
 void WritePixel(PF_EffectWorld& w, A_long x, A_long y, const Argb& p) {
     char* row = static_cast<char*>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
-    const auto q = QuantizeChannel;
     switch (DepthOf(w)) {
         case Depth::k8:
-            reinterpret_cast<PF_Pixel8*>(row)[x] = {static_cast<A_u_char>(q(p.a, 255)), static_cast<A_u_char>(q(p.r, 255)),
-                                                    static_cast<A_u_char>(q(p.g, 255)), static_cast<A_u_char>(q(p.b, 255))};
+            reinterpret_cast<PF_Pixel8*>(row)[x] = MakePixel<PF_Pixel8>(p);
             break;
         case Depth::k16:
-            reinterpret_cast<PF_Pixel16*>(row)[x] = {
-                static_cast<A_u_short>(q(p.a, 32768)), static_cast<A_u_short>(q(p.r, 32768)),
-                static_cast<A_u_short>(q(p.g, 32768)), static_cast<A_u_short>(q(p.b, 32768))};
+            reinterpret_cast<PF_Pixel16*>(row)[x] = MakePixel<PF_Pixel16>(p);
             break;
         case Depth::k32:
-            reinterpret_cast<PF_PixelFloat*>(row)[x] = {p.a, p.r, p.g, p.b};
+            reinterpret_cast<PF_PixelFloat*>(row)[x] = MakePixel<PF_PixelFloat>(p);
             break;
     }
 }

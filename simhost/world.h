@@ -65,8 +65,24 @@ struct Argb {
 Argb ReadPixel(const PF_EffectWorld& w, A_long x, A_long y);
 void WritePixel(PF_EffectWorld& w, A_long x, A_long y, const Argb& p);
 
-// A channel of 0..1 as an integer of 0..full (255 or 32768), as WritePixel stores it.
-inline long QuantizeChannel(float v, float full) { return std::lround(std::clamp(v, 0.0f, 1.0f) * full); }
+// A pixel of a world's type from channels of 0..1, as WritePixel stores it: 8- and 16-bit
+// channels clamped, scaled to 255 or 32768 and rounded; float channels as they are.
+template <typename P>
+P MakePixel(const Argb& p);
+template <>
+inline PF_Pixel8 MakePixel<PF_Pixel8>(const Argb& p) {
+    auto q = [](float v) { return static_cast<A_u_char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    return {q(p.a), q(p.r), q(p.g), q(p.b)};
+}
+template <>
+inline PF_Pixel16 MakePixel<PF_Pixel16>(const Argb& p) {
+    auto q = [](float v) { return static_cast<A_u_short>(std::lround(std::clamp(v, 0.0f, 1.0f) * 32768.0f)); };
+    return {q(p.a), q(p.r), q(p.g), q(p.b)};
+}
+template <>
+inline PF_PixelFloat MakePixel<PF_PixelFloat>(const Argb& p) {
+    return {p.a, p.r, p.g, p.b};
+}
 
 }  // namespace simhost
 
