@@ -44,10 +44,9 @@ check x86_64 build/windows-x86_64/plugins/AmbrellHelper.aex GPMain_AmbrellHelper
 check x86_64 build/windows-x86_64/plugins/AmbrellEffect.aex main
 
 # A fresh Wine prefix for this run, without the prompts for Mono and Gecko.
-export WINEPREFIX
-WINEPREFIX="$(mktemp -d)/wine"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$(dirname "$WINEPREFIX")"' EXIT
+. scripts/wine-prefix.sh
+trap wine_prefix_end EXIT
+wine_prefix_start || wine_prefix_unusable "the Windows load, label and About box tests"
 # The display has no window manager: Wine draws the window frames itself (the screenshot shows
 # the caption and the close box) and does not wait for a manager when a window goes away.
 for option in Decorated Managed; do

@@ -37,3 +37,5 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-ar
 fi
 $sudo apt-get update -qq
 $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# A CI machine's disk may have little room; the downloaded archives are not needed again.
+if [ -n "${CI:-}" ]; then $sudo apt-get clean; fi

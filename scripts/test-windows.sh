@@ -31,8 +31,9 @@ for f in "$effect32/AmbrellEffect.aex" "$effect64/AmbrellEffect.aex" "$helper64/
 done
 
 work="$(mktemp -d)"
-export WINEPREFIX="$work/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+. scripts/wine-prefix.sh
+trap 'wine_prefix_end; rm -rf "$work"' EXIT
+wine_prefix_start || wine_prefix_unusable "the Windows test programs, frames and helper flow under Wine"
 # The 64-bit host finds both 64-bit plug-ins in one folder, as the real host would.
 plugins64="$work/plugins-x86_64"
 mkdir -p "$plugins64"
