@@ -17,9 +17,9 @@
 //   Index, Truncate, Widen,    lane indices: truncation toward zero, back to doubles, to
 //   StoreIndex, LoadPairs      memory (kLanes ints), and the table entries i and i + 1 that
 //                              kLanes ints in memory select
-//   LoadPixels, StorePixels    kLanes pixels of each format to red, green and blue lanes,
-//                              and back (alpha from the input pixels), converting as the
-//                              format's Convert does
+//   Kept, LoadPixels,          kLanes pixels of each format to red, green and blue lanes
+//   StorePixels                and back, converting as the format's Convert does; the
+//                              alphas go from LoadPixels to StorePixels in a Kept register
 //
 // Every lane performs exactly the operations of ShadePixel (lighting.cpp), in the same order,
 // so every double is the same bits as the scalar definition gives; the shading library is
@@ -398,13 +398,14 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
             const int active = c == tile.chunks - 1 ? tile.last_active : kN;
             const Pixel* const group_in = in + first + o;
             V ic[3], lit[3];
+            typename S::Kept kept;
             if (active == kN) {
-                S::LoadPixels(group_in, ic);
+                S::LoadPixels(group_in, ic, kept);
             } else {
                 // The row's last pixels: no reading past its end (the other lanes are 0).
                 Pixel part[kN] = {};
                 for (int i = 0; i < active; ++i) part[i] = group_in[i];
-                S::LoadPixels(part, ic);
+                S::LoadPixels(part, ic, kept);
             }
             auto combine = [&](int k) {
                 lit[k] = S::Add(S::Add(S::Mul(ic[k], aa[k]), S::Mul(S::Load(tile.d[k] + o), ic[k])),
@@ -413,19 +414,20 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
                                                         S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic[k]))));
             };
             combine(0), combine(1), combine(2);
-            sink(first + o, active, group_in, lit);
+            sink(first + o, active, group_in, kept, lit);
         }
     }
 }
 
 // Where LightRowLanes puts a lane group of `active` pixels (kLanes, or fewer at the row's
-// end) from column `at`: clamped and converted into the output row with the input's alpha,
-// or as the unclamped doubles.
+// end) from column `at`: clamped and converted into the output row with the input's alpha
+// (`kept` by LoadPixels from the group's input pixels `in`), or as the unclamped doubles.
 template <class S, class Traits>
 struct LanePixelSink {
     using Pixel = typename Traits::Pixel;
     Pixel* out;
-    void operator()(A_u_long at, int active, const Pixel* in, const typename S::V (&lit)[3]) const {
+    void operator()(A_u_long at, int active, const Pixel* in, const typename S::Kept& kept,
+                    const typename S::V (&lit)[3]) const {
         using V = typename S::V;
         const V F = S::Set(Traits::kFull);
         // As Clamp: 0 where !(v >= 0) (NaN too), else F where v > F (Min gives F for v = F
@@ -434,7 +436,7 @@ struct LanePixelSink {
         auto clamp = [&](V v) { return S::AndNot(S::NotGe(v, S::Set(0.0)), S::Min(v, F)); };
         const V clamped[3] = {clamp(lit[0]), clamp(lit[1]), clamp(lit[2])};
         if (active == S::kLanes) {
-            S::StorePixels(in, out + at, clamped);
+            S::StorePixels(kept, out + at, clamped);
             return;
         }
         alignas(64) double lane[3][S::kLanes];
@@ -451,7 +453,8 @@ struct LanePixelSink {
 template <class S, class Traits>
 struct LaneUnclampedSink {
     Rgb* out;
-    void operator()(A_u_long at, int active, const typename Traits::Pixel*, const typename S::V (&lit)[3]) const {
+    void operator()(A_u_long at, int active, const typename Traits::Pixel*, const typename S::Kept&,
+                    const typename S::V (&lit)[3]) const {
         alignas(64) double lane[3][S::kLanes];
         for (int k = 0; k < 3; ++k) S::Store(lane[k], lit[k]);
         for (int i = 0; i < active; ++i) out[at + i] = Rgb{lane[0][i], lane[1][i], lane[2][i]};
