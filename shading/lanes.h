@@ -17,9 +17,9 @@
 //   Index, Truncate, Widen,    lane indices: truncation toward zero, back to doubles, to
 //   StoreIndex, LoadPairs      memory (kLanes ints), and the table entries i and i + 1 that
 //                              kLanes ints in memory select
-//   LoadPixels, StorePixels    kLanes pixels of each format to red, green and blue lanes,
-//                              and back (alpha from the input pixels), converting as the
-//                              format's Convert does
+//   Kept, LoadPixels,          kLanes pixels of each format to red, green and blue lanes
+//   StorePixels                and back, converting as the format's Convert does; the
+//                              alphas go from LoadPixels to StorePixels in a Kept register
 //
 // Every lane performs exactly the operations of ShadePixel (lighting.cpp), in the same order,
 // so every double is the same bits as the scalar definition gives; the shading library is
@@ -69,6 +69,9 @@ struct Tile {
     alignas(64) double y0[kTile], h[kTile];  // FastReciprocalSqrt's estimate and h
     alignas(64) double frac[kTile], high[kTile];  // the power lookup's t − i and !(t < 1023)
     alignas(64) int index[kTile];                 // and i
+    alignas(64) double spot[kTile];               // a spot's weight in its feather band
+    int band[kTile / S::kLanes];                  // per lane group: its lanes in the band, as bits
+    int band_lanes[kTile];                        // the tile's lanes in the band
     int chunks;          // lane groups in the tile
     int last_active;     // lanes of the last group that are pixels of the row
 };
@@ -236,6 +239,31 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
     const V id = S::Set(light.intensity_diffuse), in = S::Set(light.intensity);
     const V omm = S::Set(row.one_minus_metal);
     LookupInPlace<S>(tile.nh, n, row.power_table, tile.index, tile.frac, tile.high);
+    if constexpr (kType == AEGP_LightType_SPOT) {
+        // SpotFactor across the feather band, exp(-0.5 (v v) (v FastReciprocalSqrt(v))), for
+        // the whole tile before the accumulation: the exponents of the band's lanes first,
+        // then the host's exp for each of them in one scalar loop with no vector values
+        // live across its calls. Lanes past the row are left out.
+        int band_count = 0;
+        for (int c = 0; c < tile.chunks; ++c) {
+            const int o = c * kN;
+            const V cone = S::Load(tile.cone + o);
+            int band = S::Bits(S::AndNot(S::Gt(cone, S::Set(light.cos_inner)), S::NotLe(cone, S::Set(light.cos_outer))));
+            if (c == tile.chunks - 1) band &= (1 << tile.last_active) - 1;
+            tile.band[c] = band;
+            if (band == 0) continue;
+            const V v = S::Div(S::Mul(S::Set(2.0), S::Sub(cone, S::Set(light.cos_inner))), S::Set(light.outer_minus_inner));
+            S::Store(tile.spot + o, S::Mul(S::Mul(S::Set(-0.5), S::Mul(v, v)), S::Mul(v, Rsqrt<S>(v))));
+            for (int l = 0; l < kN; ++l) {
+                tile.band_lanes[band_count] = o + l;
+                band_count += (band >> l) & 1;
+            }
+        }
+        for (int k = 0; k < band_count; ++k) {
+            double& lane = tile.spot[tile.band_lanes[k]];
+            lane = row.host_exp(lane);
+        }
+    }
     for (int o = 0; o < n; o += kN) {
         // FalloffFactor: wN q q + wD q + wC constant, q = r × distance_scale.
         const V q = S::Mul(S::Load(tile.r + o), ds);
@@ -253,8 +281,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
                 const V old = kFirst ? S::Set(0.0) : S::Load(acc + o);
                 S::Store(acc + o, S::Select(inside, S::Add(old, S::Mul(weight, colour)), old));
             };
-            int band = S::Bits(S::AndNot(full, inside));
-            if (band == 0) {
+            if (tile.band[o / kN] == 0) {
                 // Every lane that adds is inside the inner cone, s = 1: as for a point light.
                 const V dw = S::Mul(NL, kd), sw = S::Mul(ks, pw), ww = S::Mul(pw, omm);
                 add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
@@ -262,20 +289,7 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
                 add(tile.w[0], ww, cr), add(tile.w[1], ww, cg), add(tile.w[2], ww, cb);
                 continue;
             }
-            if (o == n - kN) band &= (1 << tile.last_active) - 1;  // no exp for lanes past the row
-            V s = S::Set(1.0);
-            if (band != 0) {
-                // SpotFactor across the feather band: exp(-0.5 (v v) (v FastReciprocalSqrt(v))).
-                const V v = S::Div(S::Mul(S::Set(2.0), S::Sub(cone, S::Set(light.cos_inner))),
-                                   S::Set(light.outer_minus_inner));
-                const V arg = S::Mul(S::Mul(S::Set(-0.5), S::Mul(v, v)), S::Mul(v, Rsqrt<S>(v)));
-                alignas(64) double lane[kN];
-                S::Store(lane, arg);
-                for (int l = 0; l < kN; ++l) {
-                    if (band & (1 << l)) lane[l] = row.host_exp(lane[l]);
-                }
-                s = S::Select(full, s, S::Load(lane));
-            }
+            const V s = S::Select(full, S::Set(1.0), S::Load(tile.spot + o));  // the band's weights, above
             const V dw = S::Mul(S::Mul(s, NL), kd), sw = S::Mul(S::Mul(ks, s), pw), ww = S::Mul(S::Mul(s, pw), omm);
             add(tile.d[0], dw, cr), add(tile.d[1], dw, cg), add(tile.d[2], dw, cb);
             add(tile.s[0], sw, cr), add(tile.s[1], sw, cg), add(tile.s[2], sw, cb);
@@ -398,13 +412,14 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
             const int active = c == tile.chunks - 1 ? tile.last_active : kN;
             const Pixel* const group_in = in + first + o;
             V ic[3], lit[3];
+            typename S::Kept kept;
             if (active == kN) {
-                S::LoadPixels(group_in, ic);
+                S::LoadPixels(group_in, ic, kept);
             } else {
                 // The row's last pixels: no reading past its end (the other lanes are 0).
                 Pixel part[kN] = {};
                 for (int i = 0; i < active; ++i) part[i] = group_in[i];
-                S::LoadPixels(part, ic);
+                S::LoadPixels(part, ic, kept);
             }
             auto combine = [&](int k) {
                 lit[k] = S::Add(S::Add(S::Mul(ic[k], aa[k]), S::Mul(S::Load(tile.d[k] + o), ic[k])),
@@ -413,19 +428,20 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
                                                         S::Mul(S::Mul(metal, S::Load(tile.s[k] + o)), ic[k]))));
             };
             combine(0), combine(1), combine(2);
-            sink(first + o, active, group_in, lit);
+            sink(first + o, active, group_in, kept, lit);
         }
     }
 }
 
 // Where LightRowLanes puts a lane group of `active` pixels (kLanes, or fewer at the row's
-// end) from column `at`: clamped and converted into the output row with the input's alpha,
-// or as the unclamped doubles.
+// end) from column `at`: clamped and converted into the output row with the input's alpha
+// (`kept` by LoadPixels from the group's input pixels `in`), or as the unclamped doubles.
 template <class S, class Traits>
 struct LanePixelSink {
     using Pixel = typename Traits::Pixel;
     Pixel* out;
-    void operator()(A_u_long at, int active, const Pixel* in, const typename S::V (&lit)[3]) const {
+    void operator()(A_u_long at, int active, const Pixel* in, const typename S::Kept& kept,
+                    const typename S::V (&lit)[3]) const {
         using V = typename S::V;
         const V F = S::Set(Traits::kFull);
         // As Clamp: 0 where !(v >= 0) (NaN too), else F where v > F (Min gives F for v = F
@@ -434,7 +450,7 @@ struct LanePixelSink {
         auto clamp = [&](V v) { return S::AndNot(S::NotGe(v, S::Set(0.0)), S::Min(v, F)); };
         const V clamped[3] = {clamp(lit[0]), clamp(lit[1]), clamp(lit[2])};
         if (active == S::kLanes) {
-            S::StorePixels(in, out + at, clamped);
+            S::StorePixels(kept, out + at, clamped);
             return;
         }
         alignas(64) double lane[3][S::kLanes];
@@ -451,7 +467,8 @@ struct LanePixelSink {
 template <class S, class Traits>
 struct LaneUnclampedSink {
     Rgb* out;
-    void operator()(A_u_long at, int active, const typename Traits::Pixel*, const typename S::V (&lit)[3]) const {
+    void operator()(A_u_long at, int active, const typename Traits::Pixel*, const typename S::Kept&,
+                    const typename S::V (&lit)[3]) const {
         alignas(64) double lane[3][S::kLanes];
         for (int k = 0; k < 3; ++k) S::Store(lane[k], lit[k]);
         for (int i = 0; i < active; ++i) out[at + i] = Rgb{lane[0][i], lane[1][i], lane[2][i]};

@@ -53,62 +53,65 @@ struct Avx2 {
         next = _mm256_unpackhi_pd(a, b);
     }
 
-    // Four pixels' red, green and blue as doubles. An 8-bit pixel is the 32-bit word
-    // alpha | red << 8 | green << 16 | blue << 24, a 16-bit one the 64-bit word of its four
-    // channels in the same order.
-    static void LoadPixels(const PF_Pixel8* p, V (&c)[3]) {
+    // Four pixels' red, green and blue as doubles, and in `kept` what StorePixels needs of
+    // them to write their alpha back. An 8-bit pixel is the 32-bit word alpha | red << 8 |
+    // green << 16 | blue << 24, a 16-bit one the 32-bit words alpha | red << 16 and
+    // green | blue << 16.
+    using Kept = __m256i;
+    static void LoadPixels(const PF_Pixel8* p, V (&c)[3], Kept& kept) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i byte = _mm_set1_epi32(0xFF);
+        kept = _mm256_castsi128_si256(_mm_and_si128(x, byte));  // the alphas in their words
         c[0] = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(x, 8), byte));
         c[1] = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(x, 16), byte));
         c[2] = _mm256_cvtepi32_pd(_mm_srli_epi32(x, 24));
     }
-    static void LoadPixels(const PF_Pixel16* p, V (&c)[3]) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        const __m256i low_words = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-        const __m256i channel = _mm256_set1_epi64x(0xFFFF);
-        auto take = [&](int shift) {
-            const __m256i v = _mm256_and_si256(_mm256_srli_epi64(x, shift), channel);
-            return _mm256_cvtepi32_pd(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(v, low_words)));
-        };
-        c[0] = take(16);
-        c[1] = take(32);
-        c[2] = _mm256_cvtepi32_pd(_mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_srli_epi64(x, 48), low_words)));
+    static void LoadPixels(const PF_Pixel16* p, V (&c)[3], Kept& kept) {
+        // One permutation puts the four alpha | red words in the low half, the four
+        // green | blue words in the high one.
+        const __m256i x = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)),
+                                                      _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7));
+        const __m128i ar = _mm256_castsi256_si128(x), gb = _mm256_extracti128_si256(x, 1);
+        const __m128i channel = _mm_set1_epi32(0xFFFF);
+        kept = _mm256_castsi128_si256(_mm_and_si128(ar, channel));  // the alphas in their words
+        c[0] = _mm256_cvtepi32_pd(_mm_srli_epi32(ar, 16));
+        c[1] = _mm256_cvtepi32_pd(_mm_and_si128(gb, channel));
+        c[2] = _mm256_cvtepi32_pd(_mm_srli_epi32(gb, 16));
     }
-    static void LoadPixels(const PF_PixelFloat* p, V (&c)[3]) {
+    static void LoadPixels(const PF_PixelFloat* p, V (&c)[3], Kept& kept) {
         __m128 p0 = _mm_loadu_ps(&p[0].alpha), p1 = _mm_loadu_ps(&p[1].alpha), p2 = _mm_loadu_ps(&p[2].alpha),
                p3 = _mm_loadu_ps(&p[3].alpha);
         _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // alpha, red, green, blue of the four pixels
+        kept = _mm256_castsi128_si256(_mm_castps_si128(p0));  // the alphas, bits untouched
         c[0] = _mm256_cvtps_pd(p1);
         c[1] = _mm256_cvtps_pd(p2);
         c[2] = _mm256_cvtps_pd(p3);
     }
 
-    // Four pixels written with the input's alpha and c, clamped to 0..F already, converted
-    // as the pixel format converts (kFull): truncation for the integer formats, the
-    // nearest float for float.
-    static void StorePixels(const PF_Pixel8* in, PF_Pixel8* out, const V (&c)[3]) {
-        const __m128i alpha =
-            _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in)), _mm_set1_epi32(0xFF));
+    // Four pixels written with the alpha LoadPixels kept and c, clamped to 0..F already,
+    // converted as the pixel format converts (kFull): truncation for the integer formats,
+    // the nearest float for float.
+    static void StorePixels(const Kept& kept, PF_Pixel8* out, const V (&c)[3]) {
         const __m128i r = _mm_slli_epi32(_mm256_cvttpd_epi32(c[0]), 8);
         const __m128i g = _mm_slli_epi32(_mm256_cvttpd_epi32(c[1]), 16);
         const __m128i b = _mm_slli_epi32(_mm256_cvttpd_epi32(c[2]), 24);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_or_si128(alpha, r), _mm_or_si128(g, b)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out),
+                         _mm_or_si128(_mm_or_si128(_mm256_castsi256_si128(kept), r), _mm_or_si128(g, b)));
     }
-    static void StorePixels(const PF_Pixel16* in, PF_Pixel16* out, const V (&c)[3]) {
-        const __m256i alpha = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in)),
-                                               _mm256_set1_epi64x(0xFFFF));
-        auto put = [](V v, int shift) { return _mm256_slli_epi64(_mm256_cvtepu32_epi64(_mm256_cvttpd_epi32(v)), shift); };
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out),
-                            _mm256_or_si256(_mm256_or_si256(alpha, put(c[0], 16)), _mm256_or_si256(put(c[1], 32), put(c[2], 48))));
+    static void StorePixels(const Kept& kept, PF_Pixel16* out, const V (&c)[3]) {
+        const __m128i ar = _mm_or_si128(_mm256_castsi256_si128(kept), _mm_slli_epi32(_mm256_cvttpd_epi32(c[0]), 16));
+        const __m128i gb = _mm_or_si128(_mm256_cvttpd_epi32(c[1]), _mm_slli_epi32(_mm256_cvttpd_epi32(c[2]), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(ar, gb));      // pixels 0, 1
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2), _mm_unpackhi_epi32(ar, gb));  // pixels 2, 3
     }
-    static void StorePixels(const PF_PixelFloat* in, PF_PixelFloat* out, const V (&c)[3]) {
-        __m128 p0 = _mm_setzero_ps(), p1 = _mm256_cvtpd_ps(c[0]), p2 = _mm256_cvtpd_ps(c[1]), p3 = _mm256_cvtpd_ps(c[2]);
-        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // pixels 0..3 with alpha 0
-        _mm_storeu_ps(&out[0].alpha, _mm_blend_ps(p0, _mm_loadu_ps(&in[0].alpha), 1));
-        _mm_storeu_ps(&out[1].alpha, _mm_blend_ps(p1, _mm_loadu_ps(&in[1].alpha), 1));
-        _mm_storeu_ps(&out[2].alpha, _mm_blend_ps(p2, _mm_loadu_ps(&in[2].alpha), 1));
-        _mm_storeu_ps(&out[3].alpha, _mm_blend_ps(p3, _mm_loadu_ps(&in[3].alpha), 1));
+    static void StorePixels(const Kept& kept, PF_PixelFloat* out, const V (&c)[3]) {
+        __m128 p0 = _mm_castsi128_ps(_mm256_castsi256_si128(kept)), p1 = _mm256_cvtpd_ps(c[0]),
+               p2 = _mm256_cvtpd_ps(c[1]), p3 = _mm256_cvtpd_ps(c[2]);
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // the four pixels
+        _mm_storeu_ps(&out[0].alpha, p0);
+        _mm_storeu_ps(&out[1].alpha, p1);
+        _mm_storeu_ps(&out[2].alpha, p2);
+        _mm_storeu_ps(&out[3].alpha, p3);
     }
 };
 

@@ -50,55 +50,54 @@ struct Sse2 {
         next = _mm_unpackhi_pd(p0, p1);
     }
 
-    // Two pixels' red, green and blue as doubles; a pixel is alpha, red, green, blue.
-    // Integer pixels are widened to four 32-bit channels each and transposed.
-    static void FromChannels(__m128i first, __m128i second, V (&c)[3]) {
+    // Two pixels' red, green and blue as doubles, and in `kept` what StorePixels needs of
+    // them to write their alpha back; a pixel is alpha, red, green, blue. Integer pixels are
+    // widened to four 32-bit channels each and transposed.
+    using Kept = __m128i;
+    static void FromChannels(__m128i first, __m128i second, V (&c)[3], Kept& kept) {
         const __m128i ar = _mm_unpacklo_epi32(first, second);  // a0 a1 r0 r1
         const __m128i gb = _mm_unpackhi_epi32(first, second);  // g0 g1 b0 b1
+        kept = ar;
         c[0] = _mm_cvtepi32_pd(_mm_srli_si128(ar, 8));
         c[1] = _mm_cvtepi32_pd(gb);
         c[2] = _mm_cvtepi32_pd(_mm_srli_si128(gb, 8));
     }
-    static void LoadPixels(const PF_Pixel8* p, V (&c)[3]) {
+    static void LoadPixels(const PF_Pixel8* p, V (&c)[3], Kept& kept) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-        FromChannels(_mm_unpacklo_epi16(w, zero), _mm_unpackhi_epi16(w, zero), c);
+        FromChannels(_mm_unpacklo_epi16(w, zero), _mm_unpackhi_epi16(w, zero), c, kept);
     }
-    static void LoadPixels(const PF_Pixel16* p, V (&c)[3]) {
+    static void LoadPixels(const PF_Pixel16* p, V (&c)[3], Kept& kept) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        FromChannels(_mm_unpacklo_epi16(w, zero), _mm_unpackhi_epi16(w, zero), c);
+        FromChannels(_mm_unpacklo_epi16(w, zero), _mm_unpackhi_epi16(w, zero), c, kept);
     }
-    static void LoadPixels(const PF_PixelFloat* p, V (&c)[3]) {
+    static void LoadPixels(const PF_PixelFloat* p, V (&c)[3], Kept& kept) {
         const __m128 p0 = _mm_loadu_ps(&p[0].alpha), p1 = _mm_loadu_ps(&p[1].alpha);
         const __m128 ar = _mm_unpacklo_ps(p0, p1), gb = _mm_unpackhi_ps(p0, p1);  // a0 a1 r0 r1, g0 g1 b0 b1
+        kept = _mm_castps_si128(ar);  // the alphas' bits untouched
         c[0] = _mm_cvtps_pd(_mm_movehl_ps(ar, ar));
         c[1] = _mm_cvtps_pd(gb);
         c[2] = _mm_cvtps_pd(_mm_movehl_ps(gb, gb));
     }
 
-    // Two pixels written with the input's alpha and c, clamped to 0..F already, converted
-    // as the pixel format converts: truncation for the integer formats, the nearest float
-    // for float.
-    static void StorePixels(const PF_Pixel8* in, PF_Pixel8* out, const V (&c)[3]) {
-        const __m128i alpha =
-            _mm_and_si128(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in)), _mm_set1_epi32(0xFF));
-        const __m128i r = _mm_slli_epi32(_mm_cvttpd_epi32(c[0]), 8);
+    // Two pixels written with the alphas LoadPixels kept (the low two 32-bit lanes of
+    // `kept`) and c, clamped to 0..F already, converted as the pixel format converts:
+    // truncation for the integer formats, the nearest float for float.
+    static void StorePixels(const Kept& kept, PF_Pixel8* out, const V (&c)[3]) {
+        const __m128i ar = _mm_or_si128(kept, _mm_slli_epi32(_mm_cvttpd_epi32(c[0]), 8));  // a | r << 8
         const __m128i g = _mm_slli_epi32(_mm_cvttpd_epi32(c[1]), 16);
         const __m128i b = _mm_slli_epi32(_mm_cvttpd_epi32(c[2]), 24);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_or_si128(_mm_or_si128(alpha, r), _mm_or_si128(g, b)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_or_si128(ar, _mm_or_si128(g, b)));
     }
-    static void StorePixels(const PF_Pixel16* in, PF_Pixel16* out, const V (&c)[3]) {
+    static void StorePixels(const Kept& kept, PF_Pixel16* out, const V (&c)[3]) {
         // Per pixel the 32-bit words alpha | red << 16 and green | blue << 16.
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        const __m128i alpha = _mm_and_si128(_mm_shuffle_epi32(w, _MM_SHUFFLE(3, 1, 2, 0)), _mm_set1_epi32(0xFFFF));
-        const __m128i ar = _mm_or_si128(alpha, _mm_slli_epi32(_mm_cvttpd_epi32(c[0]), 16));
+        const __m128i ar = _mm_or_si128(kept, _mm_slli_epi32(_mm_cvttpd_epi32(c[0]), 16));
         const __m128i gb = _mm_or_si128(_mm_cvttpd_epi32(c[1]), _mm_slli_epi32(_mm_cvttpd_epi32(c[2]), 16));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi32(ar, gb));
     }
-    static void StorePixels(const PF_PixelFloat* in, PF_PixelFloat* out, const V (&c)[3]) {
-        const __m128 alpha = _mm_unpacklo_ps(_mm_load_ss(&in[0].alpha), _mm_load_ss(&in[1].alpha));  // a0 a1
-        const __m128 ar = _mm_unpacklo_ps(alpha, _mm_cvtpd_ps(c[0]));  // a0 r0 a1 r1
+    static void StorePixels(const Kept& kept, PF_PixelFloat* out, const V (&c)[3]) {
+        const __m128 ar = _mm_unpacklo_ps(_mm_castsi128_ps(kept), _mm_cvtpd_ps(c[0]));  // a0 r0 a1 r1
         const __m128 gb = _mm_unpacklo_ps(_mm_cvtpd_ps(c[1]), _mm_cvtpd_ps(c[2]));  // g0 b0 g1 b1
         _mm_storeu_ps(&out[0].alpha, _mm_movelh_ps(ar, gb));
         _mm_storeu_ps(&out[1].alpha, _mm_movehl_ps(gb, ar));
