@@ -78,12 +78,19 @@ struct Tile {
 
 // FastReciprocalSqrt per lane: the estimate, then one Newton step in double rounded to float,
 // as in lighting.cpp.
+// The two halves: the estimate y0 with h = x / 2 as a float, then the step from them.
 template <class S>
-inline typename S::V Rsqrt(typename S::V x) {
-    const typename S::V y0 = S::Estimate(x);
-    const typename S::V h = S::ToFloat(S::Mul(x, S::Set(0.5)));
+inline typename S::V RsqrtHalf(typename S::V x) {
+    return S::ToFloat(S::Mul(x, S::Set(0.5)));
+}
+template <class S>
+inline typename S::V RsqrtStep(typename S::V y0, typename S::V h) {
     const typename S::V hy = S::Mul(h, y0);
     return S::ToFloat(S::Mul(S::Sub(S::Set(1.5), S::Mul(hy, y0)), y0));
+}
+template <class S>
+inline typename S::V Rsqrt(typename S::V x) {
+    return RsqrtStep<S>(S::Estimate(x), RsqrtHalf<S>(x));
 }
 
 // LookupPower over x[0..n) in place, in two passes: t = x × 1023; T[1023] where
@@ -121,13 +128,9 @@ inline void RsqrtInPlace(double* x, int n, double* y0s, double* hs) {
     for (int o = 0; o < n; o += S::kLanes) {
         const V v = S::Load(x + o);
         S::Store(y0s + o, S::Estimate(v));
-        S::Store(hs + o, S::ToFloat(S::Mul(v, S::Set(0.5))));
+        S::Store(hs + o, RsqrtHalf<S>(v));
     }
-    for (int o = 0; o < n; o += S::kLanes) {
-        const V y0 = S::Load(y0s + o);
-        const V hy = S::Mul(S::Load(hs + o), y0);
-        S::Store(x + o, S::ToFloat(S::Mul(S::Sub(S::Set(1.5), S::Mul(hy, y0)), y0)));
-    }
+    for (int o = 0; o < n; o += S::kLanes) S::Store(x + o, RsqrtStep<S>(S::Load(y0s + o), S::Load(hs + o)));
 }
 
 template <class S>
@@ -433,6 +436,15 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
     }
 }
 
+// Hands the first `active` lanes of a lane group from column `at` to a scalar path's sink
+// (pixels.h), pixel by pixel.
+template <class S, class Sink, class Pixel>
+inline void LanesToScalarSink(const Sink& sink, A_u_long at, int active, const Pixel* in, const typename S::V (&v)[3]) {
+    alignas(64) double lane[3][S::kLanes];
+    for (int k = 0; k < 3; ++k) S::Store(lane[k], v[k]);
+    for (int i = 0; i < active; ++i) sink(at + static_cast<A_u_long>(i), in[i], Rgb{lane[0][i], lane[1][i], lane[2][i]});
+}
+
 // Where LightRowLanes puts a lane group of `active` pixels (kLanes, or fewer at the row's
 // end) from column `at`: clamped and converted into the output row with the input's alpha
 // (`kept` by LoadPixels from the group's input pixels `in`), or as the unclamped doubles.
@@ -451,27 +463,19 @@ struct LanePixelSink {
         const V clamped[3] = {clamp(lit[0]), clamp(lit[1]), clamp(lit[2])};
         if (active == S::kLanes) {
             S::StorePixels(kept, out + at, clamped);
-            return;
-        }
-        alignas(64) double lane[3][S::kLanes];
-        for (int k = 0; k < 3; ++k) S::Store(lane[k], clamped[k]);
-        for (int i = 0; i < active; ++i) {
-            Pixel& o = out[at + i];
-            o.alpha = in[i].alpha;
-            o.red = Traits::Convert(lane[0][i]);
-            o.green = Traits::Convert(lane[1][i]);
-            o.blue = Traits::Convert(lane[2][i]);
+        } else {
+            // The row's last pixels one at a time, as the scalar path writes them (its Clamp
+            // leaves a clamped value as it is).
+            LanesToScalarSink<S>(PixelSink<Traits>{out}, at, active, in, clamped);
         }
     }
 };
 template <class S, class Traits>
 struct LaneUnclampedSink {
     Rgb* out;
-    void operator()(A_u_long at, int active, const typename Traits::Pixel*, const typename S::Kept&,
+    void operator()(A_u_long at, int active, const typename Traits::Pixel* in, const typename S::Kept&,
                     const typename S::V (&lit)[3]) const {
-        alignas(64) double lane[3][S::kLanes];
-        for (int k = 0; k < 3; ++k) S::Store(lane[k], lit[k]);
-        for (int i = 0; i < active; ++i) out[at + i] = Rgb{lane[0][i], lane[1][i], lane[2][i]};
+        LanesToScalarSink<S>(UnclampedSink<Traits>{out}, at, active, in, lit);
     }
 };
 

@@ -56,14 +56,6 @@ File OpenPng(const std::string& path, PngHeader* header) {
     return f;
 }
 
-Footage DecodeFile(const std::string& path) {
-    PngHeader header;
-    File f = OpenPng(path, &header);
-    Footage footage;
-    DecodeCheckedPng(f.get(), nullptr, 0, header, path, &footage);
-    return footage;
-}
-
 Image ToImage(const Footage& f) {
     Image image;
     image.width = f.width;
@@ -80,13 +72,21 @@ Image ToImage(const Footage& f) {
 
 }  // namespace
 
+Footage DecodeFootage(const std::string& path) {
+    PngHeader header;
+    File f = OpenPng(path, &header);
+    Footage footage;
+    DecodeCheckedPng(f.get(), nullptr, 0, header, path, &footage);
+    return footage;
+}
+
 PngHeader ReadPngHeader(const std::string& path) {
     PngHeader header;
     OpenPng(path, &header);
     return header;
 }
 
-Image ReadPng(const std::string& path) { return ToImage(DecodeFile(path)); }
+Image ReadPng(const std::string& path) { return ToImage(DecodeFootage(path)); }
 
 Image DecodePngBytes(const std::uint8_t* data, std::size_t size, const std::string& name) {
     const PngHeader header = ParseHeader(data, size, name);
@@ -108,8 +108,6 @@ Argb Footage::Pixel(A_long x, A_long y) const {
     }
     return {c[3], c[0], c[1], c[2]};
 }
-
-Footage DecodeFootage(const std::string& path) { return DecodeFile(path); }
 
 std::shared_ptr<World> FootageSource(const std::string& path, A_long layer_width, A_long layer_height, int ds,
                                      Depth depth, int threads) {
@@ -139,7 +137,7 @@ std::shared_ptr<World> FootageSource(const std::string& path, A_long layer_width
     auto world = std::make_shared<World>(depth, layer_width / ds, layer_height / ds);
     {
         // The decoded file lives only while the world is sampled from it.
-        const Footage footage = DecodeFile(path);
+        const Footage footage = DecodeFootage(path);
         SampleFootage(footage, layer_width, layer_height, ds, world.get(), threads);
     }
     if (!known) return world;

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <cstddef>
 #include <memory>
-#include <new>
-#include <vector>
 
 #include "host/host.h"
 
