@@ -7,6 +7,7 @@
 #include <string>
 
 #include "simhost/project.h"
+#include "simhost/scene.h"
 #include "simhost/world.h"
 #include "tests/support/render_fixture.h"
 
@@ -121,6 +122,61 @@ TEST_F(HostCallbacks, ClearingOneDynamicFlagKeepsTheOthers) {
     EXPECT_EQ(streams->AEGP_DisposeStream(stream), A_Err_NONE);
     host().basic_suite()->ReleaseSuite(kAEGPDynamicStreamSuite, 1);
     host().basic_suite()->ReleaseSuite(kAEGPStreamSuite, 4);
+}
+
+// A saved scene reads back to the same composition: every light type, each with a colour
+// whose channels differ, a coloured solid and a rotated camera, property by property.
+struct SceneCopy {
+    std::string saved;
+    std::vector<simhost::Layer> layers;
+    std::vector<simhost::Value4> solid_colours;
+};
+SceneCopy LoadAndSave(const std::string& text) {
+    simhost::Host host;  // one host at a time: each load has its own
+    const simhost::LoadedScene scene = simhost::LoadSceneText(host, text, "scene.json", ".");
+    SceneCopy copy;
+    copy.saved = simhost::SaveSceneText(host, ".");
+    for (int id : host.project().FindComp(scene.comp)->layers) {
+        const simhost::Layer& l = *host.project().FindLayer(id);
+        copy.layers.push_back(l);
+        if (const simhost::Item* source = host.project().FindItem(l.source_item)) {
+            if (source->source.kind == simhost::Source::Kind::kSolid) copy.solid_colours.push_back(source->source.color);
+        }
+    }
+    return copy;
+}
+
+TEST(SceneFiles, EveryLightTypeAndColourReadsBackFromASavedScene) {
+    const SceneCopy original = LoadAndSave(R"({"composition": {"width": 64, "height": 48},
+      "layers": [
+        {"kind": "camera", "position": [32, 24, -300], "point_of_interest": [30, 20, 0], "rotation_z": 5, "zoom": 250},
+        {"kind": "light", "name": "P", "position": [1, 2, -3], "light": {"type": "parallel", "color": [0.9, 0.5, 0.1]}},
+        {"kind": "light", "name": "S", "position": [4, 5, -6], "point_of_interest": [7, 8, 9],
+         "light": {"type": "spot", "color": [0.2, 0.4, 0.8], "intensity": 80, "cone_angle": 50, "cone_feather": 30}},
+        {"kind": "light", "name": "O", "light": {"type": "point", "color": [0.3, 0.6, 0.7]}},
+        {"kind": "light", "name": "A", "light": {"type": "ambient", "color": [0.75, 0.25, 0.5], "intensity": 20}},
+        {"kind": "solid", "name": "Wall", "size": [40, 30], "color": [0.6, 0.3, 0.15, 0.9],
+         "rotation_x": 10, "rotation_y": 20, "rotation_z": 30, "material": {"metal": 40}}]})");
+    const SceneCopy again = LoadAndSave(original.saved);
+    EXPECT_EQ(again.saved, original.saved);
+    ASSERT_EQ(again.layers.size(), original.layers.size());
+    for (std::size_t i = 0; i < original.layers.size(); ++i) {
+        const simhost::Layer& a = original.layers[i];
+        const simhost::Layer& b = again.layers[i];
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(b.name, a.name);
+        EXPECT_EQ(b.object_type, a.object_type);
+        EXPECT_EQ(b.light_type, a.light_type);
+        EXPECT_EQ(b.flags, a.flags);
+        ASSERT_EQ(b.props.size(), a.props.size());
+        for (const auto& [which, property] : a.props) {
+            ASSERT_EQ(b.props.count(which), 1u) << "stream " << which;
+            for (int k = 0; k < 4; ++k) EXPECT_EQ(b.props.at(which).value[k], property.value[k]) << "stream " << which << "[" << k << "]";
+        }
+    }
+    ASSERT_EQ(original.solid_colours.size(), 1u);
+    ASSERT_EQ(again.solid_colours.size(), 1u);
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(again.solid_colours[0][k], original.solid_colours[0][k]) << k;
 }
 
 TEST(Keyframes, EveryComponentIsInterpolatedLinearly) {
