@@ -389,15 +389,20 @@ TEST(LayerRows, ARowIsLitAtItsOwnLayerPoint) {
 }
 
 TEST_F(VectorPathTest, VectorKernelsGiveTheScalarDefinitionsUnclampedBits) {
-    // Each falloff type, and one outside 1..3; at full and at half resolution.
+    // Each falloff type, and one outside 1..3; at full and at half resolution; pixels wider
+    // than high, square and narrower.
     for (A_long falloff : {1, 2, 3, 9}) {
         for (A_u_long ds : {1u, 2u}) {
-            SCOPED_TRACE("falloff type " + std::to_string(falloff) + ", downsample 1/" + std::to_string(ds));
-            frame.ctx.falloff_type = falloff;
-            frame.in.downsample_x = {1, ds};
-            frame.in.downsample_y = {1, ds};
-            ExpectSameBitsAtEveryDepth();
-            if (HasFatalFailure()) return;
+            for (double aspect : {1.2, 1.0, 0.9}) {
+                SCOPED_TRACE("falloff type " + std::to_string(falloff) + ", downsample 1/" + std::to_string(ds) +
+                             ", pixel aspect " + std::to_string(aspect));
+                frame.ctx.falloff_type = falloff;
+                frame.in.downsample_x = {1, ds};
+                frame.in.downsample_y = {1, ds};
+                frame.ctx.pixel_aspect = aspect;
+                ExpectSameBitsAtEveryDepth();
+                if (HasFatalFailure()) return;
+            }
         }
     }
 #if defined(__x86_64__) || defined(__i386__)
