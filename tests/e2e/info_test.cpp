@@ -13,6 +13,7 @@
 
 #include "resources/pipl.h"
 #include "tests/support/effect_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tool_runner.h"
 
 namespace {
@@ -37,11 +38,14 @@ TEST(InfoCommand, PrintsWhatTheHostSees) {
     EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
 }
 
-TEST(InfoCommand, PrintsEachPartOfThePiplsVersion) {
+// Each test's files in a folder of its own, removed afterwards.
+class InfoFiles : public ambrell_test::TempDirTest {};
+
+TEST_F(InfoFiles, PrintsEachPartOfThePiplsVersion) {
     // A copy of the real library beside a PiPL whose version is 5.12.9 (stage 3, build 7):
     // every field of the version word wider than one digit, and different from the one
     // global set-up reports, which the tool then warns about.
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = dir_.string();
     const std::string lib = dir + "/Versioned.so";
     {
         std::ifstream src(ambrell_test::kEffectLibrary, std::ios::binary);
@@ -65,8 +69,8 @@ TEST(InfoCommand, PrintsEachPartOfThePiplsVersion) {
     EXPECT_NE(r.out.find("warning: global set-up reports version 1.3.0 (0x98601)\n"), std::string::npos) << r.out;
 }
 
-TEST(InfoCommand, RefusesWhatIsNotAPlugin) {
-    const std::string dir = ::testing::TempDir();
+TEST_F(InfoFiles, RefusesWhatIsNotAPlugin) {
+    const std::string dir = dir_.string();
     const std::string text = dir + "/readme.txt";
     std::ofstream(text) << "not a library\n";
     for (const std::string& path : {text, dir + "/absent.so"}) {
@@ -77,9 +81,9 @@ TEST(InfoCommand, RefusesWhatIsNotAPlugin) {
     }
 }
 
-TEST(InfoCommand, RefusesALibraryWithAMalformedPipl) {
+TEST_F(InfoFiles, RefusesALibraryWithAMalformedPipl) {
     // A copy of the real library beside a truncated PiPL.
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = dir_.string();
     const std::string lib = dir + "/Broken.so";
     {
         std::ifstream src(ambrell_test::kEffectLibrary, std::ios::binary);
