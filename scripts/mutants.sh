@@ -13,14 +13,15 @@
 #   --check          no build: every fault's text must occur exactly once in its file, and
 #                    every entry must be complete; exits non-zero when one is stale
 #   --jobs J         build and test jobs (default: the smaller of 8 and the cores)
-#   --timeout S      seconds for one fault's test run (default 240; one test 60); a run that takes longer
-#                    is counted as a timeout, apart from the faults the tests fail on
+#   --timeout S      seconds for one fault's whole test run (default 240; one test has 60):
+#                    a run that takes longer counts as a timeout, apart from the failures
 #
 # A fault is caught when the suite fails with it planted. A fault that makes the build fail is
 # counted apart (the list must then be mended: the fault should compile). Faults marked
 # `windows:` are in code only the Windows build compiles; they are skipped here, with a count
-# (scripts/test-windows.sh is the stage that can catch them). Exit status: 0 when every fault
-# run was caught or timed out, 1 when one survived, failed to build or is stale.
+# (scripts/test-windows.sh is the stage that can catch them); so are faults argued
+# `equivalent:`. Every run first checks the whole list as --check does. Exit status: 0 when
+# every fault run was caught or timed out, 1 when one survived, failed to build or is stale.
 #
 # The scratch copy lives in build/mutants/ (AMBRELL_MUTANTS_DIR): src/ is the worktree's files
 # copied (only the ones whose contents changed, so its build tree stays incremental), build/
@@ -47,7 +48,7 @@ while [ $# -gt 0 ]; do
     --seed) seed="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
     --timeout) timeout_s="$2"; shift ;;
-    -h|--help) sed -n '2,27p' "$0"; exit 0 ;;
+    -h|--help) sed -n "2,28p" "$0"; exit 0 ;;
     -*) echo "mutants.sh: unknown option $1" >&2; exit 2 ;;
     *) wanted+=("$1") ;;
   esac
