@@ -41,6 +41,21 @@ int main(int argc, char** argv) {
                        "PNG compression, 0 (none) to 9 (smallest, slowest); 1, the default, is fast")
         ->check(CLI::Range(0, 9));
     render->add_flag("--legacy", r.legacy, "use the legacy render command instead of smart rendering");
+    render->add_option("--region", r.region,
+                       "X,Y,W,H: render only that part of the layer (pixels at the chosen resolution), written at its size")
+        ->excludes(render->get_option("--comp"));
+    render->add_option("--tiles", r.tiles, "N: render the frame as N x N tiles and assemble them")
+        ->check(CLI::Validator(
+            [](const std::string& v) {
+                const bool whole = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+                if (!whole || v.find_first_not_of('0') == std::string::npos) {
+                    return "expected a whole number of tiles a side, 1 or more, not " + v;
+                }
+                // No frame is near a billion pixels a side; the tool says how many it allows.
+                return v.size() > 9 ? "too many tiles a side: " + v : std::string();
+            },
+            "N"))
+        ->excludes(render->get_option("--comp"));
     render->add_option("--plugins", r.plugins, "folder of the plug-in libraries (default: beside the tool)");
     render->add_option("-o,--output", r.out, "output file; a run of # is the frame number")->required();
 
