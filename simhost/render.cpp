@@ -428,6 +428,7 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         if (result.err != PF_Err_NONE) return result;
         DeliverCheckedOutInput(f);
         const PF_LRect r = pre_out.result_rect;
+        result.output_rect = r;
         result.output = std::make_unique<World>(options.depth, std::max<A_long>(r.right - r.left, 0),
                                                 std::max<A_long>(r.bottom - r.top, 0));
         state.output = result.output.get();
@@ -446,6 +447,7 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         result.output = std::make_unique<World>(options.depth, part.right - part.left, part.bottom - part.top);
         in.output_origin_x = part.left;
         in.output_origin_y = part.top;
+        result.output_rect = part;
         std::vector<PF_ParamDef> values(inst->params.size());
         std::vector<PF_ParamDef*> params(inst->params.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -496,14 +498,17 @@ RenderResult RenderTiles(Host& host, int instance, const RenderOptions& options,
                 result.output.reset();
                 return result;
             }
-            // A tile's output is the part asked for (within the layer); what it has is
-            // placed where its part of the frame lies.
-            const A_long w = std::min(r.output->width(), tile.right - tile.left);
-            const A_long h = std::min(r.output->height(), tile.bottom - tile.top);
-            for (A_long y = 0; y < h; ++y) {
-                std::memcpy(result.output->Row<char>(tile.top - frame.top + y) +
-                                static_cast<std::ptrdiff_t>(tile.left - frame.left) * bpp,
-                            r.output->Row<char>(y), static_cast<std::size_t>(std::max<A_long>(w, 0)) * bpp);
+            // The tile's output where it lies in the layer, within the frame.
+            const PF_LRect placed = Intersect({r.output_rect.left, r.output_rect.top,
+                                               r.output_rect.left + r.output->width(),
+                                               r.output_rect.top + r.output->height()},
+                                              frame);
+            for (A_long y = placed.top; y < placed.bottom; ++y) {
+                std::memcpy(result.output->Row<char>(y - frame.top) +
+                                static_cast<std::ptrdiff_t>(placed.left - frame.left) * bpp,
+                            r.output->Row<char>(y - r.output_rect.top) +
+                                static_cast<std::ptrdiff_t>(placed.left - r.output_rect.left) * bpp,
+                            static_cast<std::size_t>(placed.right - placed.left) * bpp);
             }
         }
     }

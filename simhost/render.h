@@ -37,6 +37,7 @@ struct RenderOptions {
 struct RenderResult {
     PF_Err err = PF_Err_NONE;
     std::unique_ptr<World> output;
+    PF_LRect output_rect{};  // where the output lies in the layer, in the pixels of the render
     PF_OutData out_data{};  // the render command's output record (error message flag)
 };
 
@@ -53,9 +54,10 @@ PF_LRect LayerRectAt(Host& host, int instance, int downsample);
 
 // Renders `frame` (a part of the layer in the pixels of the render, as `region`) as n × n
 // tiles, each through RenderInstance with its own region, and assembles them into one
-// output of the frame's size. Column k of the grid covers x from left + k·w/n to
-// left + (k+1)·w/n, rows likewise. The first tile that fails ends the render with its
-// error; an error message an effect sets is kept.
+// output of the frame's size, each tile's output placed where it lies in the layer (what
+// falls outside the frame is left out; what no tile covers stays transparent). Column k of
+// the grid covers x from left + k·w/n to left + (k+1)·w/n, rows likewise. The first tile
+// that fails ends the render with its error; an error message an effect sets is kept.
 RenderResult RenderTiles(Host& host, int instance, const RenderOptions& options, const PF_LRect& frame, int n);
 
 // Only the smart pre-render, for a requested rectangle (at the render's resolution).
