@@ -429,8 +429,9 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         DeliverCheckedOutInput(f);
         const PF_LRect r = pre_out.result_rect;
         result.output_rect = r;
-        result.output = std::make_unique<World>(options.depth, std::max<A_long>(r.right - r.left, 0),
-                                                std::max<A_long>(r.bottom - r.top, 0));
+        // An empty result (a request beyond the layer) gets an output of no pixels.
+        const bool empty = r.left >= r.right || r.top >= r.bottom;
+        result.output = std::make_unique<World>(options.depth, empty ? 0 : r.right - r.left, empty ? 0 : r.bottom - r.top);
         state.output = result.output.get();
         in.output_origin_x = r.left;
         in.output_origin_y = r.top;
@@ -448,6 +449,8 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         in.output_origin_x = part.left;
         in.output_origin_y = part.top;
         result.output_rect = part;
+        // A part beside the layer has nothing to render: the host does not ask for it.
+        if (options.region && (part.left >= part.right || part.top >= part.bottom)) return result;
         std::vector<PF_ParamDef> values(inst->params.size());
         std::vector<PF_ParamDef*> params(inst->params.size());
         for (std::size_t i = 0; i < values.size(); ++i) {

@@ -114,12 +114,14 @@ TEST_F(TilesTest, TilesAndRegionsHoldTheWholeFramesBytes) {
 
                     // Rectangles at odd offsets: inside a label, across the middle, reaching
                     // beyond the layer's top-left and its bottom-right (the host's request is
-                    // cut to the layer), one pixel in the last corner.
+                    // cut to the layer), one pixel in the last corner, and one beside the
+                    // layer (nothing to render).
                     const PF_LRect rects[] = {{3, 5, 20, 16},
                                               {W / 3 + 1, H / 2 - 3, W / 3 + 1 + W / 2, H / 2 - 3 + H / 3},
                                               {-7, -4, 13, 11},
                                               {W - 9, H - 6, W + 21, H + 14},
-                                              {W - 1, H - 1, W, H}};
+                                              {W - 1, H - 1, W, H},
+                                              {W + 5, 2, W + 30, 9}};
                     for (const PF_LRect& rect : rects) {
                         SCOPED_TRACE("region " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " to " +
                                      std::to_string(rect.right) + "," + std::to_string(rect.bottom));
