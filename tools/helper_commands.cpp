@@ -23,10 +23,12 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Prints the information messages the plug-ins showed since `from`, as messages of
-// `command`; returns the new count.
+// `command` ("ambrell apply: message: …"), on standard output with the command's other
+// output; returns the new count.
 std::size_t PrintMessages(const char* command, simhost::Host& host, std::size_t from) {
     const auto& messages = host.messages();
-    for (std::size_t i = from; i < messages.size(); ++i) Report(command, "message: " + messages[i]);
+    for (std::size_t i = from; i < messages.size(); ++i) std::printf("ambrell %s: message: %s\n", command, messages[i].c_str());
+    std::fflush(stdout);
     return messages.size();
 }
 

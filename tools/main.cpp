@@ -86,11 +86,10 @@ int main(int argc, char** argv) {
     CLI::App* remove = app.add_subcommand("remove", "Run \"Remove Ambrell From All Layers\" on a scene and write the result");
     for (CLI::App* sub : {apply, remove}) {
         sub->add_option("SCENE", m.scene, "scene file (JSON)")->required();
-        auto* out = sub->add_option("-o,--output", m.out, "the resulting scene file (not the scene itself without --in-place)");
+        sub->add_option("-o,--output", m.out, "the resulting scene file (not the scene itself without --in-place)");
         sub->add_flag("--in-place", m.in_place, "write the result over SCENE (whole or not at all)");
         sub->add_option("--plugins", m.plugins, plugins_help);
         sub->add_flag("-q,--quiet", m.quiet, "print nothing on success");
-        (void)out;
     }
     CLI::App* menu = app.add_subcommand("menu", "Print the Composition menu items AmbrellHelper adds for a scene");
     menu->add_option("SCENE", m.scene, "scene file (JSON)")->required();
