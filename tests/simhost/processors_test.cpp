@@ -2,6 +2,12 @@
 // control-group tree, and the affinity the tool's --threads 0 starts from.
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sched.h>
+#endif
+
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -9,6 +15,7 @@
 #include <vector>
 
 #include "simhost/platform.h"
+#include "simhost/simhost.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -60,6 +67,42 @@ TEST_F(CgroupQuota, TheSmallestQuotaOfTheGroupAndThoseAboveItRoundedUp) {
         EXPECT_EQ(simhost::CgroupProcessorLimit(dir_.string(), c.proc_cgroup), c.processors);
     }
 }
+
+#if !defined(_WIN32)
+TEST(UsableProcessors, FollowTheAffinityAndAreTheHostsThreadsForZero) {
+    // The affinity of this thread (what a new process started from it inherits), narrowed to
+    // one processor and then put back.
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &saved)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const int narrowed = simhost::UsableProcessors();
+    int host_threads = 0;
+    {
+        simhost::Host host;
+        host.set_threads(0);
+        host_threads = host.threads();
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    EXPECT_EQ(narrowed, 1);
+    EXPECT_EQ(host_threads, 1);
+    {
+        simhost::Host host;
+        host.set_threads(0);
+        EXPECT_EQ(host.threads(), simhost::UsableProcessors());
+        host.set_threads(3);
+        EXPECT_EQ(host.threads(), 3);
+    }
+    // With every processor of the saved set, no fewer than the affinity and quota allow.
+    const int limit = simhost::CgroupProcessorLimit("/sys/fs/cgroup", ambrell_test::Slurp("/proc/self/cgroup"));
+    const int all = CPU_COUNT(&saved);
+    EXPECT_EQ(simhost::UsableProcessors(), limit > 0 ? std::min(all, limit) : all);
+}
+#endif
 
 TEST(UsableProcessors, NoMoreThanTheMachineHasAndAtLeastOne) {
     const int n = simhost::UsableProcessors();
