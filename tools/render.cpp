@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cmath>
@@ -393,66 +392,67 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
     long done = 0;
     std::string first_path, last_path;
     int width = 0, height = 0;
-    for (const FrameRun& run : runs) {
-        for (long frame = run.first; frame <= run.last; frame += run.step) {
-            options.time = range ? frame / comp.frame_rate : args.time;
-            const std::string path = FramePath(args.out, frame);
-            PF_Err err = PF_Err_NONE;
-            std::string failed_layer;
-            std::unique_ptr<simhost::World> picture;
-            std::vector<std::string> effect_messages;
-            const auto frame_started = std::chrono::steady_clock::now();
-            ticker.Start("rendering " + path, frame_started);
-            try {
-                if (args.comp) {
-                    simhost::CompositionResult r = simhost::RenderComposition(host, scene.comp, options);
-                    err = r.err;
-                    failed_layer = r.failed_layer;
-                    picture = std::move(r.picture);
-                    effect_messages = std::move(r.effect_messages);
-                } else {
-                    simhost::RenderResult r = simhost::RenderInstance(host, instance, options);
-                    err = r.err;
-                    picture = std::move(r.output);
-                    if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) {
-                        effect_messages.push_back(r.out_data.return_msg);
-                    }
-                }
-            } catch (const simhost::ImageError& e) {
-                ticker.Stop();
-                progress.EndLine();
-                return Fail(e.what());
+    // The frames in the order given, run after run.
+    std::size_t run = 0;
+    auto next = [&](long frame) {
+        if (frame + runs[run].step <= runs[run].last) return frame + runs[run].step;
+        return ++run < runs.size() ? runs[run].first : 0L;
+    };
+    for (long frame = runs.front().first; run < runs.size(); frame = next(frame)) {
+        options.time = range ? frame / comp.frame_rate : args.time;
+        const std::string path = FramePath(args.out, frame);
+        PF_Err err = PF_Err_NONE;
+        std::string failed_layer;
+        std::unique_ptr<simhost::World> picture;
+        std::vector<std::string> effect_messages;
+        const auto frame_started = std::chrono::steady_clock::now();
+        ticker.Start("rendering " + path, frame_started);
+        try {
+            if (args.comp) {
+                simhost::CompositionResult r = simhost::RenderComposition(host, scene.comp, options);
+                err = r.err;
+                failed_layer = r.failed_layer;
+                picture = std::move(r.picture);
+                effect_messages = std::move(r.effect_messages);
+            } else {
+                simhost::RenderResult r = simhost::RenderInstance(host, instance, options);
+                err = r.err;
+                picture = std::move(r.output);
+                if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) effect_messages.push_back(r.out_data.return_msg);
             }
-            // Messages the host shows the user, such as an expression that failed.
-            if (shown < host.messages().size() || !effect_messages.empty()) {
-                ticker.Stop();
-                progress.EndLine();
-            }
-            for (; shown < host.messages().size(); ++shown) Report("render", "message: " + host.messages()[shown]);
-            for (const std::string& m : effect_messages) Report("render", "the effect reports: " + m);
-            if (err != PF_Err_NONE) {
-                ticker.Stop();
-                progress.EndLine();
-                return Fail("the effect failed to render" +
-                            (failed_layer.empty() ? std::string() : " layer \"" + failed_layer + "\"") + " with error " +
-                            std::to_string(err) + " (" + ErrorName(err) + ")");
-            }
-            ticker.SetStage("writing " + path);
-            ticker.Start("writing " + path, frame_started);
-            try {
-                simhost::WriteImage(path, *picture, {args.png_compression, args.threads});
-            } catch (const simhost::ImageError& e) {
-                ticker.Stop();
-                progress.EndLine();
-                return Fail(e.what());
-            }
+        } catch (const simhost::ImageError& e) {
             ticker.Stop();
-            if (done == 0) first_path = path;
-            last_path = path;
-            width = picture->width();
-            height = picture->height();
-            progress.Update(++done, count);
+            progress.EndLine();
+            return Fail(e.what());
         }
+        // Messages the host shows the user, such as an expression that failed.
+        if (shown < host.messages().size() || !effect_messages.empty()) {
+            ticker.Stop();
+            progress.EndLine();
+        }
+        for (; shown < host.messages().size(); ++shown) Report("render", "message: " + host.messages()[shown]);
+        for (const std::string& m : effect_messages) Report("render", "Ambrell: " + m);
+        if (err != PF_Err_NONE) {
+            ticker.Stop();
+            progress.EndLine();
+            return Fail("the effect failed to render" + (failed_layer.empty() ? std::string() : " layer \"" + failed_layer + "\"") +
+                        " with error " + std::to_string(err) + " (" + ErrorName(err) + ")");
+        }
+        ticker.SetStage("writing " + path);
+        ticker.Start("writing " + path, frame_started);
+        try {
+            simhost::WriteImage(path, *picture, {args.png_compression, args.threads});
+        } catch (const simhost::ImageError& e) {
+            ticker.Stop();
+            progress.EndLine();
+            return Fail(e.what());
+        }
+        ticker.Stop();
+        if (done == 0) first_path = path;
+        last_path = path;
+        width = picture->width();
+        height = picture->height();
+        progress.Update(++done, count);
     }
     progress.EndLine();
     if (!args.quiet) {
