@@ -70,11 +70,12 @@ void WriteFileWhole(const std::string& path, const std::string& text) {
 }
 
 
-// What the effect's instances are on the composition's layers: the layers that carry it
-// (apart from the master control layer) and whether that layer is there.
+// Where the effect is in the composition: the layers that carry it (apart from the master
+// control layer, the first layer of its name, as the helper finds it) and the layers of the
+// master's name.
 struct EffectPlacement {
     int layers = 0;
-    bool master = false;
+    int masters = 0;
 };
 EffectPlacement Placement(simhost::Host& host, int comp_id, const simhost::InstalledEffect& effect) {
     EffectPlacement p;
@@ -83,10 +84,7 @@ EffectPlacement Placement(simhost::Host& host, int comp_id, const simhost::Insta
     if (comp == nullptr) return p;
     for (int id : comp->layers) {
         const simhost::Layer& layer = *project.FindLayer(id);
-        if (layer.source_name == "Master Ambrell Control" && !p.master) {
-            p.master = true;  // the first of that name is the master, as the helper finds it
-            continue;
-        }
+        if (layer.source_name == "Master Ambrell Control" && p.masters++ == 0) continue;
         for (int e : layer.effects) {
             if (project.FindEffect(e)->key == effect.key) {
                 ++p.layers;
@@ -158,10 +156,10 @@ int RunMenuCommand(const char* command, const std::string& item, const MenuComma
         std::string what;
         if (std::strcmp(command, "apply") == 0) {
             what = "effect added to " + Layers(std::max(0, after.layers - before.layers)) + ", " + master +
-                   (before.master ? " reused" : after.master ? " created" : " not created");
+                   (after.masters > before.masters ? " created" : before.masters > 0 ? " reused" : " not created");
         } else {
             what = "effect removed from " + Layers(std::max(0, before.layers - after.layers)) + ", " +
-                   (before.master && !after.master ? master + " deleted" : "no master layer");
+                   (after.masters < before.masters ? master + " deleted" : "no master layer");
         }
         std::fprintf(stderr, "%s: wrote %s: %s\n", command, out.c_str(), what.c_str());
     }
