@@ -119,7 +119,8 @@ int RunVersion(const std::string& plugins) {
         const std::string file = std::string(name) + simhost::kPluginSuffix;
         simhost::Host host;
         try {
-            const simhost::PiplInfo& pipl = host.LoadLibrary(dir + "/" + file)->pipl;
+            const std::shared_ptr<simhost::LoadedLibrary> lib = host.LoadLibrary(dir + "/" + file);
+            const simhost::PiplInfo& pipl = lib->pipl;
             std::printf("%s: %s %s\n", file.c_str(), pipl.name.c_str(),
                         pipl.kind == "eFKT" ? VersionText(pipl.version).c_str()
                         : pipl.has_version  ? Hex(pipl.version).c_str()
