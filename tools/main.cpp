@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
                                      "the layer to render (default: the first with the effect that is not a null)");
     render->add_flag("--comp", r.comp, "render the whole composition through its camera, as the host's viewer shows it")
         ->excludes(layer);
-    auto* time = render->add_option("--time", r.time, "composition time in seconds (default 0)");
+    auto* time = render->add_option("--time", r.time, "composition time in seconds, in [0, duration) (default 0)");
     auto* frames = render->add_option("--frames", r.frames,
                                       "frames, one file each: A-B, A-B:STEP (every STEP-th), a list A,B,C, or one frame A");
     time->excludes(frames);
