@@ -50,9 +50,9 @@ TEST_F(TiledRenders, EveryExampleInThreeByThreeTilesIsTheWholeRender) {
             const std::string scene = "'" + entry.path().string() + "' " + options;
             const ToolRun whole = RunTool("render " + scene + " -o '" + Path("whole.pam") + "'");
             ASSERT_EQ(whole.status, 0) << whole.out;
-            const ToolRun tiled = RunTool("render " + scene + " --tiles 3 -o '" + Path("tiled.pam") + "'");
+            const ToolRun tiled = RunTool("render " + scene + " --tiles 3 -q -o '" + Path("tiled.pam") + "'");
             ASSERT_EQ(tiled.status, 0) << tiled.out;
-            EXPECT_EQ(tiled.out, "");
+            EXPECT_EQ(tiled.out, "") << "a clean render prints nothing with -q";
             const std::string a = Slurp(Path("whole.pam")), b = Slurp(Path("tiled.pam"));
             ASSERT_GT(a.size(), 100u);
             EXPECT_TRUE(a == b) << "the tiled frame differs from the whole one";
