@@ -18,10 +18,10 @@ AMBRELL_WINDOWS=1 scripts/setup.sh
 
 for preset in windows-host-i686 windows-host-x86_64; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
+  cmake --build --preset "$preset" -j "${AMBRELL_JOBS:-$(nproc)}"
 done
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target ambrell compare_frames
+cmake --build --preset default -j "${AMBRELL_JOBS:-$(nproc)}" --target ambrell compare_frames
 
 effect32=build/windows-i686/plugins
 effect64=build/windows-x86_64/plugins
