@@ -10,6 +10,10 @@
 int main(int argc, char** argv) {
     CLI::App app{"ambrell: the Ambrell lighting effect, run through the simhost stand-in host"};
     app.require_subcommand(1);
+    // Options are written --name on every system: on Windows CLI11 would otherwise also take
+    // /name as one, and a path that begins with / (a scene under Wine, /x/scene.json) would
+    // not be a path. The subcommands below take this setting from the app.
+    app.allow_windows_style_options(false);
 
     std::string plugin;
     CLI::App* info = app.add_subcommand("info", "Load a plug-in library and print what the host sees");
