@@ -70,7 +70,7 @@ gtest_result() {  # gtest_result LABEL OUT_PREFIX
   fi
   read -r tests failures skipped disabled <<< "$counts"
   if [ "$failures" -gt 0 ]; then
-    tr -d '\r' < "$2.out" | grep -E -A8 '^\[ RUN|Failure$' | grep -v '^\[       OK \]' | grep -E -B1 -A8 'Failure$' | head -40
+    tr -d '\r' < "$2.out" | grep -E -A6 'Failure$' | head -40
   fi
   if [ "$rc" -ne 0 ] && [ "$failures" -eq 0 ]; then
     echo "FAILED: $1 exited with status $rc"
@@ -132,7 +132,7 @@ check_frames() {  # check_frames SCENE LAYER FRAMES LABEL-HEIGHT DEPTH PATH RES:
         echo "$bits FAILED: $name frame ${n%.pam}: $out"
       fi
     done
-    [ "$passed" -gt 0 ] || { failed=$((failed + 1)); echo "$bits FAILED: $name: no frame was rendered"; }
+    [ $((passed + failed)) -gt 0 ] || { failed=1; echo "$bits FAILED: $name: no frame was rendered"; }
     echo "$bits $passed $failed"
     rm -f "$dir"/windows-*.pam
   done
