@@ -58,10 +58,13 @@ export -f run_gtest
 gtest_result() {  # gtest_result LABEL OUT_PREFIX
   local rc counts tests failures skipped disabled
   rc=$(cat "$2.rc")
-  counts=$([ -s "$2.xml" ] && awk '/<testsuite / {
-      for (i = 1; i <= NF; i++) if (split($i, kv, "=") == 2) { gsub(/"/, "", kv[2]); n[kv[1]] += kv[2] }
-      suites++ }
-    END { if (suites > 0) print n["tests"] + 0, n["failures"] + 0, n["skipped"] + 0, n["disabled"] + 0 }' "$2.xml")
+  counts=""
+  if [ -s "$2.xml" ]; then
+    counts=$(awk '/<testsuite / {
+        for (i = 1; i <= NF; i++) if (split($i, kv, "=") == 2) { gsub(/"/, "", kv[2]); n[kv[1]] += kv[2] }
+        suites++ }
+      END { if (suites > 0) print n["tests"] + 0, n["failures"] + 0, n["skipped"] + 0, n["disabled"] + 0 }' "$2.xml")
+  fi
   if [ -z "$counts" ]; then
     tr -d '\r' < "$2.out" | tail -20
     echo "FAILED: $1 wrote no readable counts (exit status $rc)"
