@@ -174,8 +174,9 @@ check_same() {  # check_same WHAT NATIVE WINDOWS
 }
 mkdir -p "$work/native" "$work/windows"
 for scene in coloured-lights falloff-types moving-light spot-grazing; do
-  "$native" menu "examples/$scene.json" > "$work/native/$scene-menu.txt"
-  wine "$wintool64" menu "examples/$scene.json" --plugins "$plugins64" | tr -d '\r' > "$work/windows/$scene-menu.txt"
+  # By its absolute path, which begins with / (a path, not an option, to the Windows tool too).
+  "$native" menu "$(pwd)/examples/$scene.json" > "$work/native/$scene-menu.txt"
+  wine "$wintool64" menu "$(pwd)/examples/$scene.json" --plugins "$plugins64" | tr -d '\r' > "$work/windows/$scene-menu.txt"
   check_same "$scene menu" "$work/native/$scene-menu.txt" "$work/windows/$scene-menu.txt"
   for side in native windows; do
     tool=$native extra=()
