@@ -99,13 +99,14 @@ for t in $(cat build/windows-host-i686/windows-tests.txt); do gtest_result "x86-
 # at 8, 16 and 32 bits, smart and legacy, full, half, third and quarter resolution: each
 # rendered natively and by both Windows tools, and compared bit for bit (inside the corner
 # labels, black text on opaque white). Each case runs on its own, several at a time; its
-# frames are deleted once compared.
+# frames are deleted once compared (moving-light's 48 frames in four cases, so that the cases
+# running at one time hold little of the disk).
 native=build/default/tools/ambrell
 compare=build/default/tests/compare_frames
 mkdir -p build/windows-i686/label-crops build/windows-x86_64/label-crops "$work/frames"
 check_frames() {  # check_frames SCENE LAYER FRAMES LABEL-HEIGHT DEPTH PATH RES: one line per architecture
   local scene=$1 layer=$2 frames=$3 labels=$4 depth=$5 path=$6 res=$7
-  local name="$scene${layer:+-$layer}-$depth-$path-$res" dir="$work/frames/$scene${layer:+-$layer}-$depth-$path-$res"
+  local name="$scene${layer:+-$layer}-$depth-$path-$res" dir="$work/frames/$scene${layer:+-$layer}-$frames-$depth-$path-$res"
   local args=(render "examples/$scene.json" --depth "$depth" --resolution "$res")
   local ds lh out
   [ "$frames" = 0 ] && args+=(--time 0) || args+=(--frames "$frames")
@@ -145,7 +146,8 @@ export -f check_frames
 export native compare effect32 plugins64 work
 cases=()
 for layer in "falloff-types:Natural:0:0" "falloff-types:Distance:0:0" "falloff-types:Constant:0:0" \
-             "spot-grazing::0:0" "coloured-lights::0:26" "minimal::0:0" "moving-light::0-47:0"; do
+             "spot-grazing::0:0" "coloured-lights::0:26" "minimal::0:0" \
+             "moving-light::0-11:0" "moving-light::12-23:0" "moving-light::24-35:0" "moving-light::36-47:0"; do
   for depth in 8 16 32; do
     for path in smart legacy; do
       for res in full half third quarter; do
