@@ -36,6 +36,10 @@ std::string UnknownOption(const CLI::App& command, const std::vector<std::string
 int main(int argc, char** argv) {
     CLI::App app{"ambrell: the Ambrell lighting effect, run through the simhost stand-in host"};
     app.require_subcommand(1);
+    // Options are written --name on every system: on Windows CLI11 would otherwise also take
+    // /name as one, and a path that begins with / (a scene under Wine, /x/scene.json) would
+    // not be a path. The subcommands below take this setting from the app.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", [] { return std::string(); }, "print the versions of the tool and the plug-ins");
 
     std::string plugin;

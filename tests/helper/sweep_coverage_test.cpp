@@ -78,6 +78,10 @@ const std::set<std::string> kPluginCalls = {
     "AEGP_EnableCommand", "AEGP_DisableCommand", "AEGP_DoCommand", "AcquireSuite(AEGP Register Suite 6)",
     "ReleaseSuite(AEGP Register Suite 6)", "AEGP_RegisterCommandHook", "AEGP_RegisterUpdateMenuHook",
     "AEGP_RegisterDeathHook", "AEGP_RegisterIdleHook",
+#if defined(_WIN32)
+    // The Windows label canvas asks for the host's main window (its device context).
+    "AEGP_GetMainHWND",
+#endif
 };
 
 // A ledger's description with its lines in order: the ledger lists what is held by address,
