@@ -20,8 +20,9 @@
 # counted apart (the list must then be mended: the fault should compile). Faults marked
 # `windows:` are in code only the Windows build compiles; they are skipped here, with a count
 # (scripts/test-windows.sh is the stage that can catch them); so are faults argued
-# `equivalent:`. Every run first checks the whole list as --check does. Exit status: 0 when
-# every fault run was caught or timed out, 1 when one survived, failed to build or is stale.
+# `equivalent:`, unless named, which then must survive. Every run first checks the whole list
+# as --check does. Exit status: 0 when every fault run was caught or timed out (and every
+# named equivalent one survived), 1 otherwise or when the list is stale.
 #
 # The scratch copy lives in build/mutants/ (AMBRELL_MUTANTS_DIR): src/ is the worktree's files
 # copied (only the ones whose contents changed, so its build tree stays incremental), build/
@@ -48,7 +49,7 @@ while [ $# -gt 0 ]; do
     --seed) seed="$2"; shift ;;
     --jobs) jobs="$2"; shift ;;
     --timeout) timeout_s="$2"; shift ;;
-    -h|--help) sed -n "2,28p" "$0"; exit 0 ;;
+    -h|--help) sed -n "2,29p" "$0"; exit 0 ;;
     -*) echo "mutants.sh: unknown option $1" >&2; exit 2 ;;
     *) wanted+=("$1") ;;
   esac
@@ -221,7 +222,7 @@ restore() {
 trap restore EXIT
 
 declare -A total=() caught=() timeouts=() broken=() skipped=()
-survivors=(); broken_ids=()
+survivors=(); broken_ids=(); wrong_equivalent=()
 logs="$work/logs"
 mkdir -p "$logs"
 for i in "${selected[@]}"; do
@@ -231,25 +232,38 @@ for i in "${selected[@]}"; do
     printf '%-34s skipped: Windows only (%s)\n' "$id" "${windows[$i]}"
     continue
   fi
+  # A fault argued equivalent is run only when named, to put its argument to the test.
+  eq=""
   if [ -n "${equivalent[$i]}" ]; then
     skipped[$d]=$(( ${skipped[$d]:-0} + 1 ))
-    printf '%-34s skipped: equivalent (%s)\n' "$id" "${equivalent[$i]}"
-    continue
+    if [ ${#wanted[@]} -eq 0 ]; then
+      printf '%-34s skipped: equivalent (%s)\n' "$id" "${equivalent[$i]}"
+      continue
+    fi
+    eq=1
+  else
+    total[$d]=$(( ${total[$d]:-0} + 1 ))
   fi
-  total[$d]=$(( ${total[$d]:-0} + 1 ))
   content=$(read_file "$root/$file")
   planted="$file"
   printf '%s' "${content/"${texts[$i]}"/"${becomes[$i]}"}" > "$src/$file"
   start=$SECONDS
   if ! cmake --build "$bld" -j "$jobs" >"$logs/$id.build.log" 2>&1; then
-    result="BUILD FAILED"; broken[$d]=$(( ${broken[$d]:-0} + 1 )); broken_ids+=("$id")
+    result="BUILD FAILED"; broken_ids+=("$id")
+    [ -z "$eq" ] && broken[$d]=$(( ${broken[$d]:-0} + 1 ))
   else
     set +e
     (cd "$bld" && ulimit -S -v "$memory_kb" && timeout -k 10 "$timeout_s" ctest -j "$jobs" -LE docs --stop-on-failure \
        --timeout 60 >"$logs/$id.test.log" 2>&1)
     rc=$?
     set -e
-    if [ "$rc" -eq 0 ]; then
+    if [ -n "$eq" ]; then
+      if [ "$rc" -eq 0 ]; then
+        result="survived, as its equivalent line argues"
+      else
+        result="CAUGHT, although argued equivalent"; wrong_equivalent+=("$id")
+      fi
+    elif [ "$rc" -eq 0 ]; then
       result="SURVIVED"; survivors+=("$id")
     elif [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ] || grep -q '\*\*\*Timeout' "$logs/$id.test.log"; then
       result="timeout"; timeouts[$d]=$(( ${timeouts[$d]:-0} + 1 ))
@@ -283,4 +297,5 @@ echo "caught $all_caught of $all_total run (timeouts apart: $all_timeouts; build
      "skipped: $all_skipped, Windows-only or equivalent)"
 [ ${#survivors[@]} -gt 0 ] && echo "survived: ${survivors[*]}"
 [ ${#broken_ids[@]} -gt 0 ] && echo "build failed: ${broken_ids[*]}"
-[ ${#survivors[@]} -eq 0 ] && [ ${#broken_ids[@]} -eq 0 ]
+[ ${#wrong_equivalent[@]} -gt 0 ] && echo "caught although argued equivalent (mend the list): ${wrong_equivalent[*]}"
+[ ${#survivors[@]} -eq 0 ] && [ ${#broken_ids[@]} -eq 0 ] && [ ${#wrong_equivalent[@]} -eq 0 ]
