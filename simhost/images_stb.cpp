@@ -76,12 +76,10 @@ void WriteImage(const std::string& path, const World& world, const WriteOptions&
     if (const std::string problem = ImageNameProblem(path, static_cast<int>(world.depth)); !problem.empty()) {
         throw ImageError(path + ": " + problem);
     }
-    WriteBesideAndRename(path, [&](const std::string& partial) {
-        File f(std::fopen(partial.c_str(), "wb"));
-        if (!f) throw ImageError(path + ": cannot be written: " + std::strerror(errno));
+    WriteBesideAndRename(path, [&](std::FILE* f) {
         bool ok;
         if (HasExtension(path, ".pam")) {
-            ok = WritePam(f.get(), world);
+            ok = WritePam(f, world);
         } else {
             std::vector<unsigned char> rgba(static_cast<std::size_t>(world.width()) * world.height() * 4);
             for (A_long y = 0; y < world.height(); ++y) {
@@ -92,10 +90,10 @@ void WriteImage(const std::string& path, const World& world, const WriteOptions&
                 }
             }
             stbi_write_png_compression_level = std::max(options.png_compression, 1);  // stb's deflate needs 1 or more
-            ok = stbi_write_png_to_func(WriteToFile, f.get(), world.width(), world.height(), 4, rgba.data(),
+            ok = stbi_write_png_to_func(WriteToFile, f, world.width(), world.height(), 4, rgba.data(),
                                         world.width() * 4) != 0;
         }
-        if (!ok || std::fflush(f.get()) != 0) throw ImageError(path + ": write failed: " + std::strerror(errno));
+        if (!ok) throw ImageError(path + ": write failed: " + std::strerror(errno));
     });
 }
 

@@ -217,20 +217,34 @@ Host& Host::Current() {
     return *g_current;
 }
 
+namespace {
+std::string CallText(const char* name, const std::string& args) {
+    return args.empty() ? std::string(name) : std::string(name) + "(" + args + ")";
+}
+}  // namespace
+
+// The call log grows with every host call; a long run keeps it off (set_call_log), and then
+// only the calls that fault injection fails are written down.
 A_Err Host::Enter(const char* name, const std::string& args) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(args.empty() ? std::string(name) : std::string(name) + "(" + args + ")");
+    if (call_log_) calls_.push_back(CallText(name, args));
     const A_Err err = faults_.Check();
-    if (err != 0) faults_.AddFailedCall(calls_.back());
+    if (err != 0) faults_.AddFailedCall(CallText(name, args));
     return err;
 }
 
 A_Err Host::EnterRelease(const char* name, const std::string& args) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(args.empty() ? std::string(name) : std::string(name) + "(" + args + ")");
+    if (call_log_) calls_.push_back(CallText(name, args));
     const A_Err err = faults_.CheckRelease();
-    if (err != 0) faults_.AddFailedCall(calls_.back());
+    if (err != 0) faults_.AddFailedCall(CallText(name, args));
     return err;
+}
+
+void Host::set_call_log(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    call_log_ = on;
+    if (!on) std::vector<std::string>().swap(calls_);
 }
 
 std::vector<std::string> Host::Calls() const {

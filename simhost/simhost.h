@@ -244,6 +244,9 @@ public:
     A_Err EnterRelease(const char* name, const std::string& args = {});
     std::vector<std::string> Calls() const;
     void ClearCalls();
+    // Whether every host call is logged for Calls() (on by default, for tests that read the
+    // log). Off, memory stays flat however long the run: the tool turns it off.
+    void set_call_log(bool on);
 
     // Suites by name and version.
     void RegisterSuite(const std::string& name, A_long version, const void* table);
@@ -333,6 +336,7 @@ private:
     Project project_;
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    bool call_log_ = true;
     std::map<std::pair<std::string, A_long>, const void*> suites_;
     std::deque<InstalledEffect> installed_;
     AEGP_InstalledEffectKey next_key_ = 1;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <filesystem>
 
+#include "simhost/image_files.h"
 #include "simhost/scene.h"
 #include "tools/commands.h"
 #include "simhost/platform.h"
@@ -13,13 +14,6 @@
 
 namespace ambrell_tool {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 int Fail(const char* command, const std::string& message) {
     std::fprintf(stderr, "ambrell %s: %s\n", command, message.c_str());
@@ -50,26 +44,15 @@ std::string Start(simhost::Host& host, const std::string& plugins, const std::st
     return "";
 }
 
-// Writes the whole text beside `path` and renames it into place; the reason of a failure
-// is the system's.
+// Writes the whole text beside `path` and renames it into place (see WriteBesideAndRename);
+// the reason of a failure is the system's.
 void WriteFileWhole(const std::string& path, const std::string& text) {
-    const std::string partial = path + ".partial";
-    File f(std::fopen(partial.c_str(), "wb"));
-    if (!f) throw std::runtime_error(path + ": cannot be written: " + std::strerror(errno));
-    if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() || std::fflush(f.get()) != 0) {
-        const std::string why = std::strerror(errno);
-        f.reset();
-        std::remove(partial.c_str());
-        throw std::runtime_error(path + ": cannot be written: " + why);
-    }
-    f.reset();
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(partial.c_str());
-        throw std::runtime_error(path + ": cannot be written: " + why);
-    }
+    simhost::WriteBesideAndRename(path, [&](std::FILE* f) {
+        if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+            throw simhost::ImageError(path + ": cannot be written: " + std::strerror(errno));
+        }
+    });
 }
-
 
 // Shuts the plug-ins down however a command ends, failures included.
 struct Session {
@@ -89,6 +72,7 @@ struct Session {
 int RunMenuCommand(const char* command, const std::string& item, const std::string& scene, const std::string& out,
                    const std::string& plugins) {
     simhost::Host host;
+    host.set_call_log(false);  // nothing reads it, and it would grow with every call
     Session session(host);
     const std::string why = Start(host, plugins, scene, &session.effect);
     std::size_t shown = PrintMessages(host, 0);
@@ -115,6 +99,7 @@ int RunMenuCommand(const char* command, const std::string& item, const std::stri
 
 int RunMenu(const std::string& scene, const std::string& plugins) {
     simhost::Host host;
+    host.set_call_log(false);  // nothing reads it, and it would grow with every call
     Session session(host);
     const std::string why = Start(host, plugins, scene, &session.effect);
     std::size_t shown = PrintMessages(host, 0);

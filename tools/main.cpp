@@ -5,9 +5,11 @@
 #include <new>
 
 #include "host/pf_effect.h"
+#include "simhost/platform.h"
 #include "tools/commands.h"
 
 int main(int argc, char** argv) {
+    simhost::KeepLargeBlocksMapped();  // a long run of frames keeps a flat peak
     CLI::App app{"ambrell: the Ambrell lighting effect, run through the simhost stand-in host"};
     app.require_subcommand(1);
 

@@ -277,6 +277,7 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
 
 int RunRender(const RenderArgs& args) {
     simhost::Host host;
+    host.set_call_log(false);  // nothing reads it, and it would grow with every call
     host.set_threads(args.threads);
     simhost::InstalledEffect* effect = nullptr;
     const std::string why = StartEffect(host, PluginDir(args.plugins), &effect);
