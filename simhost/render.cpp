@@ -249,28 +249,28 @@ PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
 }  // namespace
 
 void FillRenderCallbacks(PF_UtilCallbacks* utils) {
-    utils->copy = Copy;
-    utils->iterate = Iterate8;
-    utils->iterate16 = Iterate16;
-    utils->new_world = NewWorld;
-    utils->dispose_world = DisposeWorld;
+    utils->copy = SIMHOST_WALL(Copy);
+    utils->iterate = SIMHOST_WALL(Iterate8);
+    utils->iterate16 = SIMHOST_WALL(Iterate16);
+    utils->new_world = SIMHOST_WALL(NewWorld);
+    utils->dispose_world = SIMHOST_WALL(DisposeWorld);
 }
 
 void FillCheckoutCallbacks(PF_InteractCallbacks* inter) {
-    inter->checkout_param = CheckoutParam;
-    inter->checkin_param = CheckinParam;
+    inter->checkout_param = SIMHOST_WALL(CheckoutParam);
+    inter->checkin_param = SIMHOST_WALL(CheckinParam);
 }
 
 void RegisterRenderSuites(Host& host) {
     static const PF_WorldSuite2 world2 = {
-        .PF_NewWorld = WorldSuiteNewWorld,
-        .PF_DisposeWorld = DisposeWorld,
-        .PF_GetPixelFormat = GetPixelFormat,
+        .PF_NewWorld = SIMHOST_WALL(WorldSuiteNewWorld),
+        .PF_DisposeWorld = SIMHOST_WALL(DisposeWorld),
+        .PF_GetPixelFormat = SIMHOST_WALL(GetPixelFormat),
     };
     host.RegisterSuite(kPFWorldSuite, 2, &world2);
-    static const PF_iterateFloatSuite1 iterate_float1 = {.iterate = IterateFloat};
+    static const PF_iterateFloatSuite1 iterate_float1 = {.iterate = SIMHOST_WALL(IterateFloat)};
     host.RegisterSuite(kPFIterateFloatSuite, 1, &iterate_float1);
-    static const AEGP_CompositeSuite2 composite2 = {.AEGP_CopyBits_HQ_Premul = CopyBitsHQPremul};
+    static const AEGP_CompositeSuite2 composite2 = {.AEGP_CopyBits_HQ_Premul = SIMHOST_WALL(CopyBitsHQPremul)};
     host.RegisterSuite(kAEGPCompositeSuite, 2, &composite2);
 }
 
@@ -363,7 +363,7 @@ PF_Err CallPreRender(Host& host, Frame& f, const RenderOptions& options, const P
     pre_in.output_request.rect = request;
     pre_in.output_request.channel_mask = PF_ChannelMask_ARGB;
     pre_in.bitdepth = static_cast<A_short>(options.depth);
-    PF_PreRenderCallbacks pre_cb{CheckoutLayer};
+    PF_PreRenderCallbacks pre_cb{SIMHOST_WALL(CheckoutLayer)};
     PF_PreRenderExtra pre{&pre_in, pre_out, &pre_cb};
     return host.CallEffect(*f.effect, PF_Cmd_SMART_PRE_RENDER, &f.in, out, nullptr, nullptr, &pre);
 }
@@ -406,7 +406,7 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         smart_in.output_request.rect = r;
         smart_in.output_request.channel_mask = PF_ChannelMask_ARGB;
         smart_in.bitdepth = static_cast<A_short>(options.depth);
-        PF_SmartRenderCallbacks smart_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
+        PF_SmartRenderCallbacks smart_cb{SIMHOST_WALL(CheckoutLayerPixels), SIMHOST_WALL(CheckinLayerPixels), SIMHOST_WALL(CheckoutOutput)};
         PF_SmartRenderExtra smart{&smart_in, &smart_cb};
         result.err = host.CallEffect(*effect, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &smart);
     } else {

@@ -90,6 +90,10 @@ public:
     // Fails call n with `code` and every call after it with `later_code` (releases still
     // release).
     void FailFromNthCall(long n, A_Err code, A_Err later_code);
+    // Runs `action` as the n-th host call from now enters the host, before the host does
+    // anything for it (a test makes something happen inside that call, such as an allocation
+    // that fails). Once; a later RunAtCall replaces it.
+    void RunAtCall(long n, std::function<void()> action);
     void SetSuiteUnavailable(const std::string& name, A_long version = -1);  // -1: every version
     void Reset();
     // Counts the call; returns the injected code when this is a call to fail.
@@ -112,6 +116,8 @@ private:
     A_Err after_code_ = 0;           // fails every call after the first failure
     long since_armed_ = 0;
     long calls_ = 0;
+    long action_at_ = 0;
+    std::function<void()> action_;
     std::vector<std::pair<std::string, A_long>> unavailable_;
 };
 
