@@ -280,7 +280,13 @@ std::shared_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
     const int ds = std::max(downsample, 1);
     const Item* source = host.project().FindItem(layer.source_item);
     if (source != nullptr && source->source.kind == Source::Kind::kFootage) {
-        return FootageSource(source->source.path, layer.width, layer.height, ds, depth, host.threads());
+        try {
+            return FootageSource(source->source.path, layer.width, layer.height, ds, depth, host.threads());
+        } catch (const ImageError& e) {
+            // A file damaged beyond its header is found only now: say where the scene named it.
+            if (source->source.origin.empty()) throw;
+            throw ImageError(source->source.origin + ": " + e.what());
+        }
     }
     auto world = std::make_shared<World>(depth, layer.width / ds, layer.height / ds);
     if (source == nullptr || source->source.kind == Source::Kind::kNone) return world;  // transparent

@@ -200,6 +200,8 @@ PF_ParamDef Host::ParamValue(const EffectInstance& instance, PF_ParamIndex index
             default: break;
         }
     } catch (const ExpressionError& e) {
+        // Links gone wrong as a whole are the error of the parameter that was asked for.
+        if (depth > 0 && dynamic_cast<const LinkError*>(&e) != nullptr) throw;
         const Layer* layer = project_.FindLayer(instance.layer);
         const InstalledEffect* effect = FindInstalledEffect(instance.key);
         const std::string message = "Expression error on layer \"" + (layer ? layer->name : std::string("?")) +

@@ -23,11 +23,14 @@ struct RenderArgs {
     std::string resolution = "full";
     int threads = 0;
     int png_compression = 1;
+    bool png_compression_given = false;  // refused for an output that is not PNG
     bool legacy = false;
     std::string out;
     std::string plugins;
 };
 int RunRender(const RenderArgs& args);
+// The most worker threads --threads may ask for: 4 for each processor.
+int MostThreads();
 
 // Runs the Composition menu item `item` through the helper on the scene's active
 // composition and writes the resulting scene to `out`.

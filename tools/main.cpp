@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
                            : "expected 0 (one thread per core) or a positive number of threads, not " + v;
             },
             "N"));
-    render->add_option("--png-compression", r.png_compression,
+    auto* png_compression = render->add_option("--png-compression", r.png_compression,
                        "PNG compression, 0 (none) to 9 (smallest, slowest); 1, the default, is fast")
         ->check(CLI::Range(0, 9));
     render->add_flag("--legacy", r.legacy, "use the legacy render command instead of smart rendering");
@@ -68,7 +68,10 @@ int main(int argc, char** argv) {
     // rest, so that nothing ends in an abort.
     try {
         if (*info) return ambrell_tool::RunInfo(plugin);
-        if (*render) return ambrell_tool::RunRender(r);
+        if (*render) {
+            r.png_compression_given = png_compression->count() > 0;
+            return ambrell_tool::RunRender(r);
+        }
         if (*apply) return ambrell_tool::RunMenuCommand("apply", "Apply Ambrell To All Layers", scene, out, plugins);
         if (*remove) return ambrell_tool::RunMenuCommand("remove", "Remove Ambrell From All Layers", scene, out, plugins);
         if (*menu) return ambrell_tool::RunMenu(scene, plugins);

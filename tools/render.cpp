@@ -6,9 +6,11 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "simhost/compositor.h"
 #include "simhost/images.h"
+#include "simhost/platform.h"
 #include "simhost/render.h"
 #include "simhost/scene.h"
 #include "tools/commands.h"
@@ -126,6 +128,11 @@ int ChooseInstance(simhost::Project& project, const simhost::Item& comp, const s
 
 }  // namespace
 
+int MostThreads() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return 4 * static_cast<int>(processors > 0 ? processors : 1);
+}
+
 const char* ErrorName(PF_Err err) {
     switch (err) {
         case PF_Err_OUT_OF_MEMORY: return "out of memory";
@@ -155,10 +162,42 @@ std::string CheckTime(double seconds, const simhost::Layer& layer, const std::st
     return "";
 }
 
+// Whether OUT names a PNG file (its depth was checked against the name before).
+bool IsPngName(const std::string& out) {
+    if (out.size() < 4) return false;
+    std::string ext = out.substr(out.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png";
+}
+
+// The files a render reads, by identity: the scene file and every footage file of the project.
+struct Input {
+    simhost::FileIdentity id;
+    std::string what;
+};
+std::vector<Input> RenderInputs(simhost::Project& project, const std::string& scene) {
+    std::vector<Input> inputs;
+    simhost::FileIdentity id;
+    if (!scene.empty() && simhost::IdentifyFile(scene, &id)) inputs.push_back({id, "the scene file " + scene});
+    for (const auto& [item_id, item] : project.items) {
+        if (item.source.kind != simhost::Source::Kind::kFootage) continue;
+        if (simhost::IdentifyFile(item.source.path, &id)) {
+            inputs.push_back({id, "the footage " + item.source.path + " (" + item.source.origin + ")"});
+        }
+    }
+    return inputs;
+}
+
 int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderArgs& args) {
     const int depth = args.depth;
     if (const std::string problem = simhost::ImageNameProblem(args.out, depth); !problem.empty()) {
         return Fail("-o " + args.out + ": " + problem);
+    }
+    // Compression levels are PNG's; another format has nothing to apply one to, and a level
+    // silently ignored would look like one that took effect.
+    if (args.png_compression_given && !IsPngName(args.out)) {
+        return Fail("--png-compression " + std::to_string(args.png_compression) + ": -o " + args.out +
+                    " is not written as PNG; the level applies to PNG files only");
     }
     long first = 0, last = 0;
     const bool range = !args.frames.empty();
@@ -222,6 +261,18 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
         }
     }
 
+    // A render never writes over what it reads: an output that is the scene or a footage
+    // file (the same file under any name) is refused before anything is rendered.
+    const std::vector<Input> inputs = RenderInputs(project, args.scene);
+    for (long frame = first; frame <= last; ++frame) {
+        const std::string path = range ? FramePath(args.out, frame) : args.out;
+        simhost::FileIdentity id;
+        if (!simhost::IdentifyFile(path, &id)) continue;
+        for (const Input& input : inputs) {
+            if (input.id == id) return Fail("-o " + path + ": is " + input.what + ", which the render reads; nothing was written");
+        }
+    }
+
     simhost::RenderOptions options;
     options.depth = depth == 32 ? simhost::Depth::k32 : depth == 16 ? simhost::Depth::k16 : simhost::Depth::k8;
     options.downsample = args.resolution == "half" ? 2 : args.resolution == "third" ? 3 : args.resolution == "quarter" ? 4 : 1;
@@ -276,6 +327,12 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
 }  // namespace
 
 int RunRender(const RenderArgs& args) {
+    // More threads than this only cost memory and start-up: each core has four already.
+    const int most = MostThreads();
+    if (args.threads > most) {
+        return Fail("--threads " + std::to_string(args.threads) + ": at most " + std::to_string(most) +
+                    " (4 for each of the " + std::to_string(most / 4) + " processors)");
+    }
     simhost::Host host;
     host.set_call_log(false);  // nothing reads it, and it would grow with every call
     host.set_threads(args.threads);
