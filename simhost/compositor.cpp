@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <thread>
 
 #include "simhost/geometry.h"
+#include "simhost/row_pool.h"
 
 namespace simhost {
 namespace {
@@ -213,21 +212,18 @@ CompositionResult RenderComposition(Host& host, int comp_id, const RenderOptions
         groups.back().layers.push_back(&d);
     }
 
-    // Rows in small bands on the host's worker threads, as its pixel iteration does.
+    // Rows in small bands on the host's worker threads, as its pixel iteration does. They
+    // are the row pool's, which live as long as the process: threads started for every frame
+    // would each leave memory behind, and a long run would grow.
     result.picture = std::make_unique<World>(options.depth, comp->width / ds, comp->height / ds);
     World& picture = *result.picture;
     constexpr A_long kBand = 8;
-    std::atomic<A_long> next{0};
-    auto work = [&] {
-        for (A_long top; (top = next.fetch_add(kBand)) < picture.height();) {
-            for (A_long y = top; y < std::min(top + kBand, picture.height()); ++y) DrawRow(groups, *comp, y, ds, picture);
+    SharedRowPool().Run((picture.height() + kBand - 1) / kBand, host.threads(), [&](A_long band) {
+        for (A_long y = band * kBand; y < std::min((band + 1) * kBand, picture.height()); ++y) {
+            DrawRow(groups, *comp, y, ds, picture);
         }
-    };
-    const int n = static_cast<int>(std::min<A_long>(host.threads(), (picture.height() + kBand - 1) / kBand));
-    std::vector<std::thread> pool;
-    for (int i = 1; i < n; ++i) pool.emplace_back(work);
-    work();
-    for (std::thread& th : pool) th.join();
+        return true;
+    });
     return result;
 }
 

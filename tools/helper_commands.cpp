@@ -88,6 +88,14 @@ int RunMenuCommand(const char* command, const std::string& item, const std::stri
         return Fail(command, "\"" + item + "\" failed with error " + std::to_string(err) + "; nothing was written");
     }
     if (!handled) return Fail(command, "no plug-in handled \"" + item + "\"");
+    // The written scene must load again: a result past the layer limit is refused whole.
+    for (const auto& [id, comp] : host.project().items) {
+        if (comp.type == AEGP_ItemType_COMP && comp.layers.size() > static_cast<std::size_t>(simhost::kMaxLayers)) {
+            return Fail(command, "the composition \"" + comp.name + "\" would have " + std::to_string(comp.layers.size()) +
+                                     " layers, more than the " + std::to_string(simhost::kMaxLayers) +
+                                     " a scene may have; nothing was written");
+        }
+    }
     const std::filesystem::path out_path(out);
     try {
         WriteFileWhole(out, simhost::SaveSceneText(host, out_path.has_parent_path() ? out_path.parent_path().string() : "."));
