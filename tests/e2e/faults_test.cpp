@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -252,6 +253,57 @@ TEST_F(Faults, TheLayerLimitHoldsForScenesAndForWhatApplyWrites) {
     }
 }
 
+// Every limit of a scene file one below, at and one past it (the layer limit has a test of
+// its own): the first two load, the third is refused with a message naming the field.
+TEST_F(Faults, SceneLimitsHoldOneBelowAtAndOnePast) {
+    auto lights = [](int n) {
+        std::string text = R"({"layers": [)";
+        for (int i = 0; i < n; ++i) text += std::string(i ? "," : "") + R"({"kind": "light"})";
+        return text + "]}";
+    };
+    auto start = [](const char* seconds) {
+        return std::string(R"({"composition": {"width": 8, "height": 8, "frame_rate": 1, "duration": 86400},
+          "layers": [{"kind": "solid", "start": )") + seconds + R"(, "effects": [{}]}]})";
+    };
+    const struct {
+        const char* what;
+        std::string below, at, past;
+        const char* message;
+        std::vector<std::string> render;  // empty: the scene is loaded (ambrell menu)
+    } kCases[] = {
+        {"composition side", R"({"composition": {"width": 16383}})", R"({"composition": {"width": 16384}})",
+         R"({"composition": {"width": 16385}})", "composition.width: expected a whole number from 1 to 16384", {}},
+        {"composition area", R"({"composition": {"width": 8192, "height": 8191}})", R"({"composition": {"width": 8192, "height": 8192}})",
+         R"({"composition": {"width": 8192, "height": 8193}})", "composition: expected at most 67108864 pixels", {}},
+        {"layer side", R"({"layers": [{"kind": "solid", "size": [16383, 1]}]})", R"({"layers": [{"kind": "solid", "size": [16384, 1]}]})",
+         R"({"layers": [{"kind": "solid", "size": [16385, 1]}]})", "layers[0].size[0]: expected a number from 1 to 16384", {}},
+        {"pixel aspect", R"({"composition": {"pixel_aspect": [65535, 1]}})", R"({"composition": {"pixel_aspect": [65536, 1]}})",
+         R"({"composition": {"pixel_aspect": [65537, 1]}})", "composition.pixel_aspect: expected [numerator, denominator]", {}},
+        {"highest frame rate", R"({"composition": {"frame_rate": 239.999}})", R"({"composition": {"frame_rate": 240}})",
+         R"({"composition": {"frame_rate": 240.001}})", "composition.frame_rate: expected a number from 0.01 to 240", {}},
+        {"lowest frame rate", R"({"composition": {"frame_rate": 0.011}})", R"({"composition": {"frame_rate": 0.01}})",
+         R"({"composition": {"frame_rate": 0.00999}})", "composition.frame_rate: expected a number from 0.01 to 240", {}},
+        {"duration", R"({"composition": {"duration": 86399.999}})", R"({"composition": {"duration": 86400}})",
+         R"({"composition": {"duration": 86400.001}})", "composition.duration: expected a number from 0.001 to 86400", {}},
+        {"lights", lights(255), lights(256), lights(257), "layers[256]: more than 256 lights", {}},
+        {"time from the layer's start", start("-0.5"), start("-1"), start("-1.5"),
+         "at most 86400 s from 0 and from the layer's start", {"--time", "86399", "-o", "t.png"}},
+    };
+    for (const auto& c : kCases) {
+        for (int k = 0; k < 3; ++k) {
+            SCOPED_TRACE(std::string(c.what) + (k == 0 ? ", one below" : k == 1 ? ", at the limit" : ", one past"));
+            Write("limit.json", k == 0 ? c.below : k == 1 ? c.at : c.past);
+            std::vector<std::string> args{c.render.empty() ? "menu" : "render", "limit.json"};
+            args.insert(args.end(), c.render.begin(), c.render.end());
+            const Finished r = Run(args);
+            EXPECT_EQ(r.status, k < 2 ? 0 : 1) << r.out;
+            if (k == 2) {
+                EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
+            }
+        }
+    }
+}
+
 // Six renders and three applies at once, all writing the same two names, five times over:
 // every one succeeds and each name holds one whole file, the same as a render alone writes.
 TEST_F(Faults, ConcurrentRendersAndAppliesOnTheSameFilesLeaveWholeFiles) {
@@ -391,12 +443,14 @@ TEST_F(Faults, ALongRunKeepsTheMemoryOfAShortOne) {
         const char* scene;
         int short_run, long_run;
     } kCases[] = {{"several.json", 40, 400}, {"many.json", 2, 20}};
+    // Under a sanitizer only the run itself is checked, so a shorter one does.
+    const int shorten = kSanitized ? 10 : 1;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.scene);
         long peak[2] = {0, 0};
         double per_frame[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
-            const int frames = k == 0 ? c.short_run : c.long_run;
+            const int frames = std::max(1, (k == 0 ? c.short_run : c.long_run) / shorten);
             const auto start = std::chrono::steady_clock::now();
             const Finished r =
                 RunMeasured({"render", c.scene, "--comp", "--frames", "0-" + std::to_string(frames - 1), "-o", "f-###.png"}, &peak[k]);
