@@ -297,7 +297,7 @@ public:
     // An expression that fails is reported once by name and the parameter's own value is used.
     PF_ParamDef ParamValue(const EffectInstance& instance, PF_ParamIndex index, double seconds, int depth = 0);
 
-    // Worker threads for pixel iteration; 0 means one per core.
+    // Worker threads for pixel iteration; 0 means one for each processor this process may use.
     void set_threads(int n) { threads_ = n; }
     int threads() const;
 
