@@ -54,7 +54,7 @@ struct Child {
 // when `file_limit` >= 0 (a disk that is full past that size: writes beyond it fail with
 // EFBIG, the signal for it ignored). Its output goes through a pipe, which the limit spares.
 Child Spawn(const std::string& dir, const std::vector<std::string>& args, long file_limit = -1,
-            const char* program = AMBRELL_TOOL) {
+            const char* program = AMBRELL_TOOL, long address_limit = -1) {
     int fds[2];
     if (pipe(fds) != 0) return {};
     const pid_t pid = fork();
@@ -73,6 +73,10 @@ Child Spawn(const std::string& dir, const std::vector<std::string>& args, long f
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};
         setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    if (address_limit >= 0) {
+        rlimit limit{static_cast<rlim_t>(address_limit), static_cast<rlim_t>(address_limit)};
+        setrlimit(RLIMIT_AS, &limit);
     }
     std::vector<char*> argv{const_cast<char*>(program)};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -301,6 +305,23 @@ TEST_F(Faults, SceneLimitsHoldOneBelowAtAndOnePast) {
                 EXPECT_NE(r.out.find(c.message), std::string::npos) << r.out;
             }
         }
+    }
+}
+
+// Out of memory, wherever the tool meets it (a frame of 1 GiB under an address-space limit of
+// 1.5 GB): it says so and exits with status 1, writing nothing.
+TEST_F(Faults, RunningOutOfMemorySaysSoAndExitsWithOne) {
+    if (kSanitized) GTEST_SKIP() << "the sanitizers reserve more address space than the limit";
+    Write("big.json", R"({"composition": {"width": 8192, "height": 8192}, "layers": [
+      {"kind": "light", "position": [10, 10, -100]}, {"kind": "solid", "effects": [{}]}]})");
+    for (const char* view : {"--layer=Solid 1", "--comp"}) {
+        SCOPED_TRACE(view);
+        const Finished r = Wait(Spawn(dir_.string(), {"render", "big.json", view, "--depth", "32", "-o", "big.exr"}, -1,
+                                      AMBRELL_TOOL, 1500L * 1000 * 1000));
+        EXPECT_EQ(r.status, 1) << r.out;
+        EXPECT_NE(r.out.find("out of memory"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(Path("big.exr")));
+        EXPECT_EQ(Temporaries(), "");
     }
 }
 
