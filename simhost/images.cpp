@@ -6,12 +6,15 @@
 
 #include <png.h>
 
+// The Windows build has no OpenEXR: it writes float worlds as PAM only.
+#if !defined(_WIN32)
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfThreading.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -151,6 +154,7 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
     return true;
 }
 
+#if !defined(_WIN32)
 // OpenEXR's output through our own file: every write checked, so that a failure is known even
 // when OpenEXR meets it in its destructor, which swallows it; WriteBesideAndRename then
 // flushes, syncs and closes the file with its own checks.
@@ -214,6 +218,7 @@ void WriteExr(std::FILE* f, const std::string& path, const World& world, int thr
     // The last of the file is written as OpenEXR's file closes.
     if (stream.failed()) throw ImageError(path + ": write failed: " + std::strerror(stream.error()));
 }
+#endif
 
 }  // namespace
 
@@ -229,10 +234,12 @@ void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t siz
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
     CheckWriteOptions(path, options);
     WriteBesideAndRename(path, [&](std::FILE* f) {
+#if !defined(_WIN32)
         if (world.depth == Depth::k32 && !HasExtension(path, ".pam")) {
             WriteExr(f, path, world, options.threads);
             return;
         }
+#endif
         std::string error;
         if (HasExtension(path, ".pam")) {
             if (!WritePam(f, world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
@@ -254,7 +261,11 @@ void WriteImage(const std::string& path, const World& world, const WriteOptions&
 
 std::string ImageNameProblem(const std::string& path, int depth) {
     if (HasExtension(path, ".pam")) return "";
+#if defined(_WIN32)
+    if (depth == 32) return "the Windows build writes a 32-bit render as PAM (.pam)";
+#else
     if (depth == 32) return HasExtension(path, ".exr") ? "" : "a 32-bit render is written as OpenEXR (.exr) or PAM (.pam)";
+#endif
     return HasExtension(path, ".png") ? ""
                                       : std::string(depth == 8 ? "an 8-bit" : "a 16-bit") +
                                             " render is written as PNG (.png) or PAM (.pam)";
