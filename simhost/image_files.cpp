@@ -120,7 +120,7 @@ public:
         std::FILE* f = file_;
         file_ = nullptr;
         if (std::fclose(f) != 0) fail(errno);
-        if (!ReplaceFile(name_, path_)) throw ImageError(path_ + ": cannot be written: " + std::strerror(errno));
+        if (!RenameOver(name_, path_)) throw ImageError(path_ + ": cannot be written: " + std::strerror(errno));
         renamed_ = true;
     }
 

@@ -46,7 +46,7 @@ std::FILE* CreateExclusive(const std::string& path);
 // errno set on any failure.
 bool SyncFile(std::FILE* file);
 // Renames `from` to `to` in one step, replacing a file `to` that exists; false with errno set.
-bool ReplaceFile(const std::string& from, const std::string& to);
+bool RenameOver(const std::string& from, const std::string& to);
 
 // Files removed should the process be ended by SIGINT or SIGTERM while they are registered
 // (the first registration installs handlers for the signals whose action is still the
