@@ -230,7 +230,8 @@ TEST_F(HostileScene, FootageIsCheckedAtLoadAndDecodedAtTheRender) {
     EXPECT_EQ(layer.height, 64);
     // The message says where the scene named the file.
     const std::string error = ErrorOf([&] { Render(instance); });
-    EXPECT_EQ(error.rfind("test.json: layers[0].file: " + kRegressions + "/truncated.png: damaged PNG file", 0), 0u) << error;
+    const std::string file = std::filesystem::path(kRegressions + "/truncated.png").lexically_normal().string();
+    EXPECT_EQ(error.rfind("test.json: layers[0].file: " + file + ": damaged PNG file", 0), 0u) << error;
     EXPECT_EQ(HeldBeyondGlobals(), "");
 }
 
