@@ -49,17 +49,14 @@ PF_Err IterateRows(CommandContext& ctx, Kernel kernel, const ShadingContext& sha
 // the input world is smaller than the output in either direction, it is padded: a
 // transparent world of the output's size receives a copy of the input at its top-left, and
 // the kernels read that. The padded area is lit like any transparent pixel.
-PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, const ShadingContext& shading, PF_EffectWorld* input,
-                      PF_EffectWorld* output) {
+PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, PF_PixelFormat format, const ShadingContext& shading,
+                      PF_EffectWorld* input, PF_EffectWorld* output) {
     if (input->width >= output->width && input->height >= output->height) {
         return IterateRows(ctx, kernel, shading, input, output);
     }
     // A world of the output's size and pixel format; only "PF World Suite" makes float worlds.
     const auto* worlds = ctx.suites.Get<PF_WorldSuite2>(kPFWorldSuite, 2);
     PF_ProgPtr ref = ctx.in_data->effect_ref;
-    const PF_PixelFormat format = kernel == Kernel::k16     ? PF_PixelFormat_ARGB64
-                                  : kernel == Kernel::kFloat ? PF_PixelFormat_ARGB128
-                                                             : PF_PixelFormat_ARGB32;
     PF_EffectWorld padded = {};
     if (PF_Err err = worlds->PF_NewWorld(ref, output->width, output->height, 1, format, &padded)) return err;
     ScopeExit dispose([&] { worlds->PF_DisposeWorld(ref, &padded); });
@@ -71,9 +68,20 @@ PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, const ShadingContext& 
     return err != PF_Err_NONE ? err : dispose_err;
 }
 
-Kernel ChooseKernel(CommandContext& ctx, const PF_EffectWorld* output) {
-    if (output->world_flags & PF_WorldFlag_DEEP) return Kernel::k16;
-    if (QueryPixelFormat(ctx.in_data, ctx.out_data, output) == PF_PixelFormat_ARGB128) return Kernel::kFloat;
+// The kernel for the output world, and the output's pixel format as the host names it (for
+// a world of the same format): the code the host reported when it was asked and is one of the
+// known formats in either byte order, else the format's constant.
+Kernel ChooseKernel(CommandContext& ctx, const PF_EffectWorld* output, PF_PixelFormat* format) {
+    if (output->world_flags & PF_WorldFlag_DEEP) {
+        *format = PF_PixelFormat_ARGB64;
+        return Kernel::k16;
+    }
+    const PF_PixelFormat reported = QueryPixelFormat(ctx.in_data, ctx.out_data, output);
+    if (PixelFormatIs(reported, PF_PixelFormat_ARGB128)) {
+        *format = reported;
+        return Kernel::kFloat;
+    }
+    *format = PixelFormatIs(reported, PF_PixelFormat_ARGB32) ? reported : PF_PixelFormat_ARGB32;
     return Kernel::k8;
 }
 
@@ -160,7 +168,9 @@ PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* ou
     } else {
         if (err == PF_Err_NONE && light_list.get() != nullptr) {
             shading.lights = static_cast<const LightSource*>(utils->host_lock_handle(light_list.get()));
-            err = ShadeFromInput(ctx, ChooseKernel(ctx, output), shading, input, output);
+            PF_PixelFormat format = PF_PixelFormat_ARGB32;
+            const Kernel kernel = ChooseKernel(ctx, output, &format);
+            err = ShadeFromInput(ctx, kernel, format, shading, input, output);
             shading.lights = nullptr;
         }
         light_list.reset();

@@ -23,6 +23,11 @@ struct HelperGlobals {
     AEGP_MemHandle globals_handle;
 };
 
+// Every buffer handed to the host for a name holds at least 256 bytes (the host's limits
+// are not established; it writes up to its size + 1 bytes).
+static_assert(AEGP_MAX_EFFECT_NAME_SIZE + 1 >= 256 && AEGP_MAX_LAYER_NAME_SIZE + 1 >= 256,
+              "name buffers of at least 256 bytes");
+
 // Statuses of Apply, returned like host error codes.
 inline constexpr A_Err kEffectNotInstalled = -16386;
 inline constexpr A_Err kMasterLayerNotCreated = -16385;

@@ -32,10 +32,11 @@ typedef struct AEGP_MaskRecord* AEGP_MaskRefH;
 typedef A_long AEGP_InstalledEffectKey; /* 0 = none */
 #define AEGP_InstalledEffectKey_NONE 0
 
-/* Name buffers hold the size + 1 bytes. The host's own values are not established; these
- * must not be smaller than the host's, which writes up to its size + 1 bytes. */
-#define AEGP_MAX_EFFECT_NAME_SIZE 64
-#define AEGP_MAX_LAYER_NAME_SIZE 64
+/* Name buffers hold the size + 1 bytes, and the host writes up to its size + 1 bytes into
+ * them. The host's own values are not established; these must not be smaller than the
+ * host's, so every name buffer holds 256 bytes, more than any name limit the host shows. */
+#define AEGP_MAX_EFFECT_NAME_SIZE 255
+#define AEGP_MAX_LAYER_NAME_SIZE 255
 
 typedef A_long AEGP_LayerStream;
 enum {
@@ -390,7 +391,9 @@ typedef struct AEGP_StreamSuite4 {
     A_Err (*AEGP_GetNewStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream,
                                     AEGP_LTimeMode mode, const A_Time* time,
                                     A_Boolean pre_expression, AEGP_StreamValue2* value);
-    AEGP_UnusedSlot AEGP_DisposeStreamValue;
+    /* Gives back a value taken with AEGP_GetNewStreamValue (the host may allocate one per
+     * value). */
+    A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* value);
     A_Err (*AEGP_SetStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream,
                                  AEGP_StreamValue2* value);
     AEGP_UnusedSlot AEGP_GetLayerStreamValue;
@@ -403,9 +406,10 @@ typedef struct AEGP_StreamSuite4 {
 } AEGP_StreamSuite4;
 
 /* Version 7 differs from version 4 only in the text type of AEGP_SetExpression, which the
- * effect does not call. */
+ * effect does not call; the effect's table ends at the last slot it calls. */
 typedef struct AEGP_StreamSuite7 {
-    AEGP_UnusedSlot AEGP_IsStreamLegal;
+    /* Whether the layer has the stream at all (a light has only the streams of its type). */
+    A_Err (*AEGP_IsStreamLegal)(AEGP_LayerH layer, AEGP_LayerStream which, A_Boolean* is_legal);
     AEGP_UnusedSlot AEGP_CanVaryOverTime;
     AEGP_UnusedSlot AEGP_GetValidInterpolations;
     A_Err (*AEGP_GetNewLayerStream)(AEGP_PluginID plugin_id, AEGP_LayerH layer,
@@ -424,6 +428,7 @@ typedef struct AEGP_StreamSuite7 {
     A_Err (*AEGP_GetNewStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream,
                                     AEGP_LTimeMode mode, const A_Time* time,
                                     A_Boolean pre_expression, AEGP_StreamValue2* value);
+    A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* value);
 } AEGP_StreamSuite7;
 
 /* ---- "AEGP Dynamic Stream Suite" ------------------------------------------------------- */

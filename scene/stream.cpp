@@ -41,11 +41,13 @@ A_Err ReadLayerStreamValue(SuiteCache& suites, double (&value)[4], AEGP_PluginID
     if (err == A_Err_NONE) {
         err = streams->AEGP_GetNewStreamValue(plugin_id, stream, AEGP_LTimeMode_CompTime, &comp_time, 0,
                                               &stream_value);
-    }
-    if (err == A_Err_NONE) {
-        const double* source = &stream_value.val.one_d;
-        const int n = DoublesOf(type);
-        for (int i = 0; i < n; ++i) value[i] = source[i];
+        if (err == A_Err_NONE) {
+            const double* source = &stream_value.val.one_d;
+            const int n = DoublesOf(type);
+            for (int i = 0; i < n; ++i) value[i] = source[i];
+            // The value is the host's (it may allocate one per value): given back at once.
+            err = streams->AEGP_DisposeStreamValue(&stream_value);
+        }
     }
     const A_Err dispose_err = streams->AEGP_DisposeStream(stream);
     return err != A_Err_NONE ? err : dispose_err;

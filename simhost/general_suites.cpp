@@ -96,11 +96,16 @@ namespace {
 
 // ---- memory -----------------------------------------------------------------------------------
 
-A_Err NewMemHandle(AEGP_PluginID, const A_char* what, A_u_longlong size, AEGP_MemFlag, AEGP_MemHandle* mem) {
+A_Err NewMemHandle(AEGP_PluginID, const A_char* what, A_u_longlong size, AEGP_MemFlag flags, AEGP_MemHandle* mem) {
     SIMHOST_ENTER("AEGP_NewMemHandle", what != nullptr ? what : "");
     if (mem == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     auto* m = new AEGP_MemRecord{std::vector<std::max_align_t>((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1), size, 0};
-    std::memset(m->storage.data(), 0, m->storage.size() * sizeof(std::max_align_t));  // every block starts cleared
+    // A block starts cleared only when asked; otherwise its contents are undefined.
+    if (flags & AEGP_MemFlag_CLEAR) {
+        std::memset(m->storage.data(), 0, m->storage.size() * sizeof(std::max_align_t));
+    } else {
+        H().Poison(m->storage.data(), m->storage.size() * sizeof(std::max_align_t));
+    }
     H().ledger().Acquire(Resource::kMemHandle, m, std::string("memory handle \"") + (what ? what : "") + "\"");
     *mem = m;
     return 0;

@@ -125,9 +125,12 @@ A_Err GetLayerName(AEGP_LayerH layer, A_char* layer_name, A_char* source_name) {
     SIMHOST_ENTER("AEGP_GetLayerName");
     const Layer* l = LayerOf(layer);
     if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    // The host writes into the whole buffer it assumes: the name, cut to the longest it
+    // allows, its terminator, and after it poison up to the buffer's end.
     auto copy = [](A_char* dst, const std::string& src) {
         if (dst == nullptr) return;
         const std::size_t n = std::min<std::size_t>(src.size(), AEGP_MAX_LAYER_NAME_SIZE);
+        H().Poison(dst, AEGP_MAX_LAYER_NAME_SIZE + 1);
         std::memcpy(dst, src.data(), n);
         dst[n] = '\0';
     };
@@ -326,6 +329,7 @@ A_Err GetEffectName(AEGP_InstalledEffectKey key, A_char* name) {
     const InstalledEffect* e = H().FindInstalledEffect(key);
     if (e == nullptr || name == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const std::size_t n = std::min<std::size_t>(e->name.size(), AEGP_MAX_EFFECT_NAME_SIZE);
+    H().Poison(name, AEGP_MAX_EFFECT_NAME_SIZE + 1);  // the whole buffer the host assumes
     std::memcpy(name, e->name.data(), n);
     name[n] = '\0';
     return 0;

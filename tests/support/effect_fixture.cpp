@@ -36,7 +36,7 @@ PF_Err EffectFixture::Command(PF_Cmd cmd, int instance, void* extra, PF_OutData*
     ctx.instance = instance;
     PF_InData in;
     host().BuildInData(ctx, &in);
-    PF_OutData local{};
+    PF_OutData local = host().NewOutData();
     std::vector<PF_ParamDef*> params = host().InstanceParams(instance);
     return host().CallEffect(effect(), cmd, &in, out != nullptr ? out : &local,
                              params.empty() ? nullptr : params.data(), nullptr, extra);
