@@ -268,6 +268,7 @@ PF_Err SmartRender(CommandContext& ctx) {
         }
     } catch (const SuiteError& e) {
         // A missing suite inside the render is the render's error, not a success.
+        ReportMissingSuite(in_data, ctx.out_data, e);
         err = e.code;
     } catch (...) {
         clean_up();

@@ -1,4 +1,5 @@
 // The entry point, the held suites, the menu commands and the four hooks.
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -88,6 +89,12 @@ void ReleaseHeldSuites(HelperGlobals* g) {
 
 }  // namespace
 
+void ReportMissingSuite(HelperGlobals* g, const char* name, A_long version) {
+    char text[128];
+    std::snprintf(text, sizeof(text), "Ambrell Helper: the host did not supply %s %d.", name, static_cast<int>(version));
+    if (g->utility_suite != nullptr) g->utility_suite->AEGP_ReportInfo(g->plugin_id, text);
+}
+
 A_Err FindInstalledEffect(HelperGlobals* g, AEGP_InstalledEffectKey* key) {
     *key = AEGP_InstalledEffectKey_NONE;
     A_long count = 0;
@@ -143,7 +150,10 @@ A_Err HelperUpdateMenuHook(AEGP_GlobalRefcon plugin_refcon, AEGP_UpdateMenuRefco
     auto* g = static_cast<HelperGlobals*>(plugin_refcon);
     if (g == nullptr) return A_Err_NONE;
     ScopedSuite<AEGP_CommandSuite1> commands(g->basic_suite, kAEGPCommandSuite, 1);
-    if (!commands) return commands.error();
+    if (!commands) {
+        ReportMissingSuite(g, kAEGPCommandSuite, 1);
+        return commands.error();
+    }
     AEGP_ItemH comp = nullptr;
     GetActiveComposition(g, &comp);  // a failed lookup disables the items; its error is not passed on
     auto set = comp != nullptr ? commands->AEGP_EnableCommand : commands->AEGP_DisableCommand;
@@ -156,8 +166,11 @@ A_Err HelperDeathHook(AEGP_GlobalRefcon plugin_refcon, AEGP_DeathRefcon /*refcon
     auto* g = static_cast<HelperGlobals*>(plugin_refcon);
     if (g == nullptr) return A_Err_NONE;
     SPBasicSuite* basic = g->basic_suite;
-    ReleaseHeldSuites(g);
+    // The Memory Suite first, so that its absence can still be reported through the held
+    // Utility Suite; without it the record cannot be freed and stays the host's.
     ScopedSuite<AEGP_MemorySuite1> memory(basic, kAEGPMemorySuite, 1);
+    if (!memory) ReportMissingSuite(g, kAEGPMemorySuite, 1);
+    ReleaseHeldSuites(g);
     if (!memory) return memory.error();
     // The record lives in the block being freed: read what is needed first.
     memory->AEGP_FreeMemHandle(g->globals_handle);
@@ -226,8 +239,16 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
         }
         // 6. The hooks.
         if (err == A_Err_NONE) {
-            ScopedSuite<AEGP_RegisterSuite6> reg(basic, kAEGPRegisterSuite, 6);
-            if (!reg) err = reg.error();
+            // No version-6 table is published: version 5, the newest, whose slots used here
+            // sit in the same places, only when the host refuses version 6.
+            std::optional<ScopedSuite<AEGP_RegisterSuite6>> reg6;
+            reg6.emplace(basic, kAEGPRegisterSuite, 6);
+            std::optional<ScopedSuite<AEGP_RegisterSuite5>> reg5;
+            if (!*reg6) {
+                reg5.emplace(basic, kAEGPRegisterSuite, 5);
+                if (!*reg5) err = (*reg6).error();
+            }
+            const AEGP_RegisterSuite6* reg = *reg6 ? reg6->operator->() : reg5 && *reg5 ? reg5->operator->() : nullptr;
             if (err == A_Err_NONE) {
                 err = reg->AEGP_RegisterCommandHook(plugin_id, AEGP_HP_BeforeAE, 0, HelperCommandHook, nullptr);
             }

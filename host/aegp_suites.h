@@ -184,6 +184,9 @@ typedef struct AEGP_UtilitySuite7 {
     /* Stores the host's main window handle (a platform window handle) in *main_hwnd. */
     A_Err (*AEGP_GetMainHWND)(void* main_hwnd);
 } AEGP_UtilitySuite7;
+/* No version-7 table is published: the effect asks for version 7 and, only when the host
+ * refuses it, for version 6, the newest published table, whose slots it uses sit here. */
+typedef AEGP_UtilitySuite7 AEGP_UtilitySuite6;
 
 /* Version 3 (the helper's) is not documented: laid out as version 4, which has
  * AEGP_GetLastErrorMessage at slot 5 (version 1 lacks it). */
@@ -568,6 +571,8 @@ typedef struct AEGP_RegisterSuite6 {
     A_Err (*AEGP_RegisterIdleHook)(AEGP_PluginID plugin_id, AEGP_IdleHook hook,
                                    AEGP_IdleRefcon refcon);
 } AEGP_RegisterSuite6;
+/* The newest published table: asked for only when the host refuses version 6. */
+typedef AEGP_RegisterSuite6 AEGP_RegisterSuite5;
 
 /* ---- "AEGP Collection Suite" ----------------------------------------------------------- */
 

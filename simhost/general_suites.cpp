@@ -229,6 +229,7 @@ void RegisterGeneralSuites(Host& host) {
         .AEGP_GetMainHWND = GetMainHWND,
     };
     host.RegisterSuite(kAEGPUtilitySuite, 7, &utility7);
+    host.RegisterSuite(kAEGPUtilitySuite, 6, &utility7);  // the same layout
     static const AEGP_UtilitySuite3 utility3 = {
         .AEGP_ReportInfo = ReportInfo,
         .AEGP_StartUndoGroup = StartUndoGroup,
@@ -260,6 +261,7 @@ void RegisterGeneralSuites(Host& host) {
         .AEGP_RegisterIdleHook = RegisterIdleHook,
     };
     host.RegisterSuite(kAEGPRegisterSuite, 6, &register6);
+    host.RegisterSuite(kAEGPRegisterSuite, 5, &register6);  // the same layout
 
     static const AEGP_CollectionSuite1 collection1 = {
         .AEGP_NewCollection = NewCollection,

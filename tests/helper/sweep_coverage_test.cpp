@@ -312,13 +312,14 @@ TEST_F(SweepCoverage, EveryHostCallOfBothPlugInsIsFailedBySomeSweep) {
                const A_Err err = host().Shutdown();
                // Without the Memory Suite the hook cannot free its record; the host reclaims a
                // plug-in's memory when it shuts down, as this does.
-               const auto& failed = host().faults().FailedCalls();
+               const std::vector<std::string> failed = host().faults().FailedCalls();
                if (std::find(failed.begin(), failed.end(), "AcquireSuite(AEGP Memory Suite 1)") != failed.end()) {
                    const void* table = nullptr;
                    host().faults().Reset();
                    host().AcquireSuite(kAEGPMemorySuite, 1, &table);
                    static_cast<const AEGP_MemorySuite1*>(table)->AEGP_FreeMemHandle(record);
                    host().ReleaseSuite(kAEGPMemorySuite, 1);
+                   for (const std::string& f : failed) host().faults().AddFailedCall(f);  // for the sweep
                }
                return err;
            },
