@@ -317,6 +317,7 @@ public:
     // Suites the host lacks: AcquireSuite refuses a withheld name and version (-1: every
     // version of the name).
     void WithholdSuite(const std::string& name, A_long version = -1);
+    void ClearWithheldSuites() { withheld_.clear(); }
     bool Withheld(const std::string& name, A_long version) const;
 
     // Light layers with only the streams of their type: with this on, a light has no cone

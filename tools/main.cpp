@@ -6,12 +6,21 @@
 
 #include "host/pf_effect.h"
 #include "tools/commands.h"
+#include "tools/plugins.h"
 
 int main(int argc, char** argv) {
     CLI::App app{"ambrell: the Ambrell lighting effect, run through the simhost stand-in host"};
     app.require_subcommand(1);
 
     std::string plugin;
+    std::vector<std::string> without_suites;
+    const CLI::Validator suite_spec(
+        [](const std::string& v) {
+            std::string name;
+            A_long version = 0;
+            return ambrell_tool::ParseSuiteSpec(v, &name, &version);
+        },
+        "NAME:VERSION");
     CLI::App* info = app.add_subcommand("info", "Load a plug-in library and print what the host sees");
     info->add_option("PLUGIN", plugin, "path of the plug-in library")->required();
 
@@ -42,6 +51,8 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 9));
     render->add_flag("--legacy", r.legacy, "use the legacy render command instead of smart rendering");
     render->add_option("--plugins", r.plugins, "folder of the plug-in libraries (default: beside the tool)");
+    render->add_option("--without-suite", without_suites, "a host suite the host lacks, as NAME:VERSION (repeatable)")
+        ->check(suite_spec);
     render->add_option("-o,--output", r.out, "output file; a run of # is the frame number")->required();
 
     std::string scene, out, plugins;
@@ -51,10 +62,14 @@ int main(int argc, char** argv) {
         sub->add_option("SCENE", scene, "scene file (JSON)")->required();
         sub->add_option("-o,--output", out, "the resulting scene file")->required();
         sub->add_option("--plugins", plugins, "folder of the plug-in libraries (default: beside the tool)");
+        sub->add_option("--without-suite", without_suites, "a host suite the host lacks, as NAME:VERSION (repeatable)")
+            ->check(suite_spec);
     }
     CLI::App* menu = app.add_subcommand("menu", "Print the Composition menu items AmbrellHelper adds for a scene");
     menu->add_option("SCENE", scene, "scene file (JSON)")->required();
     menu->add_option("--plugins", plugins, "folder of the plug-in libraries (default: beside the tool)");
+    menu->add_option("--without-suite", without_suites, "a host suite the host lacks, as NAME:VERSION (repeatable)")
+        ->check(suite_spec);
 
     try {
         app.parse(argc, argv);
@@ -64,6 +79,7 @@ int main(int argc, char** argv) {
     }
     // The commands report every fault they expect themselves; this is the last stop for the
     // rest, so that nothing ends in an abort.
+    ambrell_tool::SetWithheldSuites(without_suites);
     try {
         if (*info) return ambrell_tool::RunInfo(plugin);
         if (*render) return ambrell_tool::RunRender(r);
