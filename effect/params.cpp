@@ -136,7 +136,7 @@ PF_Err UserChangedParam(CommandContext& ctx) {
     }
     constant->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
     // Without the suite the control keeps its state: nothing else depends on it.
-    const auto* param_utils = ctx.suites.Find<PF_ParamUtilsSuite1>(kPFParamUtilsSuite, 1);
+    const auto* param_utils = ctx.suites.Find<PF_ParamUtilsSuite1>(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1);
     if (param_utils == nullptr) return PF_Err_NONE;
     return param_utils->PF_UpdateParamUI(ctx.in_data->effect_ref, kParamConstant, constant);
 }
@@ -145,8 +145,8 @@ PF_Err HideParamStream(CommandContext& ctx, AEGP_PluginID plugin_id, AEGP_Effect
                        PF_ParamIndex index) {
     // Both suites are acquired before the stream exists, so a missing suite can never leave
     // a stream behind.
-    const auto* streams = ctx.suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, 7);
-    const auto* dynamic = ctx.suites.Get<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, 2);
+    const auto* streams = ctx.suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
+    const auto* dynamic = ctx.suites.Get<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2);
     AEGP_StreamRefH stream = nullptr;
     PF_Err err = streams->AEGP_GetNewEffectStreamByIndex(plugin_id, effect, index, &stream);
     if (err == PF_Err_NONE) {
@@ -168,10 +168,10 @@ PF_Err UpdateParamsUI(CommandContext& ctx) {
     // Hiding the two mirror groups only tidies the controls: without any of the four suites
     // it takes, the groups stay shown and the command still succeeds. All four are acquired
     // before anything is taken from the host.
-    const auto* pf_interface = ctx.suites.Find<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, 1);
-    const auto* effects = ctx.suites.Find<AEGP_EffectSuite3>(kAEGPEffectSuite, 3);
-    const auto* streams = ctx.suites.Find<AEGP_StreamSuite7>(kAEGPStreamSuite, 7);
-    const auto* dynamic = ctx.suites.Find<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, 2);
+    const auto* pf_interface = ctx.suites.Find<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
+    const auto* effects = ctx.suites.Find<AEGP_EffectSuite3>(kAEGPEffectSuite, kAEGPEffectSuiteVersion3);
+    const auto* streams = ctx.suites.Find<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
+    const auto* dynamic = ctx.suites.Find<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2);
     if (pf_interface == nullptr || effects == nullptr || streams == nullptr || dynamic == nullptr) {
         return PF_Err_NONE;
     }

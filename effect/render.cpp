@@ -30,7 +30,7 @@ PF_Err IterateRows(CommandContext& ctx, Kernel kernel, const ShadingContext& sha
                    PF_EffectWorld* dst) {
     PF_InData* in_data = ctx.in_data;
     const PF_iterateFloatSuite1* float_suite =
-        kernel == Kernel::kFloat ? ctx.suites.Get<PF_iterateFloatSuite1>(kPFIterateFloatSuite, 1) : nullptr;
+        kernel == Kernel::kFloat ? ctx.suites.Get<PF_iterateFloatSuite1>(kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1) : nullptr;
     const A_long height = dst->height;
     const PF_Rect area = {0, 0, 1, height};
     void* refcon = const_cast<ShadingContext*>(&shading);
@@ -55,7 +55,7 @@ PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, PF_PixelFormat format,
         return IterateRows(ctx, kernel, shading, input, output);
     }
     // A world of the output's size and pixel format; only "PF World Suite" makes float worlds.
-    const auto* worlds = ctx.suites.Get<PF_WorldSuite2>(kPFWorldSuite, 2);
+    const auto* worlds = ctx.suites.Get<PF_WorldSuite2>(kPFWorldSuite, kPFWorldSuiteVersion2);
     PF_ProgPtr ref = ctx.in_data->effect_ref;
     PF_EffectWorld padded = {};
     if (PF_Err err = worlds->PF_NewWorld(ref, output->width, output->height, 1, format, &padded)) return err;
@@ -103,7 +103,7 @@ PF_PixelFormat QueryPixelFormat(PF_InData* in_data, PF_OutData* out_data, const 
     if (in_data->version.major < 12) return deep ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
     SPBasicSuite* basic = in_data->pica_basicP;
     const void* table = nullptr;
-    if (basic == nullptr || basic->AcquireSuite(kPFWorldSuite, 2, &table) != 0 || table == nullptr) {
+    if (basic == nullptr || basic->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &table) != 0 || table == nullptr) {
         out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
         in_data->utils->ansi.sprintf(out_data->return_msg, "Couldn't load kPFWorldSuite.");
         return PF_PixelFormat_ARGB32;
@@ -114,7 +114,7 @@ PF_PixelFormat QueryPixelFormat(PF_InData* in_data, PF_OutData* out_data, const 
         out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
         in_data->utils->ansi.sprintf(out_data->return_msg, "Couldn't release kPFWorldSuite.");
     } else {
-        in_data->pica_basicP->ReleaseSuite(kPFWorldSuite, 2);
+        in_data->pica_basicP->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
     }
     return format;
 }

@@ -163,9 +163,18 @@ enum {
  * where the host puts it. */
 typedef void (*AEGP_UnusedSlot)(void);
 
+/* Each suite's name is followed by the version numbers passed to AcquireSuite for the tables
+ * declared here (k...SuiteVersionN). The host's own integer constants for its tables are not
+ * established (only the Comp Suite's version-8 table is known to be 18, and nothing here asks
+ * for it): each is taken as the number of the table's type name. The plug-ins and simhost
+ * both use these, so a different number from the host's interface is changed here alone. */
+
 /* ---- "AEGP Utility Suite" -------------------------------------------------------------- */
 
 #define kAEGPUtilitySuite "AEGP Utility Suite"
+#define kAEGPUtilitySuiteVersion7 7
+#define kAEGPUtilitySuiteVersion6 6
+#define kAEGPUtilitySuiteVersion3 3
 
 /* Version 7 (the effect's) is laid out as version 6, the newest table documented. */
 typedef struct AEGP_UtilitySuite7 {
@@ -204,6 +213,7 @@ typedef struct AEGP_UtilitySuite3 {
 /* ---- "AEGP PF Interface Suite" --------------------------------------------------------- */
 
 #define kAEGPPFInterfaceSuite "AEGP PF Interface Suite"
+#define kAEGPPFInterfaceSuiteVersion1 1
 
 typedef struct AEGP_PFInterfaceSuite1 {
     A_Err (*AEGP_GetEffectLayer)(PF_ProgPtr effect_ref, AEGP_LayerH* layer);
@@ -224,6 +234,8 @@ typedef struct AEGP_PFInterfaceSuite1 {
 /* ---- "AEGP Layer Suite" ---------------------------------------------------------------- */
 
 #define kAEGPLayerSuite "AEGP Layer Suite"
+#define kAEGPLayerSuiteVersion8 8
+#define kAEGPLayerSuiteVersion5 5
 
 /* Version 8 is laid out as the newest documented table (version 9) with the older text
  * form of AEGP_GetLayerName; which slots versions 5 and 8 carry beyond slot 4 is not
@@ -284,6 +296,8 @@ typedef AEGP_LayerSuite8 AEGP_LayerSuite5;
 /* ---- "AEGP Comp Suite" ----------------------------------------------------------------- */
 
 #define kAEGPCompSuite "AEGP Comp Suite"
+#define kAEGPCompSuiteVersion7 7
+#define kAEGPCompSuiteVersion4 4
 
 /* Version 7 is laid out as the newest documented table (version 11); the positions of
  * AEGP_SetSelection and AEGP_CreateNullInComp in it, and whether the null's name is 8-bit
@@ -330,6 +344,8 @@ typedef AEGP_CompSuite7 AEGP_CompSuite4;
 /* ---- "AEGP Item Suite" ----------------------------------------------------------------- */
 
 #define kAEGPItemSuite "AEGP Item Suite"
+#define kAEGPItemSuiteVersion6 6
+#define kAEGPItemSuiteVersion3 3
 
 /* Versions 3 and 6 are laid out as the newest documented table (version 9), which puts
  * AEGP_GetItemPixelAspectRatio at slot 17; its version-3 position is not established. */
@@ -359,6 +375,7 @@ typedef AEGP_ItemSuite6 AEGP_ItemSuite3;
 /* ---- "AEGP Light Suite" ---------------------------------------------------------------- */
 
 #define kAEGPLightSuite "AEGP Light Suite"
+#define kAEGPLightSuiteVersion2 2
 
 typedef struct AEGP_LightSuite2 {
     A_Err (*AEGP_GetLightType)(AEGP_LayerH light_layer, AEGP_LightType* light_type);
@@ -368,6 +385,8 @@ typedef struct AEGP_LightSuite2 {
 /* ---- "AEGP Stream Suite" --------------------------------------------------------------- */
 
 #define kAEGPStreamSuite "AEGP Stream Suite"
+#define kAEGPStreamSuiteVersion7 7
+#define kAEGPStreamSuiteVersion4 4
 
 /* Versions 4 and 7 are laid out as the newest published table, which has
  * AEGP_GetNewMaskOpacity after AEGP_DisposeStream (the version-2 table does not; whether
@@ -437,6 +456,8 @@ typedef struct AEGP_StreamSuite7 {
 /* ---- "AEGP Dynamic Stream Suite" ------------------------------------------------------- */
 
 #define kAEGPDynamicStreamSuite "AEGP Dynamic Stream Suite"
+#define kAEGPDynamicStreamSuiteVersion2 2
+#define kAEGPDynamicStreamSuiteVersion1 1
 
 typedef struct AEGP_DynamicStreamSuite2 {
     AEGP_UnusedSlot AEGP_GetNewStreamRefForLayer;
@@ -453,6 +474,8 @@ typedef AEGP_DynamicStreamSuite2 AEGP_DynamicStreamSuite1;
 /* ---- "AEGP Effect Suite" --------------------------------------------------------------- */
 
 #define kAEGPEffectSuite "AEGP Effect Suite"
+#define kAEGPEffectSuiteVersion3 3
+#define kAEGPEffectSuiteVersion1 1
 
 typedef struct AEGP_EffectSuite3 {
     A_Err (*AEGP_GetLayerNumEffects)(AEGP_LayerH layer, A_long* num_effects);
@@ -483,6 +506,7 @@ typedef AEGP_EffectSuite3 AEGP_EffectSuite1;
 /* ---- "AEGP Composite Suite" ------------------------------------------------------------ */
 
 #define kAEGPCompositeSuite "AEGP Composite Suite"
+#define kAEGPCompositeSuiteVersion2 2
 
 typedef struct AEGP_CompositeSuite2 {
     AEGP_UnusedSlot AEGP_ClearAlphaExceptRect;
@@ -499,6 +523,7 @@ typedef struct AEGP_CompositeSuite2 {
 /* ---- "AEGP Memory Suite" --------------------------------------------------------------- */
 
 #define kAEGPMemorySuite "AEGP Memory Suite"
+#define kAEGPMemorySuiteVersion1 1
 
 typedef A_long AEGP_MemFlag;
 #define AEGP_MemFlag_NONE 0
@@ -516,6 +541,7 @@ typedef struct AEGP_MemorySuite1 {
 /* ---- "AEGP Command Suite" -------------------------------------------------------------- */
 
 #define kAEGPCommandSuite "AEGP Command Suite"
+#define kAEGPCommandSuiteVersion1 1
 
 typedef A_long AEGP_Command;
 typedef A_long AEGP_MenuID;
@@ -538,6 +564,8 @@ typedef struct AEGP_CommandSuite1 {
 /* ---- "AEGP Register Suite" and the hooks ----------------------------------------------- */
 
 #define kAEGPRegisterSuite "AEGP Register Suite"
+#define kAEGPRegisterSuiteVersion6 6
+#define kAEGPRegisterSuiteVersion5 5
 
 typedef A_long AEGP_HookPriority;
 #define AEGP_HP_BeforeAE 1
@@ -577,6 +605,7 @@ typedef AEGP_RegisterSuite6 AEGP_RegisterSuite5;
 /* ---- "AEGP Collection Suite" ----------------------------------------------------------- */
 
 #define kAEGPCollectionSuite "AEGP Collection Suite"
+#define kAEGPCollectionSuiteVersion1 1
 
 typedef A_long AEGP_CollectionItemType;
 /* Not established; 1 names a layer item here. */

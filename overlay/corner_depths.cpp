@@ -70,7 +70,7 @@ A_long LabelHeight(const PF_RationalScale& downsample_y) {
 PF_Err DrawCornerDepths(SuiteCache& suites, PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef** params,
                         PF_EffectWorld* output, const float (&camera)[3], const double (&layer_to_world)[4][4],
                         float pixel_aspect) {
-    const auto* composite = suites.Get<AEGP_CompositeSuite2>(kAEGPCompositeSuite, 2);
+    const auto* composite = suites.Get<AEGP_CompositeSuite2>(kAEGPCompositeSuite, kAEGPCompositeSuiteVersion2);
     PF_UtilCallbacks* utils = in_data->utils;
     const PF_LayerDef& input = params[0]->u.ld;
     const A_long w = input.width, h = input.height;

@@ -80,8 +80,8 @@ void SetCone(LightSource* light, double cone_angle, double cone_feather, double 
 
 A_Err GatherLights(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID plugin_id, AEGP_LayerH layer,
                    const A_Time& comp_time, double pixel_aspect, PF_Handle* light_list, A_u_long* light_count) {
-    const auto* layers8 = suites.Get<AEGP_LayerSuite8>(kAEGPLayerSuite, 8);
-    const auto* layers5 = suites.Get<AEGP_LayerSuite5>(kAEGPLayerSuite, 5);
+    const auto* layers8 = suites.Get<AEGP_LayerSuite8>(kAEGPLayerSuite, kAEGPLayerSuiteVersion8);
+    const auto* layers5 = suites.Get<AEGP_LayerSuite5>(kAEGPLayerSuite, kAEGPLayerSuiteVersion5);
     PF_UtilCallbacks* utils = in_data->utils;
 
     AEGP_CompH comp = nullptr;
@@ -119,8 +119,8 @@ A_Err GatherLights(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID p
     }
     if (count == 0) return A_Err_NONE;
 
-    const auto* lights_suite = suites.Get<AEGP_LightSuite2>(kAEGPLightSuite, 2);
-    const auto* streams = suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, 7);  // before the handle exists
+    const auto* lights_suite = suites.Get<AEGP_LightSuite2>(kAEGPLightSuite, kAEGPLightSuiteVersion2);
+    const auto* streams = suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);  // before the handle exists
     PF_Handle handle = utils->host_new_handle(static_cast<A_u_longlong>(count) * sizeof(LightSource));
     if (handle == nullptr) return PF_Err_OUT_OF_MEMORY;
     *light_list = handle;

@@ -31,7 +31,7 @@ int DoublesOf(AEGP_StreamType type) {
 
 A_Err ReadLayerStreamValue(SuiteCache& suites, double (&value)[4], AEGP_PluginID plugin_id, AEGP_LayerH layer,
                            AEGP_LayerStream which, const A_Time& comp_time) {
-    const auto* streams = suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, 7);
+    const auto* streams = suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
     AEGP_StreamRefH stream = nullptr;
     if (A_Err err = streams->AEGP_GetNewLayerStream(plugin_id, layer, which, &stream)) return err;
 

@@ -122,7 +122,7 @@ void FillInteractCallbacks(PF_InteractCallbacks* inter) {
 
 void RegisterParamSuites(Host& host) {
     static const PF_ParamUtilsSuite1 param_utils1 = {.PF_UpdateParamUI = UpdateParamUI};
-    host.RegisterSuite(kPFParamUtilsSuite, 1, &param_utils1);
+    host.RegisterSuite(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1, &param_utils1);
 }
 
 }  // namespace simhost

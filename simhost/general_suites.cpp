@@ -228,14 +228,14 @@ void RegisterGeneralSuites(Host& host) {
         .AEGP_RegisterWithAEGP = RegisterWithAEGP,
         .AEGP_GetMainHWND = GetMainHWND,
     };
-    host.RegisterSuite(kAEGPUtilitySuite, 7, &utility7);
-    host.RegisterSuite(kAEGPUtilitySuite, 6, &utility7);  // the same layout
+    host.RegisterSuite(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion7, &utility7);
+    host.RegisterSuite(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion6, &utility7);  // the same layout
     static const AEGP_UtilitySuite3 utility3 = {
         .AEGP_ReportInfo = ReportInfo,
         .AEGP_StartUndoGroup = StartUndoGroup,
         .AEGP_EndUndoGroup = EndUndoGroup,
     };
-    host.RegisterSuite(kAEGPUtilitySuite, 3, &utility3);
+    host.RegisterSuite(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion3, &utility3);
 
     static const AEGP_MemorySuite1 memory1 = {
         .AEGP_NewMemHandle = NewMemHandle,
@@ -243,7 +243,7 @@ void RegisterGeneralSuites(Host& host) {
         .AEGP_LockMemHandle = LockMemHandle,
         .AEGP_UnlockMemHandle = UnlockMemHandle,
     };
-    host.RegisterSuite(kAEGPMemorySuite, 1, &memory1);
+    host.RegisterSuite(kAEGPMemorySuite, kAEGPMemorySuiteVersion1, &memory1);
 
     static const AEGP_CommandSuite1 command1 = {
         .AEGP_GetUniqueCommand = GetUniqueCommand,
@@ -252,7 +252,7 @@ void RegisterGeneralSuites(Host& host) {
         .AEGP_DisableCommand = DisableCommand,
         .AEGP_DoCommand = DoCommand,
     };
-    host.RegisterSuite(kAEGPCommandSuite, 1, &command1);
+    host.RegisterSuite(kAEGPCommandSuite, kAEGPCommandSuiteVersion1, &command1);
 
     static const AEGP_RegisterSuite6 register6 = {
         .AEGP_RegisterCommandHook = RegisterCommandHook,
@@ -260,15 +260,15 @@ void RegisterGeneralSuites(Host& host) {
         .AEGP_RegisterDeathHook = RegisterDeathHook,
         .AEGP_RegisterIdleHook = RegisterIdleHook,
     };
-    host.RegisterSuite(kAEGPRegisterSuite, 6, &register6);
-    host.RegisterSuite(kAEGPRegisterSuite, 5, &register6);  // the same layout
+    host.RegisterSuite(kAEGPRegisterSuite, kAEGPRegisterSuiteVersion6, &register6);
+    host.RegisterSuite(kAEGPRegisterSuite, kAEGPRegisterSuiteVersion5, &register6);  // the same layout
 
     static const AEGP_CollectionSuite1 collection1 = {
         .AEGP_NewCollection = NewCollection,
         .AEGP_DisposeCollection = DisposeCollection,
         .AEGP_CollectionPushBack = CollectionPushBack,
     };
-    host.RegisterSuite(kAEGPCollectionSuite, 1, &collection1);
+    host.RegisterSuite(kAEGPCollectionSuite, kAEGPCollectionSuiteVersion1, &collection1);
 }
 
 }  // namespace simhost

@@ -428,7 +428,7 @@ void RegisterProjectSuites(Host& host) {
         .AEGP_GetEffectCamera = GetEffectCamera,
         .AEGP_GetEffectCameraMatrix = GetEffectCameraMatrix,
     };
-    host.RegisterSuite(kAEGPPFInterfaceSuite, 1, &pf_interface1);
+    host.RegisterSuite(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &pf_interface1);
 
     // Versions 5 and 8 share one layout (host/aegp_suites.h).
     static const AEGP_LayerSuite8 layer8 = {
@@ -447,8 +447,8 @@ void RegisterProjectSuites(Host& host) {
         .AEGP_GetLayerToWorldXform = GetLayerToWorldXform,
         .AEGP_DeleteLayer = DeleteLayer,
     };
-    host.RegisterSuite(kAEGPLayerSuite, 8, &layer8);
-    host.RegisterSuite(kAEGPLayerSuite, 5, &layer8);
+    host.RegisterSuite(kAEGPLayerSuite, kAEGPLayerSuiteVersion8, &layer8);
+    host.RegisterSuite(kAEGPLayerSuite, kAEGPLayerSuiteVersion5, &layer8);
 
     static const AEGP_CompSuite7 comp7 = {
         .AEGP_GetCompFromItem = GetCompFromItem,
@@ -456,19 +456,19 @@ void RegisterProjectSuites(Host& host) {
         .AEGP_SetSelection = SetSelection,
         .AEGP_CreateNullInComp = CreateNullInComp,
     };
-    host.RegisterSuite(kAEGPCompSuite, 7, &comp7);
-    host.RegisterSuite(kAEGPCompSuite, 4, &comp7);
+    host.RegisterSuite(kAEGPCompSuite, kAEGPCompSuiteVersion7, &comp7);
+    host.RegisterSuite(kAEGPCompSuite, kAEGPCompSuiteVersion4, &comp7);
 
     static const AEGP_ItemSuite6 item6 = {
         .AEGP_GetActiveItem = GetActiveItem,
         .AEGP_GetItemType = GetItemType,
         .AEGP_GetItemPixelAspectRatio = GetItemPixelAspectRatio,
     };
-    host.RegisterSuite(kAEGPItemSuite, 6, &item6);
-    host.RegisterSuite(kAEGPItemSuite, 3, &item6);
+    host.RegisterSuite(kAEGPItemSuite, kAEGPItemSuiteVersion6, &item6);
+    host.RegisterSuite(kAEGPItemSuite, kAEGPItemSuiteVersion3, &item6);
 
     static const AEGP_LightSuite2 light2 = {.AEGP_GetLightType = GetLightType, .AEGP_SetLightType = nullptr};
-    host.RegisterSuite(kAEGPLightSuite, 2, &light2);
+    host.RegisterSuite(kAEGPLightSuite, kAEGPLightSuiteVersion2, &light2);
 
     // Versions 1 and 3 share one layout.
     static const AEGP_EffectSuite3 effect3 = {
@@ -482,8 +482,8 @@ void RegisterProjectSuites(Host& host) {
         .AEGP_GetNextInstalledEffect = GetNextInstalledEffect,
         .AEGP_GetEffectName = GetEffectName,
     };
-    host.RegisterSuite(kAEGPEffectSuite, 3, &effect3);
-    host.RegisterSuite(kAEGPEffectSuite, 1, &effect3);
+    host.RegisterSuite(kAEGPEffectSuite, kAEGPEffectSuiteVersion3, &effect3);
+    host.RegisterSuite(kAEGPEffectSuite, kAEGPEffectSuiteVersion1, &effect3);
 }
 
 }  // namespace simhost

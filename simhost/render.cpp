@@ -282,11 +282,11 @@ void RegisterRenderSuites(Host& host) {
         .PF_DisposeWorld = DisposeWorld,
         .PF_GetPixelFormat = GetPixelFormat,
     };
-    host.RegisterSuite(kPFWorldSuite, 2, &world2);
+    host.RegisterSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &world2);
     static const PF_iterateFloatSuite1 iterate_float1 = {.iterate = IterateFloat};
-    host.RegisterSuite(kPFIterateFloatSuite, 1, &iterate_float1);
+    host.RegisterSuite(kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1, &iterate_float1);
     static const AEGP_CompositeSuite2 composite2 = {.AEGP_CopyBits_HQ_Premul = CopyBitsHQPremul};
-    host.RegisterSuite(kAEGPCompositeSuite, 2, &composite2);
+    host.RegisterSuite(kAEGPCompositeSuite, kAEGPCompositeSuiteVersion2, &composite2);
 }
 
 // ---- the render driver --------------------------------------------------------------------

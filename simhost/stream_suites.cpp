@@ -256,7 +256,7 @@ void RegisterStreamSuites(Host& host) {
         .AEGP_SetExpressionState = SetExpressionState,
         .AEGP_SetExpression = SetExpression,
     };
-    host.RegisterSuite(kAEGPStreamSuite, 4, &stream4);
+    host.RegisterSuite(kAEGPStreamSuite, kAEGPStreamSuiteVersion4, &stream4);
     static const AEGP_StreamSuite7 stream7 = {
         .AEGP_IsStreamLegal = IsStreamLegal,
         .AEGP_GetNewLayerStream = GetNewLayerStream,
@@ -267,15 +267,15 @@ void RegisterStreamSuites(Host& host) {
         .AEGP_GetNewStreamValue = GetNewStreamValue,
         .AEGP_DisposeStreamValue = DisposeStreamValue,
     };
-    host.RegisterSuite(kAEGPStreamSuite, 7, &stream7);
+    host.RegisterSuite(kAEGPStreamSuite, kAEGPStreamSuiteVersion7, &stream7);
 
     // Versions 1 and 2 share their first six slots.
     static const AEGP_DynamicStreamSuite2 dynamic2 = {
         .AEGP_GetDynamicStreamFlags = GetDynamicStreamFlags,
         .AEGP_SetDynamicStreamFlag = SetDynamicStreamFlag,
     };
-    host.RegisterSuite(kAEGPDynamicStreamSuite, 2, &dynamic2);
-    host.RegisterSuite(kAEGPDynamicStreamSuite, 1, &dynamic2);
+    host.RegisterSuite(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2, &dynamic2);
+    host.RegisterSuite(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion1, &dynamic2);
 }
 
 }  // namespace simhost
