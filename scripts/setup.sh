@@ -27,12 +27,27 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+# Installing needs root: as root directly, else through sudo. A user who has neither gets one
+# message naming what is missing and how to install it.
+needs_i386=""
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  needs_i386=1
+fi
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    how="apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+    [ -n "$needs_i386" ] && how="dpkg --add-architecture i386 && $how"
+    echo "setup.sh: these Debian packages are missing: ${missing[*]}; installing them needs root" \
+         "(or sudo, which is not installed); as root run: $how" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # 32-bit Wine comes from the i386 architecture.
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ -n "$needs_i386" ]; then
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -qq

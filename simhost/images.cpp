@@ -1,6 +1,7 @@
 #include "simhost/images.h"
 
 #include "simhost/image_files.h"
+#include "simhost/platform.h"
 #include "simhost/png_segments.h"
 
 #include <png.h>
@@ -158,7 +159,7 @@ void WriteExr(const std::string& path, const World& world, int threads) {
     // render within its frames and 32 MiB.
     constexpr std::size_t kBlockBudget = std::size_t{24} << 20;
     const std::size_t per_thread = 6 * 16 * static_cast<std::size_t>(std::max(w, 1)) * sizeof(PF_PixelFloat);
-    const int wanted = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int wanted = threads > 0 ? threads : UsableProcessors();
     Imf::setGlobalThreadCount(std::clamp(static_cast<int>(kBlockBudget / per_thread), 1, wanted));
     Imf::Header header(w, h);
     // Each channel is read straight from the world's pixels, a pixel and a row apart, so no

@@ -333,7 +333,7 @@ public:
     void set_pixel_formats_in_memory_order(bool on) { pixel_formats_in_memory_order_ = on; }
     bool pixel_formats_in_memory_order() const { return pixel_formats_in_memory_order_; }
 
-    // Worker threads for pixel iteration; 0 means one per core.
+    // Worker threads for pixel iteration; 0 means one for each processor this process may use.
     void set_threads(int n) { threads_ = n; }
     int threads() const;
 

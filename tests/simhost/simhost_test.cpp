@@ -7,6 +7,7 @@
 
 #include "resources/pipl.h"
 #include "tests/support/effect_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -147,9 +148,11 @@ TEST(PiplParser, RejectsMalformedBytes) {
     }
 }
 
-TEST(Loader, NamesTheFileAndTheFault) {
+class LoaderFiles : public ambrell_test::TempDirTest {};
+
+TEST_F(LoaderFiles, NameTheFileAndTheFault) {
     Host host;
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = dir_.string();
     const std::string text = dir + "/notes.txt";
     std::ofstream(text) << "just some text\n";
     const struct {
