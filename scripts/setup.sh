@@ -8,12 +8,15 @@ packages=(
   libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libopenexr-dev
 )
 # The Windows cross builds (scripts/build-windows.sh) need mingw-w64, Wine (32- and 64-bit)
-# to run their tests, a virtual X display for the About box (xvfb-run needs xauth), and
-# netpbm to turn its screenshot into a PNG; the Windows builds of simhost and the tool read
-# footage with stb (libstb-dev).
+# to run their tests, with Wine's own fonts (the About box's caption buttons are drawn with its
+# Marlett font, and its dialogs' MS Sans Serif), a virtual X display for the About box
+# (xvfb-run needs xauth), and netpbm to turn its screenshot into a PNG. The Windows builds of
+# simhost and the tool read footage with libpng and zlib as natively: zlib from Debian's
+# mingw-w64 package, libpng built from Debian's source package (scripts/windows-libpng.sh,
+# which unpacks it with dpkg-dev's dpkg-source).
 if [ -n "${AMBRELL_WINDOWS:-}" ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-             wine wine64 wine32:i386 xvfb xauth netpbm libstb-dev)
+             wine wine64 wine32:i386 fonts-wine xvfb xauth netpbm libz-mingw-w64-dev dpkg-dev)
 fi
 
 # The fuzz targets (scripts/fuzz.sh) need clang's libFuzzer runtime.

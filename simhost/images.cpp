@@ -6,11 +6,14 @@
 
 #include <png.h>
 
+// The Windows build has no OpenEXR: it writes float worlds as PAM only.
+#if !defined(_WIN32)
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfThreading.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -150,6 +153,7 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
     return true;
 }
 
+#if !defined(_WIN32)
 void WriteExr(const std::string& path, const World& world, int threads) {
     const int w = world.width(), h = world.height();
     // OpenEXR compresses its blocks of rows on a pool of its own. Each of its threads keeps two
@@ -179,6 +183,7 @@ void WriteExr(const std::string& path, const World& world, int threads) {
     file.setFrameBuffer(fb);
     file.writePixels(h);
 }
+#endif
 
 }  // namespace
 
@@ -194,10 +199,12 @@ void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t siz
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
     CheckWriteOptions(path, options);
     WriteBesideAndRename(path, [&](const std::string& partial) {
+#if !defined(_WIN32)
         if (world.depth == Depth::k32 && !HasExtension(path, ".pam")) {
             WriteExr(partial, world, options.threads);
             return;
         }
+#endif
         File f(std::fopen(partial.c_str(), "wb"));
         if (!f) throw ImageError(path + ": cannot be written: " + std::strerror(errno));
         std::string error;
@@ -222,7 +229,11 @@ void WriteImage(const std::string& path, const World& world, const WriteOptions&
 
 std::string ImageNameProblem(const std::string& path, int depth) {
     if (HasExtension(path, ".pam")) return "";
+#if defined(_WIN32)
+    if (depth == 32) return "the Windows build writes a 32-bit render as PAM (.pam)";
+#else
     if (depth == 32) return HasExtension(path, ".exr") ? "" : "a 32-bit render is written as OpenEXR (.exr) or PAM (.pam)";
+#endif
     return HasExtension(path, ".png") ? ""
                                       : std::string(depth == 8 ? "an 8-bit" : "a 16-bit") +
                                             " render is written as PNG (.png) or PAM (.pam)";

@@ -174,6 +174,9 @@ struct RenderState {
     World* input = nullptr;   // the layer's pixels at the render's resolution
     World* output = nullptr;  // created once the output rectangle is known
     PF_LRect layer_rect{};    // the whole layer at the render's resolution
+    // The pre-render's checkout of the input: the smart render gets only this part of it.
+    bool input_checked_out = false;
+    PF_LRect input_rect{};
 };
 
 // A general plug-in loaded at start-up, and what it registered.

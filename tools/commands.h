@@ -38,6 +38,8 @@ struct RenderArgs {
     int threads = 0;
     int png_compression = 1;
     bool legacy = false;
+    std::string region;  // "X,Y,W,H": only that part of the layer; empty: all of it
+    int tiles = 0;       // N: the frame rendered as N x N tiles; 0: in one piece
     std::string out;
     std::string plugins;
     bool quiet = false;  // no line on success and no progress

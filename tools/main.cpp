@@ -37,6 +37,10 @@ std::string UnknownOption(const CLI::App& command, const std::vector<std::string
 int main(int argc, char** argv) {
     CLI::App app{"ambrell: the Ambrell lighting effect, run through the simhost stand-in host"};
     app.require_subcommand(1);
+    // Options are written --name on every system: on Windows CLI11 would otherwise also take
+    // /name as one, and a path that begins with / (a scene under Wine, /x/scene.json) would
+    // not be a path. The subcommands below take this setting from the app.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", [] { return std::string(); }, "print the versions of the tool and the plug-ins");
 
     std::string plugin;
@@ -85,6 +89,21 @@ int main(int argc, char** argv) {
                        "PNG compression, 0 (none) to 9 (smallest, slowest); 1, the default, is fast")
         ->check(CLI::Range(0, 9));
     render->add_flag("--legacy", r.legacy, "use the legacy render command instead of smart rendering");
+    render->add_option("--region", r.region,
+                       "X,Y,W,H: render only that part of the layer (pixels at the chosen resolution), written at its size")
+        ->excludes(render->get_option("--comp"));
+    render->add_option("--tiles", r.tiles, "N: render the frame as N x N tiles and assemble them")
+        ->check(CLI::Validator(
+            [](const std::string& v) {
+                const bool whole = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+                if (!whole || v.find_first_not_of('0') == std::string::npos) {
+                    return "expected a whole number of tiles a side, 1 or more, not " + v;
+                }
+                // No frame is near a billion pixels a side; the tool says how many it allows.
+                return v.size() > 9 ? "too many tiles a side: " + v : std::string();
+            },
+            "N"))
+        ->excludes(render->get_option("--comp"));
     render->add_option("--plugins", r.plugins, plugins_help);
     render->add_option("--without-suite", without_suites, "a host suite the host lacks, as NAME:VERSION (repeatable)")
         ->check(suite_spec);

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,6 +287,46 @@ std::string CheckTime(double seconds, const simhost::Layer& layer, const std::st
     return "";
 }
 
+// "X,Y,W,H": four whole numbers, the part's left and top edges and its width and height.
+bool ParseRegion(const std::string& text, std::int64_t (&v)[4]) {
+    std::size_t at = 0;
+    for (int k = 0; k < 4; ++k) {
+        const std::size_t end = k < 3 ? text.find(',', at) : text.size();
+        if (end == std::string::npos) return false;
+        const std::string field = text.substr(at, end - at);
+        const std::size_t digits = field.size() > 0 && field[0] == '-' ? 1 : 0;
+        // At most 18 digits: every value fits in 64 bits, and so does a sum of two.
+        if (field.size() == digits || field.size() - digits > 18 ||
+            field.find_first_not_of("0123456789", digits) != std::string::npos) {
+            return false;
+        }
+        v[k] = std::stoll(field);
+        at = end + 1;
+    }
+    return true;
+}
+
+// The part of the layer that --region names, checked against the layer at the render's
+// resolution; sets `why` when it is refused.
+PF_LRect RegionOf(const std::string& text, const PF_LRect& layer, const std::string& layer_name,
+                  const std::string& resolution, std::string* why) {
+    std::int64_t v[4] = {};
+    const std::string what = "--region " + text + ": ";
+    const std::string size = "the layer \"" + layer_name + "\" is " + std::to_string(layer.right) + " x " +
+                             std::to_string(layer.bottom) + " pixels at " + resolution + " resolution";
+    if (!ParseRegion(text, v)) {
+        *why = what + "expected X,Y,W,H, four whole numbers: the left and top edges, the width and the height in pixels";
+    } else if (v[2] < 1 || v[3] < 1) {
+        *why = what + "the width and the height must be at least 1 pixel";
+    } else if (v[0] < 0 || v[1] < 0 || v[0] + v[2] > layer.right || v[1] + v[3] > layer.bottom) {
+        *why = what + "reaches beyond the layer; " + size;
+    } else {
+        return {static_cast<A_long>(v[0]), static_cast<A_long>(v[1]), static_cast<A_long>(v[0] + v[2]),
+                static_cast<A_long>(v[1] + v[3])};
+    }
+    return {0, 0, 0, 0};
+}
+
 // The depth of the render: --depth, else the one the output's extension implies.
 std::string ChooseDepth(const RenderArgs& args, int* depth) {
     if (args.depth != 0) {
@@ -385,6 +426,26 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
     options.depth = depth == 32 ? simhost::Depth::k32 : depth == 16 ? simhost::Depth::k16 : simhost::Depth::k8;
     options.downsample = args.resolution == "half" ? 2 : args.resolution == "third" ? 3 : args.resolution == "quarter" ? 4 : 1;
     options.legacy = args.legacy;
+    // The frame: the whole layer or the part --region names, in one piece or in tiles.
+    PF_LRect frame_rect = {0, 0, 0, 0};
+    if (instance != 0) {
+        frame_rect = simhost::LayerRectAt(host, instance, options.downsample);
+        const std::string& layer_name = project.FindLayer(project.FindEffect(instance)->layer)->name;
+        if (!args.region.empty()) {
+            std::string why;
+            frame_rect = RegionOf(args.region, frame_rect, layer_name, args.resolution, &why);
+            if (!why.empty()) return Fail(why);
+            options.region = frame_rect;
+        }
+        const A_long side = std::min(frame_rect.right - frame_rect.left, frame_rect.bottom - frame_rect.top);
+        if (args.tiles > side) {
+            return Fail("--tiles " + std::to_string(args.tiles) + ": more tiles a side than the " +
+                        (args.region.empty() ? "layer" : "region") + " has pixels; it is " +
+                        std::to_string(frame_rect.right - frame_rect.left) + " x " +
+                        std::to_string(frame_rect.bottom - frame_rect.top) + " pixels at " + args.resolution +
+                        " resolution, so at most " + std::to_string(side));
+        }
+    }
     const bool terminal = !args.quiet && isatty(STDERR_FILENO) != 0;
     Progress progress(terminal && count > 1);
     FrameTicker ticker(terminal && count == 1);
@@ -415,7 +476,9 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
                 picture = std::move(r.picture);
                 effect_messages = std::move(r.effect_messages);
             } else {
-                simhost::RenderResult r = simhost::RenderInstance(host, instance, options);
+                simhost::RenderResult r = args.tiles > 0
+                                              ? simhost::RenderTiles(host, instance, options, frame_rect, args.tiles)
+                                              : simhost::RenderInstance(host, instance, options);
                 err = r.err;
                 picture = std::move(r.output);
                 if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) effect_messages.push_back(r.out_data.return_msg);

@@ -103,7 +103,13 @@ TEST(FaultInjection, AChosenSetOfCallsFailsInOneRunEachWithItsCode) {
 }
 
 TEST(PiplParser, ReadsTheEffectsProperties) {
+    // The list this build's host reads: a 64-bit Windows host takes the entry point only under
+    // '8664', as the 64-bit effect names it.
+#if defined(_WIN64)
+    const auto info = simhost::ParsePipl(ambrell::WritePipl(ambrell::kEffectPipl64));
+#else
     const auto info = simhost::ParsePipl(ambrell::WritePipl(ambrell::kEffectPipl));
+#endif
     EXPECT_EQ(info.kind, "eFKT");
     EXPECT_EQ(info.name, "Ambrell");
     EXPECT_EQ(info.category, "Tarnwick Ambrell");
