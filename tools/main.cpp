@@ -56,6 +56,17 @@ int main(int argc, char** argv) {
     menu->add_option("SCENE", scene, "scene file (JSON)")->required();
     menu->add_option("--plugins", plugins, "folder of the plug-in libraries (default: beside the tool)");
 
+#ifdef AMBRELL_HAVE_SERVE
+    ambrell_tool::ServeArgs sv;
+    CLI::App* serve = app.add_subcommand("serve", "Preview a scene in the browser, tuning its lighting live");
+    serve->add_option("SCENE", sv.scene, "scene file (JSON)")->required();
+    serve->add_option("--port", sv.port, "port on 127.0.0.1 (default: a free one)")->check(CLI::Range(0, 65535));
+    serve->add_option("--resolution", sv.resolution, "full or half")->check(CLI::IsMember({"full", "half"}));
+    serve->add_option("--save-as", sv.save_as, "where Save writes the scene (default: NAME.edited.json beside it)");
+    serve->add_option("--threads", sv.threads, "worker threads; 0 (the default) is one per core")->check(CLI::NonNegativeNumber);
+    serve->add_option("--plugins", sv.plugins, "folder of the plug-in libraries (default: beside the tool)");
+#endif
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -70,6 +81,9 @@ int main(int argc, char** argv) {
         if (*apply) return ambrell_tool::RunMenuCommand("apply", "Apply Ambrell To All Layers", scene, out, plugins);
         if (*remove) return ambrell_tool::RunMenuCommand("remove", "Remove Ambrell From All Layers", scene, out, plugins);
         if (*menu) return ambrell_tool::RunMenu(scene, plugins);
+#ifdef AMBRELL_HAVE_SERVE
+        if (*serve) return ambrell_tool::RunServe(sv);
+#endif
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "ambrell: out of memory\n");
     } catch (const std::exception& e) {
