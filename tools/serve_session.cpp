@@ -256,7 +256,10 @@ std::string ServeSession::Describe(const std::string& chosen) {
 // cone_angle, cone_feather or position of a light layer). The value is put into the scene as
 // it came and the whole scene is loaded again: the loader alone decides what is valid.
 std::string ServeSession::Edit(const nlohmann::json& edit) {
-    if (!edit.is_object() || !edit.contains("layer") || !edit["layer"].is_number_unsigned() || !edit.contains("value")) {
+    auto index_field = [&edit](const char* key) {
+        return edit.contains(key) && edit[key].is_number_integer() && edit[key].get<long long>() >= 0;
+    };
+    if (!edit.is_object() || !index_field("layer") || !edit.contains("value")) {
         return "an edit needs a layer and a value";
     }
     const std::size_t index = edit["layer"].get<std::size_t>();
@@ -265,7 +268,7 @@ std::string ServeSession::Edit(const nlohmann::json& edit) {
     json& layer = scene["layers"][index];
     const std::string where = "layers[" + std::to_string(index) + "]";
     if (edit.contains("param")) {
-        if (!edit["param"].is_string() || !edit.contains("effect") || !edit["effect"].is_number_unsigned()) {
+        if (!edit["param"].is_string() || !index_field("effect")) {
             return "a parameter edit needs an effect and a parameter name";
         }
         const std::size_t k = edit["effect"].get<std::size_t>();

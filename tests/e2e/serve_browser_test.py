@@ -131,9 +131,12 @@ def run_example(driver, name, work, value, extra=()):
         # Distance Scale moved on its slider.
         row = driver.find_element(By.CSS_SELECTOR, '[data-name="Distance Scale"]')
         slider = row.find_element(By.CSS_SELECTOR, 'input[type=range]')
-        driver.execute_script("arguments[0].value = arguments[1];"
-                              "arguments[0].dispatchEvent(new Event('input', {bubbles: true}));", slider, str(value))
-        wait_picture(driver, 1)
+        # Dragged through two values on the way: the newest change wins.
+        driver.execute_script("for (const v of arguments[1]) { arguments[0].value = v;"
+                              "arguments[0].dispatchEvent(new Event('input', {bubbles: true})); }",
+                              slider, ["500", "650", str(value)])
+        WebDriverWait(driver, 15).until(lambda d: d.execute_script("return window.ambrellSettled()"))
+        generation = driver.execute_script("return document.getElementById('picture').dataset.generation")
         with open(scene_path) as f:
             scene = absolute_footage(json.load(f), EXAMPLES)
         control_params(scene)["Distance Scale"] = value
@@ -161,9 +164,10 @@ def run_example(driver, name, work, value, extra=()):
         check(r.returncode != 0 and shown == scene_path + ": " + loader,
               name + ": a bad value shows the loader's message: " + shown)
         time.sleep(0.3)  # time for a wrong render to arrive, if one were asked for
-        check(driver.execute_script("return document.getElementById('picture').dataset.generation") == "1" and
+        check(driver.execute_script("return document.getElementById('picture').dataset.generation") == generation and
               picture_bytes(driver) == moved and text.get_attribute("value") == str(value),
-              name + ": after the bad value the picture and the field are as they were")
+              name + ": after the bad value the picture and the field are as they were (generation %s, field %s)" %
+              (generation, text.get_attribute("value")))
 
         # Save, and the saved scene renders the page's picture.
         driver.find_element(By.ID, "save").click()

@@ -3,7 +3,10 @@
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const state = { scene: null, generation: 0, frame: 0, layer: '', pictureUrl: null, frameRequest: null, edits: Promise.resolve() };
+const state = {
+  scene: null, generation: 0, frame: 0, layer: '', pictureUrl: null, frameRequest: null,
+  edits: Promise.resolve(), unanswered: 0,  // the chain of edits, and how many are not answered yet
+};
 
 function status(text) { $('status').textContent = text; }
 function showError(text) { $('error').textContent = text || ''; }
@@ -35,6 +38,14 @@ async function requestFrame() {
   if (state.frameRequest) state.frameRequest.abort();
   const request = new AbortController();
   state.frameRequest = request;
+  try {
+    await fetchFrame(request);
+  } finally {
+    if (state.frameRequest === request) state.frameRequest = null;
+  }
+}
+
+async function fetchFrame(request) {
   const generation = state.generation, frame = state.frame, layer = state.layer;
   const started = performance.now();
   status('rendering…');
@@ -85,6 +96,7 @@ function edit(key, change) {
   const first = !pending.has(key);
   pending.set(key, change);
   if (!first) return;
+  ++state.unanswered;
   state.edits = state.edits.then(async () => {
     const e = pending.get(key);
     pending.delete(key);
@@ -102,7 +114,7 @@ function edit(key, change) {
     state.generation = d.generation;
     fillValues(false);
     requestFrame();
-  }).catch((e) => showError(String(e)));
+  }).catch((e) => showError(String(e))).finally(() => { --state.unanswered; });
 }
 
 // ---- controls ------------------------------------------------------------------------------
@@ -300,4 +312,7 @@ document.addEventListener('keydown', (e) => {
   if (e.key === 'ArrowLeft') goTo(state.frame - 1);
   if (e.key === 'ArrowRight') goTo(state.frame + 1);
 });
+// For tests and scripts: true once every change has been answered and its picture is shown.
+window.ambrellSettled = () => state.unanswered === 0 && state.frameRequest === null && $('picture').dataset.ready === 'yes' &&
+  $('picture').dataset.generation === String(state.generation);
 loadScene();
