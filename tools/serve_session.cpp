@@ -101,6 +101,28 @@ void WriteAtomically(const std::string& path, const std::string& text) {
     if (std::rename(partial.c_str(), path.c_str()) != 0) fail(std::strerror(errno));
 }
 
+// The effect's own answer to a change of each supervised parameter, as the host asks it when
+// the user changes one: which controls it enables (the effect enables "Constant" only for the
+// Constant falloff). The scene file keeps no interface state, so after every load the
+// instance is asked again for its current values. The flags only change what the page lets
+// the user edit, never the scene or the render.
+void RefreshControlFlags(simhost::Host& host, int instance) {
+    simhost::EffectInstance* inst = host.project().FindEffect(instance);
+    simhost::InstalledEffect* effect = inst != nullptr ? host.FindInstalledEffect(inst->key) : nullptr;
+    if (effect == nullptr) return;
+    for (std::size_t i = 1; i < inst->params.size(); ++i) {
+        if ((inst->params[i].def.flags & PF_ParamFlag_SUPERVISE) == 0) continue;
+        simhost::CallContext ctx{effect};
+        ctx.instance = instance;
+        PF_InData in;
+        host.BuildInData(ctx, &in);
+        PF_OutData out{};
+        std::vector<PF_ParamDef*> params = host.InstanceParams(instance);
+        PF_UserChangedParamExtra extra{static_cast<PF_ParamIndex>(i)};
+        host.CallEffect(*effect, PF_Cmd_USER_CHANGED_PARAM, &in, &out, params.data(), nullptr, &extra);
+    }
+}
+
 }  // namespace
 
 ServeSession::ServeSession(simhost::Host& host, const std::string& text, const std::string& file,
@@ -196,6 +218,7 @@ std::string ServeSession::Describe(const std::string& chosen) {
         const simhost::EffectInstance& inst = *project.FindEffect(instance);
         const simhost::InstalledEffect& installed = *host_.FindInstalledEffect(inst.key);
         const int position = EffectPosition(layer, instance);
+        RefreshControlFlags(host_, instance);
         const json& params = scene_["layers"][static_cast<std::size_t>(control)]["effects"][static_cast<std::size_t>(position)]["params"];
         // The parameters in the host's groups: those before the first group stand at the top,
         // each group from its start to its end.
@@ -215,7 +238,10 @@ std::string ServeSession::Describe(const std::string& chosen) {
             }
             const std::string text = installed.params[i - 1].text;
             const std::string name = d.param_type == PF_Param_CHECKBOX ? text : std::string(d.name);
-            json p = {{"index", i}, {"name", name}, {"expression", ps.expression_enabled && !ps.expression.empty()}};
+            json p = {{"index", i},
+                      {"name", name},
+                      {"expression", ps.expression_enabled && !ps.expression.empty()},
+                      {"disabled", (d.ui_flags & PF_PUI_DISABLED) != 0}};
             if (params.contains(name)) p["value"] = params[name];
             switch (d.param_type) {
                 case PF_Param_CHECKBOX: p["type"] = "checkbox"; break;
@@ -311,6 +337,8 @@ std::string ServeSession::Edit(const nlohmann::json& edit) {
 
 ServeFrame ServeSession::Render(const ServeView& view) {
     EnsureLoaded();
+    // simhost logs every host call for tests; a server that runs for hours keeps no such log.
+    host_.ClearCalls();
     ServeFrame result;
     simhost::Project& project = host_.project();
     const simhost::Item& comp = *project.FindComp(comp_);

@@ -119,6 +119,25 @@ TEST_F(ServeSessionTest, ATakenEditIsHeldAsTheWriterWritesItAndRendersAsTheReloa
     EXPECT_TRUE(fs::is_empty(dir_ / "scratch"));
 }
 
+// "Constant" is enabled by the effect itself, only while the falloff type is Constant.
+TEST_F(ServeSessionTest, TheEffectEnablesConstantOnlyForTheConstantFalloff) {
+    auto session = Session(dir_ / "scene" / "out.json");
+    auto constant_disabled = [&]() {
+        const json d = json::parse(session->Describe(""));
+        for (const json& g : d["control"]["groups"]) {
+            for (const json& p : g["params"]) {
+                if (p["name"] == "Constant") return p["disabled"].get<bool>();
+            }
+        }
+        ADD_FAILURE() << "no Constant in " << d.dump();
+        return false;
+    };
+    for (const auto& [falloff, disabled] : {std::pair{3, false}, {1, true}, {3, false}, {2, true}}) {
+        ASSERT_EQ(session->Edit({{"layer", 2}, {"effect", 0}, {"param", "Falloff Type"}, {"value", falloff}}), "");
+        EXPECT_EQ(constant_disabled(), disabled) << "falloff " << falloff;
+    }
+}
+
 TEST_F(ServeSessionTest, SavingElsewhereKeepsTheFootagePathValidAndLeavesNoPartialFile) {
     auto session = Session(dir_ / "elsewhere" / "saved.json");
     session->Save();

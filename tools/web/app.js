@@ -148,6 +148,12 @@ function paramControl(control, p) {
   if (p.type === 'slider') {
     const step = Math.pow(10, -(p.precision || 0));
     ({ row, set } = numberRow(label, p.value, p.slider, step, send));
+    // Enabled and disabled by the effect itself, as the host's controls are.
+    const inputs = row.querySelectorAll('input');
+    const enable = (q) => inputs.forEach((i) => { i.disabled = !!q.disabled; });
+    enable(p);
+    const setValue = set;
+    set = (v, force, q) => { setValue(v, force); enable(q); };
   } else if (p.type === 'angle') {
     ({ row, set } = numberRow(label + ' °', p.value, [-360, 360], 0.1, send));
   } else if (p.type === 'popup') {
@@ -165,7 +171,7 @@ function paramControl(control, p) {
   row.dataset.name = p.name;
   row.dataset.index = p.index;
   fillers.push((scene, force) => {
-    for (const g of scene.control.groups) for (const q of g.params) if (q.index === p.index) set(q.value, force);
+    for (const g of scene.control.groups) for (const q of g.params) if (q.index === p.index) set(q.value, force, q);
   });
   return row;
 }
