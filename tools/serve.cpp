@@ -218,6 +218,8 @@ int Serve(simhost::Host& host, const ServeArgs& args) {
     httplib::Server http;
     http.set_payload_max_length(kMaxRequestBytes);
     http.set_read_timeout(5);
+    // An idle browser connection is held open this long; stopping waits for it, so it is short.
+    http.set_keep_alive_timeout(1);
     Server s{*session, {}, 0, {}, {}};
     const int port = args.port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", args.port) ? args.port : -1);
     if (port <= 0) {

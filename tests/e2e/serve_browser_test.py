@@ -10,6 +10,7 @@ renders the page's picture; Ctrl-C stops the server with nothing left behind. Ex
 skip) when Chromium, its driver or Selenium is missing and CI is not set.
 """
 import base64
+import http.client
 import json
 import os
 import shutil
@@ -30,7 +31,7 @@ try:
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
-    from selenium.webdriver.support.ui import WebDriverWait
+    from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:
     missing.append("python3-selenium")
 if missing:
@@ -176,8 +177,49 @@ def run_example(driver, name, work, value, extra=()):
         r = render(served.save_target, saved_png, *extra)
         check(r.returncode == 0 and read(saved_png) == moved,
               name + ": the saved scene renders the page's picture" + (" " + r.stderr if r.returncode else ""))
+
+        # One layer's effect output, a frame on: `ambrell render --layer NAME --frames 1-1`.
+        layer = next(l["name"] for l in scene["layers"] if l.get("effects") and l.get("kind") != "null")
+        Select(driver.find_element(By.ID, "layer")).select_by_value(layer)
+        WebDriverWait(driver, 15).until(lambda d: d.execute_script(
+            "return window.ambrellSettled() && document.getElementById('picture').dataset.layer === arguments[0]", layer))
+        driver.find_element(By.ID, "next").click()
+        WebDriverWait(driver, 15).until(lambda d: d.execute_script(
+            "return window.ambrellSettled() && document.getElementById('picture').dataset.frame === '1'"))
+        r = subprocess.run([TOOL, "render", served.save_target, "--layer", layer, "--frames", "1-1", "-o",
+                            os.path.join(work, "layer-#.png"), *extra], capture_output=True, text=True)
+        shown = picture_bytes(driver)
+        check(r.returncode == 0 and shown == read(os.path.join(work, "layer-1.png")),
+              name + ": layer \"%s\" at frame 1 shows the bytes of `ambrell render --layer`" % layer)
+        check(driver.find_element(By.ID, "download").get_attribute("href") ==
+              driver.find_element(By.ID, "picture").get_attribute("src"), name + ": Download PNG gives the picture shown")
+        if name == "spot-grazing.json":
+            requests_refused(served.url, scene_path)
     finally:
         served.stop()
+
+
+def requests_refused(url, scene_path):
+    """What the server refuses: too long a request, another host name, a file of its folder."""
+    host, port = url.split("/")[2].split(":")
+
+    def ask(method, path, body=None, headers=None):
+        c = http.client.HTTPConnection(host, int(port), timeout=10)
+        c.request(method, path, body=body, headers=headers or {})
+        r = c.getresponse()
+        data = r.read()
+        c.close()
+        return r.status, data
+
+    big = json.dumps({"edit": {"layer": 0, "light": "intensity", "value": 1}, "pad": "x" * 70000})
+    check(ask("POST", "/api/edit", big, {"Content-Type": "application/json"})[0] == 413,
+          "a request of more than 64 KiB is refused (413)")
+    check(ask("GET", "/api/scene", headers={"Host": "elsewhere.example:" + port})[0] == 403,
+          "a request for another host name is refused (403)")
+    check(ask("GET", "/api/scene", headers={"Origin": "http://elsewhere.example"})[0] == 403,
+          "a request from another origin is refused (403)")
+    check(ask("GET", "/" + os.path.basename(scene_path))[0] == 404 and ask("GET", "/../README.md")[0] in (400, 404),
+          "no file of the scene's folder is served")
 
 
 def main():
