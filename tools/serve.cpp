@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -217,6 +218,13 @@ int Serve(simhost::Host& host, const ServeArgs& args) {
 
     httplib::Server http;
     http.set_payload_max_length(kMaxRequestBytes);
+    // The library's default also sets SO_REUSEPORT, with which a second server binds the same
+    // port and the two share its requests; only SO_REUSEADDR (a restart need not wait for the
+    // old connections to time out), so a port in use is refused.
+    http.set_socket_options([](int sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    });
     http.set_read_timeout(5);
     // An idle browser connection is held open this long; stopping waits for it, so it is short.
     http.set_keep_alive_timeout(1);

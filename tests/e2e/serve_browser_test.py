@@ -220,6 +220,9 @@ def requests_refused(url, scene_path):
           "a request from another origin is refused (403)")
     check(ask("GET", "/" + os.path.basename(scene_path))[0] == 404 and ask("GET", "/../README.md")[0] in (400, 404),
           "no file of the scene's folder is served")
+    second = subprocess.run([TOOL, "serve", scene_path, "--port", port], capture_output=True, text=True, timeout=10)
+    check(second.returncode == 1 and "cannot listen on 127.0.0.1:" + port in second.stderr,
+          "a second server on the same port is refused: " + second.stderr.strip())
 
 
 def main():
