@@ -1,15 +1,19 @@
 #include "simhost/images.h"
 
 #include "simhost/image_files.h"
+#include "simhost/platform.h"
 #include "simhost/png_segments.h"
 
 #include <png.h>
 
+// The Windows build has no OpenEXR: it writes float worlds as PAM only.
+#if !defined(_WIN32)
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfThreading.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -149,6 +153,7 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
     return true;
 }
 
+#if !defined(_WIN32)
 void WriteExr(const std::string& path, const World& world, int threads) {
     const int w = world.width(), h = world.height();
     // OpenEXR compresses its blocks of rows on a pool of its own. Each of its threads keeps two
@@ -158,7 +163,7 @@ void WriteExr(const std::string& path, const World& world, int threads) {
     // render within its frames and 32 MiB.
     constexpr std::size_t kBlockBudget = std::size_t{24} << 20;
     const std::size_t per_thread = 6 * 16 * static_cast<std::size_t>(std::max(w, 1)) * sizeof(PF_PixelFloat);
-    const int wanted = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int wanted = threads > 0 ? threads : UsableProcessors();
     Imf::setGlobalThreadCount(std::clamp(static_cast<int>(kBlockBudget / per_thread), 1, wanted));
     Imf::Header header(w, h);
     // Each channel is read straight from the world's pixels, a pixel and a row apart, so no
@@ -178,6 +183,7 @@ void WriteExr(const std::string& path, const World& world, int threads) {
     file.setFrameBuffer(fb);
     file.writePixels(h);
 }
+#endif
 
 }  // namespace
 
@@ -193,10 +199,12 @@ void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t siz
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
     CheckWriteOptions(path, options);
     WriteBesideAndRename(path, [&](const std::string& partial) {
+#if !defined(_WIN32)
         if (world.depth == Depth::k32 && !HasExtension(path, ".pam")) {
             WriteExr(partial, world, options.threads);
             return;
         }
+#endif
         File f(std::fopen(partial.c_str(), "wb"));
         if (!f) throw ImageError(path + ": cannot be written: " + std::strerror(errno));
         std::string error;
@@ -221,7 +229,11 @@ void WriteImage(const std::string& path, const World& world, const WriteOptions&
 
 std::string ImageNameProblem(const std::string& path, int depth) {
     if (HasExtension(path, ".pam")) return "";
+#if defined(_WIN32)
+    if (depth == 32) return "the Windows build writes a 32-bit render as PAM (.pam)";
+#else
     if (depth == 32) return HasExtension(path, ".exr") ? "" : "a 32-bit render is written as OpenEXR (.exr) or PAM (.pam)";
+#endif
     return HasExtension(path, ".png") ? ""
                                       : std::string(depth == 8 ? "an 8-bit" : "a 16-bit") +
                                             " render is written as PNG (.png) or PAM (.pam)";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "simhost/image_files.h"
+#include "simhost/platform.h"
 #include "simhost/row_pool.h"
 
 namespace simhost {
@@ -180,7 +181,7 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
     // cores there are.
     constexpr std::size_t kInFlightBudget = std::size_t{16} << 20;
     const std::size_t per_thread = 2 * static_cast<std::size_t>(rows_per) * stride + (std::size_t{300} << 10);
-    const int wanted = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int wanted = threads > 0 ? threads : UsableProcessors();
     const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
     SharedRowPool().Run(count, workers, [&](A_long index) {
         Segment& seg = segments[static_cast<std::size_t>(index)];
