@@ -149,9 +149,13 @@ int main(int argc, char** argv) {
         for (const std::string& n : names) found = found || n == command;
         if (!found) {
             const std::string near = ambrell_tool::Closest(command, names);
+            std::string all;
+            for (const std::string& n : names) {
+                if (n != "help") all += n + ", ";
+            }
             return ambrell_tool::Fail("", "no command \"" + command + "\"" +
                                               (near.empty() ? std::string() : "; did you mean " + near + "?") +
-                                              " (the commands are render, apply, remove, menu, info, version, help)");
+                                              " (the commands are " + all + "help)");
         }
         const CLI::App* sub = app.get_subcommand(command);
         std::vector<std::string> known;
