@@ -133,6 +133,17 @@ int main(int argc, char** argv) {
     // Listed for the help; the command line is rewritten below before it gets here.
     app.add_subcommand("help", "Print the help of a command: ambrell help COMMAND");
 
+#ifdef AMBRELL_HAVE_SERVE
+    ambrell_tool::ServeArgs sv;
+    CLI::App* serve = app.add_subcommand("serve", "Preview a scene in the browser, tuning its lighting live");
+    serve->add_option("SCENE", sv.scene, "scene file (JSON)")->required();
+    serve->add_option("--port", sv.port, "port on 127.0.0.1 (default: a free one)")->check(CLI::Range(0, 65535));
+    serve->add_option("--resolution", sv.resolution, "full or half")->check(CLI::IsMember({"full", "half"}));
+    serve->add_option("--save-as", sv.save_as, "where Save writes the scene (default: NAME.edited.json beside it)");
+    serve->add_option("--threads", sv.threads, "worker threads; 0 (the default) is one per core")->check(CLI::NonNegativeNumber);
+    serve->add_option("--plugins", sv.plugins, plugins_help);
+#endif
+
     // `ambrell help COMMAND` is `ambrell COMMAND --help`, and `ambrell --version` is
     // `ambrell version`.
     std::vector<std::string> args(argv + 1, argv + argc);
@@ -153,9 +164,13 @@ int main(int argc, char** argv) {
         for (const std::string& n : names) found = found || n == command;
         if (!found) {
             const std::string near = ambrell_tool::Closest(command, names);
+            std::string all;
+            for (const std::string& n : names) {
+                if (n != "help") all += n + ", ";
+            }
             return ambrell_tool::Fail("", "no command \"" + command + "\"" +
                                               (near.empty() ? std::string() : "; did you mean " + near + "?") +
-                                              " (the commands are render, apply, remove, menu, info, version, help)");
+                                              " (the commands are " + all + "help)");
         }
         const CLI::App* sub = app.get_subcommand(command);
         std::vector<std::string> known;
@@ -190,6 +205,9 @@ int main(int argc, char** argv) {
         if (*remove) return ambrell_tool::RunMenuCommand("remove", "Remove Ambrell From All Layers", m);
         if (*menu) return ambrell_tool::RunMenu(m.scene, plugins);
         if (*version) return ambrell_tool::RunVersion(plugins);
+#ifdef AMBRELL_HAVE_SERVE
+        if (*serve) return ambrell_tool::RunServe(sv);
+#endif
     } catch (const std::bad_alloc&) {
         ambrell_tool::Report(command, "out of memory");
     } catch (const std::exception& e) {
