@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
         for (int t = 0; t < 2; ++t) {
             const int threads = t == 0 ? 1 : all;
             Session s(plugins, threads);
-            std::vector<double> load, source, shade, encode;
+            std::vector<double> load, source, decode, shade, encode;
             simhost::RenderOptions o;
             o.depth = depth;
             for (int r = 0; r < repetitions; ++r) {
@@ -160,7 +160,9 @@ int main(int argc, char** argv) {
                 // process does once per file, size and depth; the renders share the world.
                 source.push_back(Seconds([&] {
                     simhost::World w(depth, width, height);
-                    simhost::SampleFootage(simhost::DecodeFootage(footage), width, height, 1, &w, threads);
+                    simhost::Footage f;
+                    decode.push_back(Seconds([&] { f = simhost::DecodeFootage(footage); }));
+                    simhost::SampleFootage(f, width, height, 1, &w, threads);
                 }));
                 const simhost::Layer& layer = *s.host.project().FindLayer(s.host.project().FindEffect(s.instance)->layer);
                 simhost::LayerSourceWorld(s.host, layer, depth, 1);  // made once, as in a run of frames
@@ -175,8 +177,8 @@ int main(int argc, char** argv) {
             }
             const double total = Median(load) + Median(source) + Median(shade) + Median(encode);
             totals[t] = total;
-            std::printf("%-6d %-8d %9.4f %9.4f %9.4f %9.4f %9.4f\n", static_cast<int>(depth), threads, Median(load),
-                        Median(source) , Median(shade), Median(encode), total);
+            std::printf("%-6d %-8d %9.4f %9.4f %9.4f %9.4f %9.4f (decode %.4f)\n", static_cast<int>(depth), threads, Median(load),
+                        Median(source) , Median(shade), Median(encode), total, Median(decode));
         }
         std::printf("%-6d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
     }

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang binutils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libopenexr-dev
+  libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libopenexr-dev libdeflate-dev
 )
 # The Windows cross builds (scripts/build-windows.sh) need mingw-w64, Wine (32- and 64-bit)
 # to run their tests, a virtual X display for the About box (xvfb-run needs xauth), and
