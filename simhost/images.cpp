@@ -3,7 +3,9 @@
 #include "simhost/image_files.h"
 #include "simhost/png_segments.h"
 
+#include <libdeflate.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
@@ -99,8 +101,145 @@ bool ReadPngRows(PngReader* r, png_bytep* rows) {
     return true;
 }
 
+// The common footage file, decoded without libpng: 8- or 16-bit RGB or RGBA, not interlaced,
+// no transparency chunk or palette, every chunk's CRC right, one zlib stream in consecutive
+// IDAT chunks that inflates to exactly the filtered rows. libdeflate inflates the whole
+// stream in one call (about three times zlib's speed here), into the samples' own buffer,
+// and the rows are unfiltered in place. Anything else, damage included, returns false and is
+// decoded by libpng from the start, so what libpng accepts, refuses and says is unchanged;
+// what this path accepts libpng decodes to the same samples (the tests compare both).
+bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& header, Footage* out) {
+    auto be32 = [](const std::uint8_t* p) {
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    if (size < 33 || be32(b + 8) != 13 || std::memcmp(b + 12, "IHDR", 4) != 0) return false;
+    const int bit_depth = b[24], color_type = b[25];
+    if ((bit_depth != 8 && bit_depth != 16) || (color_type != 2 && color_type != 6) || b[26] != 0 || b[27] != 0 ||
+        b[28] != 0) {
+        return false;
+    }
+    if (static_cast<A_long>(be32(b + 16)) != header.width || static_cast<A_long>(be32(b + 20)) != header.height) return false;
+    // Every chunk from IHDR on: its CRC checked, the IDAT data gathered.
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> idat;
+    bool idat_ended = false, iend = false;
+    for (std::size_t at = 8; !iend;) {
+        if (size - at < 12) return false;
+        const std::uint32_t length = be32(b + at);
+        if (length > 0x7FFFFFFFu || size - at - 12 < length) return false;
+        const std::uint8_t* type = b + at + 4;
+        const std::uint8_t* data = type + 4;
+        const auto crc = static_cast<std::uint32_t>(crc32(crc32(0, type, 4), data, length));
+        if (crc != be32(data + length)) return false;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (idat_ended) return false;
+            idat.emplace_back(data, length);
+        } else {
+            if (!idat.empty()) idat_ended = true;
+            if (std::memcmp(type, "IEND", 4) == 0) {
+                if (length != 0) return false;
+                iend = true;
+            } else if (at != 8 && ((type[0] & 0x20) == 0 || std::memcmp(type, "tRNS", 4) == 0)) {
+                return false;  // a critical chunk (PLTE among them), or transparency to apply
+            }
+        }
+        at += 12 + std::size_t{length};
+    }
+    if (idat.empty()) return false;
+    std::vector<std::uint8_t> joined;
+    const std::uint8_t* stream = idat.front().first;
+    std::size_t stream_size = idat.front().second;
+    if (idat.size() > 1) {
+        for (const auto& [data, length] : idat) joined.insert(joined.end(), data, data + length);
+        stream = joined.data();
+        stream_size = joined.size();
+    }
+    const std::size_t bytes = static_cast<std::size_t>(bit_depth) / 8;
+    const std::size_t channels = color_type == 6 ? 4 : 3;
+    const std::size_t bpp = channels * bytes;
+    const auto w = static_cast<std::size_t>(header.width), h = static_cast<std::size_t>(header.height);
+    const std::size_t in_row = w * bpp, out_row = w * 4 * bytes;
+    const std::size_t filtered = h * (1 + in_row);
+    std::vector<std::uint8_t>& samples = out->samples;
+    samples.resize(std::max(filtered, h * out_row));
+    struct Inflater {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Inflater() { libdeflate_free_decompressor(d); }
+    } inflater;
+    if (inflater.d == nullptr) return false;
+    std::size_t used_in = 0, used_out = 0;
+    if (libdeflate_zlib_decompress_ex(inflater.d, stream, stream_size, samples.data(), filtered, &used_in, &used_out) !=
+            LIBDEFLATE_SUCCESS ||
+        used_in != stream_size || used_out != filtered) {
+        return false;
+    }
+    // Row y's filtered bytes start at y × (1 + in_row); unfiltered it goes to y × in_row, which
+    // is never after its source, so the rows move down in order.
+    std::uint8_t* base = samples.data();
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t filter = base[y * (1 + in_row)];
+        if (filter > 4) return false;
+        std::uint8_t* row = base + y * in_row;
+        std::memmove(row, base + y * (1 + in_row) + 1, in_row);
+        const std::uint8_t* up = y > 0 ? row - in_row : nullptr;
+        switch (filter) {
+            case 1:
+                for (std::size_t i = bpp; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+                break;
+            case 2:
+                if (up != nullptr) {
+                    for (std::size_t i = 0; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(row[i] + up[i]);
+                }
+                break;
+            case 3:
+                for (std::size_t i = 0; i < in_row; ++i) {
+                    const unsigned left = i >= bpp ? row[i - bpp] : 0u, above = up != nullptr ? up[i] : 0u;
+                    row[i] = static_cast<std::uint8_t>(row[i] + ((left + above) >> 1));
+                }
+                break;
+            case 4:
+                for (std::size_t i = 0; i < in_row; ++i) {
+                    const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp && up != nullptr ? up[i - bpp] : 0;
+                    const int bb = up != nullptr ? up[i] : 0;
+                    const int p = a + bb - c, pa = std::abs(p - a), pb = std::abs(p - bb), pc = std::abs(p - c);
+                    row[i] = static_cast<std::uint8_t>(row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? bb : c));
+                }
+                break;
+            default:
+                break;
+        }
+    }
+    if (channels == 3) {
+        // RGB to RGBA with an opaque alpha, from the last pixel back (each pixel's place is at
+        // or after its source).
+        for (std::size_t i = w * h; i-- > 0;) {
+            std::uint8_t* to = base + i * 4 * bytes;
+            std::memmove(to, base + i * 3 * bytes, 3 * bytes);
+            std::memset(to + 3 * bytes, 0xFF, bytes);
+        }
+    }
+    samples.resize(h * out_row);
+    out->width = header.width;
+    out->height = header.height;
+    out->sixteen = bit_depth == 16;
+    return true;
+}
+
 // Decodes a source whose header was checked into straight RGBA samples.
 void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out) {
+    std::vector<std::uint8_t> file;
+    if (src->file != nullptr) {
+        // The whole file, for the common path; read again by libpng below if that path declines.
+        std::uint8_t chunk[1 << 16];
+        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, src->file)) > 0;) file.insert(file.end(), chunk, chunk + n);
+        if (std::ferror(src->file) == 0) {
+            if (DecodeCommonPng(file.data(), file.size(), header, out)) return;
+        }
+        std::vector<std::uint8_t>().swap(file);
+        std::rewind(src->file);
+    } else if (DecodeCommonPng(src->data, src->size, header, out)) {
+        return;
+    }
+    out->samples = {};
     PngReader r;
     if (r.png == nullptr || r.info == nullptr) throw ImageError(name + ": out of memory");
     png_uint_32 rowbytes = 0;
