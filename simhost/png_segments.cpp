@@ -33,17 +33,15 @@ uLong ChunkCrc(const char* type, const std::uint8_t* data, std::size_t size) {
 }
 
 // Row y as PNG stores it under the Sub filter: the filter's byte, then the samples (16-bit
-// ones big-endian), each byte less the byte one pixel before it. `raw` holds a row's samples.
-void FilterRow(const World& world, A_long y, std::uint8_t* out, std::vector<std::uint8_t>* raw) {
+// ones big-endian), each byte less the byte one pixel before it.
+void FilterRow(const World& world, A_long y, std::uint8_t* out) {
     out[0] = 1;  // Sub
+    std::uint8_t* raw = out + 1;
+    const A_long w = world.width();
     const std::size_t bpp = world.depth == Depth::k16 ? 8 : 4;
-    const std::size_t n = static_cast<std::size_t>(world.width()) * bpp;
-    raw->resize(n);
-    const std::uint8_t* r = raw->data();
-    RowSamples(world, y, raw->data());
-    std::uint8_t* f = out + 1;
-    for (std::size_t i = 0; i < bpp && i < n; ++i) f[i] = r[i];
-    for (std::size_t i = bpp; i < n; ++i) f[i] = static_cast<std::uint8_t>(r[i] - r[i - bpp]);
+    RowSamples(world, y, raw);
+    // From the end backwards, so every byte is taken from its unfiltered neighbour.
+    for (std::size_t i = static_cast<std::size_t>(w) * bpp; i-- > bpp;) raw[i] = static_cast<std::uint8_t>(raw[i] - raw[i - bpp]);
 }
 
 // One segment's share of the stream, kept until the segments before it are written.
@@ -63,238 +61,19 @@ struct RawDeflate {
     }
 };
 
-
-// Level 1: one deflate block with its own Huffman codes per segment, of literals and of runs
-// of zero bytes (a zero followed by copies at distance 1), the bytes under the Sub filter being
-// mostly small differences and flat stretches all zeros. It looks for no other repeats, which
-// is what makes it several times zlib's level 1 (its files are somewhat larger; see DESIGN.md),
-// and needs nothing from the segments before it. The codes depend on the segment's bytes
-// only, so the stream does too.
-namespace fast {
-
-constexpr int kLiteralCodes = 286;  // 0..255 bytes, 256 end of block, 257..285 lengths
-constexpr int kMaxBits = 15;
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
-// The length code (index into the tables above) of a copy of 3..258 bytes.
-int LengthCode(int length) {
-    int c = 0;
-    while (c < 28 && kLengthBase[c + 1] <= length) ++c;
-    return c;
-}
-
-// Huffman code lengths of at most `limit` bits for `counts` (0 for symbols never used). When
-// the tree comes out deeper, the counts are halved (keeping every used symbol) and it is
-// built again. Ties are broken by symbol, so the lengths depend on the counts alone.
-std::vector<std::uint8_t> CodeLengths(std::vector<std::uint32_t> counts, int limit) {
-    const std::size_t n = counts.size();
-    std::vector<std::uint8_t> lengths(n, 0);
-    for (;;) {
-        struct Node {
-            std::uint64_t weight;
-            int order;  // leaves by symbol, inner nodes after them in the order they are made
-            int left, right;
-        };
-        std::vector<Node> nodes;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (counts[i] > 0) nodes.push_back({counts[i], static_cast<int>(i), -1, -1});
-        }
-        std::fill(lengths.begin(), lengths.end(), 0);
-        if (nodes.empty()) return lengths;
-        if (nodes.size() == 1) {
-            lengths[static_cast<std::size_t>(nodes[0].order)] = 1;
-            return lengths;
-        }
-        const std::size_t leaves = nodes.size();
-        auto later = [&](int a, int b) {
-            const Node &x = nodes[static_cast<std::size_t>(a)], &y = nodes[static_cast<std::size_t>(b)];
-            return x.weight != y.weight ? x.weight > y.weight : x.order > y.order;
-        };
-        std::vector<int> heap;
-        for (std::size_t i = 0; i < leaves; ++i) heap.push_back(static_cast<int>(i));
-        std::make_heap(heap.begin(), heap.end(), later);
-        auto pop = [&] {
-            std::pop_heap(heap.begin(), heap.end(), later);
-            const int v = heap.back();
-            heap.pop_back();
-            return v;
-        };
-        while (heap.size() > 1) {
-            const int a = pop(), b = pop();
-            nodes.push_back({nodes[static_cast<std::size_t>(a)].weight + nodes[static_cast<std::size_t>(b)].weight,
-                             static_cast<int>(n + nodes.size()), a, b});
-            heap.push_back(static_cast<int>(nodes.size() - 1));
-            std::push_heap(heap.begin(), heap.end(), later);
-        }
-        // Depths from the root down (every inner node comes after its children).
-        std::vector<int> depth(nodes.size(), 0);
-        int deepest = 0;
-        for (std::size_t i = nodes.size(); i-- > leaves;) {
-            for (int child : {nodes[i].left, nodes[i].right}) {
-                depth[static_cast<std::size_t>(child)] = depth[i] + 1;
-                deepest = std::max(deepest, depth[i] + 1);
-            }
-        }
-        if (deepest <= limit) {
-            for (std::size_t i = 0; i < leaves; ++i) lengths[static_cast<std::size_t>(nodes[i].order)] = static_cast<std::uint8_t>(depth[i]);
-            return lengths;
-        }
-        for (auto& c : counts) c = c > 0 ? (c + 1) / 2 : 0;
-    }
-}
-
-// Canonical codes for the lengths, bit-reversed, since deflate sends a code's bits first.
-std::vector<std::uint16_t> Codes(const std::vector<std::uint8_t>& lengths) {
-    int count[kMaxBits + 1] = {};
-    for (std::uint8_t l : lengths) ++count[l];
-    count[0] = 0;
-    int next[kMaxBits + 2] = {};
-    for (int bits = 1, code = 0; bits <= kMaxBits; ++bits) {
-        code = (code + count[bits - 1]) << 1;
-        next[bits] = code;
-    }
-    std::vector<std::uint16_t> codes(lengths.size(), 0);
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        const int l = lengths[i];
-        if (l == 0) continue;
-        unsigned c = static_cast<unsigned>(next[l]++), r = 0;
-        for (int b = 0; b < l; ++b, c >>= 1) r = (r << 1) | (c & 1u);
-        codes[i] = static_cast<std::uint16_t>(r);
-    }
-    return codes;
-}
-
-class Bits {
-public:
-    explicit Bits(std::uint8_t* out) : out_(out) {}
-    void Put(std::uint32_t value, int count) {
-        buffer_ |= std::uint64_t{value} << filled_;
-        filled_ += count;
-        if (filled_ >= 32) {
-            for (int k = 0; k < 4; ++k) *out_++ = static_cast<std::uint8_t>(buffer_ >> (8 * k));
-            buffer_ >>= 32;
-            filled_ -= 32;
-        }
-    }
-    // To the next byte boundary, with zero bits; returns where the bytes end.
-    std::uint8_t* Finish() {
-        for (; filled_ > 0; filled_ -= 8, buffer_ >>= 8) *out_++ = static_cast<std::uint8_t>(buffer_);
-        filled_ = 0;
-        return out_;
-    }
-
-private:
-    std::uint8_t* out_;
-    std::uint64_t buffer_ = 0;
-    int filled_ = 0;
-};
-
-// Walks the bytes as literals and zero runs, calling literal(byte) and copy(length) (each
-// copy at distance 1, of 3..258 bytes).
-template <typename Literal, typename Copy>
-void Tokens(const std::uint8_t* data, std::size_t size, Literal literal, Copy copy) {
-    for (std::size_t i = 0; i < size;) {
-        if (data[i] != 0) {
-            literal(data[i++]);
-            continue;
-        }
-        std::size_t run = 1;
-        while (i + run < size && data[i + run] == 0) ++run;
-        literal(0);
-        std::size_t rest = run - 1;
-        while (rest >= 3) {
-            const std::size_t length = std::min<std::size_t>(rest, 258);
-            copy(static_cast<int>(length));
-            rest -= length;
-        }
-        for (; rest > 0; --rest) literal(0);
-        i += run;
-    }
-}
-
-// The segment's bytes as one dynamic-Huffman block (final or not), then, when not final, an
-// empty stored block so the next segment starts on a byte boundary. Writes at most
-// 2 × size + 1024 bytes at `out` and returns their end.
-std::uint8_t* Block(const std::uint8_t* data, std::size_t size, bool final, std::uint8_t* out) {
-    std::vector<std::uint32_t> counts(kLiteralCodes, 0);
-    Tokens(
-        data, size, [&](std::uint8_t b) { ++counts[b]; }, [&](int length) { ++counts[257 + static_cast<std::size_t>(LengthCode(length))]; });
-    counts[256] = 1;
-    const std::vector<std::uint8_t> lit_lengths = CodeLengths(counts, kMaxBits);
-    const std::vector<std::uint16_t> lit_codes = Codes(lit_lengths);
-    // Two distance codes of one bit (distances 1 and 2; only 1 is used), a complete code.
-    const std::uint8_t dist_lengths[2] = {1, 1};
-    int hlit = kLiteralCodes;
-    while (hlit > 257 && lit_lengths[static_cast<std::size_t>(hlit - 1)] == 0) --hlit;
-    // The code lengths, sent with a code of their own (symbols 0..15, no runs).
-    std::vector<std::uint8_t> all(lit_lengths.begin(), lit_lengths.begin() + hlit);
-    all.insert(all.end(), dist_lengths, dist_lengths + 2);
-    std::vector<std::uint32_t> length_counts(19, 0);
-    for (std::uint8_t l : all) ++length_counts[l];
-    const std::vector<std::uint8_t> cl_lengths = CodeLengths(length_counts, 7);
-    const std::vector<std::uint16_t> cl_codes = Codes(cl_lengths);
-    int hclen = 19;
-    while (hclen > 4 && cl_lengths[kCodeLengthOrder[hclen - 1]] == 0) --hclen;
-
-    Bits bits(out);
-    bits.Put(final ? 1 : 0, 1);
-    bits.Put(2, 2);  // dynamic Huffman codes
-    bits.Put(static_cast<std::uint32_t>(hlit - 257), 5);
-    bits.Put(2 - 1, 5);
-    bits.Put(static_cast<std::uint32_t>(hclen - 4), 4);
-    for (int i = 0; i < hclen; ++i) bits.Put(cl_lengths[kCodeLengthOrder[i]], 3);
-    for (std::uint8_t l : all) bits.Put(cl_codes[l], cl_lengths[l]);
-    Tokens(
-        data, size, [&](std::uint8_t b) { bits.Put(lit_codes[b], lit_lengths[b]); },
-        [&](int length) {
-            const int c = LengthCode(length);
-            const std::size_t sym = 257 + static_cast<std::size_t>(c);
-            bits.Put(lit_codes[sym], lit_lengths[sym]);
-            bits.Put(static_cast<std::uint32_t>(length - kLengthBase[c]), kLengthExtra[c]);
-            bits.Put(0, 1);  // distance code 0: distance 1
-        });
-    bits.Put(lit_codes[256], lit_lengths[256]);
-    if (!final) {
-        bits.Put(0, 3);  // an empty stored block: header, then to the byte, then LEN and NLEN
-        std::uint8_t* end = bits.Finish();
-        for (std::uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) *end++ = b;
-        return end;
-    }
-    return bits.Finish();
-}
-
-}  // namespace fast
-
 // Filters rows [y0, y1) and deflates them, primed with what comes before them in the stream.
 // Returns false (with the reason) when zlib fails.
 bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool last, int level, Segment* seg,
                     std::string* error) {
     const std::size_t stride = 1 + static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4);
-    const auto prime_rows = first || level == 1 ? A_long{0} : std::min<A_long>(y0, static_cast<A_long>((kWindow + stride - 1) / stride));
+    const auto prime_rows = first ? A_long{0} : std::min<A_long>(y0, static_cast<A_long>((kWindow + stride - 1) / stride));
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
-    std::vector<std::uint8_t> raw;
-    for (A_long y = y0 - prime_rows; y < y1; ++y) FilterRow(world, y, rows.data() + (y - y0 + prime_rows) * stride, &raw);
+    for (A_long y = y0 - prime_rows; y < y1; ++y) FilterRow(world, y, rows.data() + (y - y0 + prime_rows) * stride);
     const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;
     const std::uint8_t* input = rows.data() + before;
     seg->rows_bytes = rows.size() - before;
     seg->adler = adler32(adler32(0, nullptr, 0), input, static_cast<uInt>(seg->rows_bytes));
 
-    if (level == 1) {
-        std::vector<std::uint8_t>& out = seg->data;
-        out.resize(2 * seg->rows_bytes + 1024 + 2);
-        std::size_t used = 0;
-        if (first) {
-            out[0] = 0x78;
-            out[1] = 0x01;
-            used = 2;
-        }
-        out.resize(static_cast<std::size_t>(fast::Block(input, seg->rows_bytes, last, out.data() + used) - out.data()));
-        seg->crc = ChunkCrc("IDAT", out.data(), out.size());
-        return true;
-    }
     RawDeflate d;
     // A raw stream (no header of its own); the segments are parts of one zlib stream.
     if (deflateInit2(&d.z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
