@@ -1,5 +1,6 @@
 #include "simhost/png_segments.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -27,21 +28,26 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 
 // The CRC a chunk of `type` holding `data` ends with.
 uLong ChunkCrc(const char* type, const std::uint8_t* data, std::size_t size) {
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));  // (a null buffer would restart it)
+    // libdeflate's checksums: the same values as zlib's, with the processor's vector and
+    // carry-less multiply instructions.
+    std::uint32_t crc = libdeflate_crc32(0, type, 4);
+    if (size > 0) crc = libdeflate_crc32(crc, data, size);
     return crc;
 }
 
 // Row y as PNG stores it under the Sub filter: the filter's byte, then the samples (16-bit
-// ones big-endian), each byte less the byte one pixel before it.
-void FilterRow(const World& world, A_long y, std::uint8_t* out) {
+// ones big-endian), each byte less the byte one pixel before it. `raw` holds a row's samples,
+// so the subtraction reads one buffer and writes another (a loop the compiler vectorises).
+void FilterRow(const World& world, A_long y, std::uint8_t* out, std::vector<std::uint8_t>* raw) {
     out[0] = 1;  // Sub
-    std::uint8_t* raw = out + 1;
-    const A_long w = world.width();
     const std::size_t bpp = world.depth == Depth::k16 ? 8 : 4;
-    RowSamples(world, y, raw);
-    // From the end backwards, so every byte is taken from its unfiltered neighbour.
-    for (std::size_t i = static_cast<std::size_t>(w) * bpp; i-- > bpp;) raw[i] = static_cast<std::uint8_t>(raw[i] - raw[i - bpp]);
+    const std::size_t n = static_cast<std::size_t>(world.width()) * bpp;
+    raw->resize(n);
+    const std::uint8_t* r = raw->data();
+    RowSamples(world, y, raw->data());
+    std::uint8_t* f = out + 1;
+    for (std::size_t i = 0; i < bpp && i < n; ++i) f[i] = r[i];
+    for (std::size_t i = bpp; i < n; ++i) f[i] = static_cast<std::uint8_t>(r[i] - r[i - bpp]);
 }
 
 // One segment's share of the stream, kept until the segments before it are written.
@@ -68,11 +74,12 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
     const std::size_t stride = 1 + static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4);
     const auto prime_rows = first ? A_long{0} : std::min<A_long>(y0, static_cast<A_long>((kWindow + stride - 1) / stride));
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
-    for (A_long y = y0 - prime_rows; y < y1; ++y) FilterRow(world, y, rows.data() + (y - y0 + prime_rows) * stride);
+    std::vector<std::uint8_t> raw;
+    for (A_long y = y0 - prime_rows; y < y1; ++y) FilterRow(world, y, rows.data() + (y - y0 + prime_rows) * stride, &raw);
     const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;
     const std::uint8_t* input = rows.data() + before;
     seg->rows_bytes = rows.size() - before;
-    seg->adler = adler32(adler32(0, nullptr, 0), input, static_cast<uInt>(seg->rows_bytes));
+    seg->adler = libdeflate_adler32(1, input, seg->rows_bytes);
 
     RawDeflate d;
     // A raw stream (no header of its own); the segments are parts of one zlib stream.
