@@ -4,6 +4,8 @@
 #include "simhost/png_segments.h"
 
 #include <libdeflate.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -101,6 +103,32 @@ bool ReadPngRows(PngReader* r, png_bytep* rows) {
     return true;
 }
 
+// Memory taken straight from the system, for the compressed file and its joined stream:
+// buffers of a megabyte or more taken from malloc and given back would raise its threshold for
+// mapping large blocks, after which the picture writers' buffers would stay in the heap once
+// freed, and a render would hold more memory than its frames and its writer's.
+class Mapping {
+public:
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+        if (data_ != MAP_FAILED) munmap(data_, size_);
+    }
+    bool Anonymous(std::size_t size) { return Map(size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1); }
+    std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(data_); }
+
+private:
+    bool Map(std::size_t size, int protection, int flags, int fd) {
+        if (size == 0) return false;
+        data_ = mmap(nullptr, size, protection, flags, fd, 0);
+        size_ = size;
+        return data_ != MAP_FAILED;
+    }
+    void* data_ = MAP_FAILED;
+    std::size_t size_ = 0;
+};
+
 // The common footage file, decoded without libpng: 8- or 16-bit RGB or RGBA, not interlaced,
 // no transparency chunk or palette, every chunk's CRC right, one zlib stream in consecutive
 // IDAT chunks that inflates to exactly the filtered rows. libdeflate inflates the whole
@@ -145,13 +173,19 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         at += 12 + std::size_t{length};
     }
     if (idat.empty()) return false;
-    std::vector<std::uint8_t> joined;
     const std::uint8_t* stream = idat.front().first;
     std::size_t stream_size = idat.front().second;
+    Mapping joined;
     if (idat.size() > 1) {
-        for (const auto& [data, length] : idat) joined.insert(joined.end(), data, data + length);
-        stream = joined.data();
-        stream_size = joined.size();
+        stream_size = 0;
+        for (const auto& chunk : idat) stream_size += chunk.second;
+        if (!joined.Anonymous(stream_size)) return false;
+        std::size_t at = 0;
+        for (const auto& [data, length] : idat) {
+            std::memcpy(joined.bytes() + at, data, length);
+            at += length;
+        }
+        stream = joined.bytes();
     }
     const std::size_t bytes = static_cast<std::size_t>(bit_depth) / 8;
     const std::size_t channels = color_type == 6 ? 4 : 3;
@@ -226,16 +260,19 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
 
 // Decodes a source whose header was checked into straight RGBA samples.
 void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out) {
-    std::vector<std::uint8_t> file;
     if (src->file != nullptr) {
-        // The whole file, for the common path; read again by libpng below if that path declines.
-        std::uint8_t chunk[1 << 16];
-        for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, src->file)) > 0;) file.insert(file.end(), chunk, chunk + n);
-        if (std::ferror(src->file) == 0) {
-            if (DecodeCommonPng(file.data(), file.size(), header, out)) return;
+        // The whole file read in (not mapped: a file cut short meanwhile must be an error, not
+        // a fault), for the common path; libpng reads it from the start if that declines.
+        struct stat st {};
+        const int fd = fileno(src->file);
+        Mapping file;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            file.Anonymous(static_cast<std::size_t>(st.st_size))) {
+            const auto size = static_cast<std::size_t>(st.st_size);
+            const std::size_t got = std::fread(file.bytes(), 1, size, src->file);
+            if (got == size && DecodeCommonPng(file.bytes(), size, header, out)) return;
+            std::rewind(src->file);
         }
-        std::vector<std::uint8_t>().swap(file);
-        std::rewind(src->file);
     } else if (DecodeCommonPng(src->data, src->size, header, out)) {
         return;
     }
