@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -189,7 +190,19 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
     const std::size_t per_thread = 2 * static_cast<std::size_t>(rows_per) * stride + (std::size_t{300} << 10);
     const int wanted = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
+    // Finished segments wait for the ones before them to be written; a thread that falls
+    // behind (descheduled on a busy machine) would otherwise let the others pile up finished
+    // segments without bound. A segment is started only within a window of twice the threads
+    // past the next one to be written. The thread with that next one is never held back (its
+    // index is within the window), so the window always moves on.
+    std::condition_variable written;
+    const A_long window = 2 * static_cast<A_long>(workers);
     SharedRowPool().Run(count, workers, [&](A_long index) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            written.wait(lock, [&] { return failed || index < next + window; });
+            if (failed) return false;
+        }
         Segment& seg = segments[static_cast<std::size_t>(index)];
         std::string why;
         bool ok = false;
@@ -204,10 +217,13 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
         if (!ok) {
             *error = why;
             failed = true;
+            written.notify_all();
             return false;
         }
         seg.done = true;
+        const A_long before = next;
         if (!write_ready()) failed = true;
+        if (failed || next != before) written.notify_all();
         return !failed;
     });
     if (failed || next != count) {
