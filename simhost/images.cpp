@@ -156,6 +156,10 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         if (length > 0x7FFFFFFFu || size - at - 12 < length) return false;
         const std::uint8_t* type = b + at + 4;
         const std::uint8_t* data = type + 4;
+        for (int k = 0; k < 4; ++k) {
+            const unsigned c = type[k] | 0x20u;
+            if (c < 'a' || c > 'z') return false;  // not a chunk name: libpng's to refuse
+        }
         const auto crc = static_cast<std::uint32_t>(crc32(crc32(0, type, 4), data, length));
         if (crc != be32(data + length)) return false;
         if (std::memcmp(type, "IDAT", 4) == 0) {

@@ -4,6 +4,7 @@
 // were written from, the same as their interlaced copies (which libpng decodes).
 #include <gtest/gtest.h>
 #include <png.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -102,13 +103,28 @@ TEST_F(PngDecode, DamageIsRefusedAsBefore) {
     const std::string good = ambrell_test::Slurp(path);
     const std::size_t idat = good.find("IDAT");
     ASSERT_NE(idat, std::string::npos);
+    // A chunk whose name is not four letters, with its CRC right, before IEND.
+    std::string misnamed = good;
+    {
+        const std::string body = "a1bc";
+        const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), 4));
+        const std::string chunk = std::string("\0\0\0\0", 4) + body +
+                                  std::string{static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
+                                              static_cast<char>(crc >> 8), static_cast<char>(crc)};
+        misnamed.insert(misnamed.size() - 12, chunk);
+    }
+    std::vector<std::string> files = {misnamed};
     for (std::size_t at : {idat + 6, idat + 40, good.size() - 20}) {
         std::string bad = good;
         bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+        files.push_back(bad);
+    }
+    for (const std::string& bad : files) {
+        const std::size_t at = &bad - files.data();
         const std::string name = Write("bad.png", bad);
         try {
             simhost::DecodeFootage(name);
-            ADD_FAILURE() << "byte " << at << " damaged was decoded";
+            ADD_FAILURE() << "damaged file " << at << " was decoded";
         } catch (const simhost::ImageError& e) {
             EXPECT_NE(std::string(e.what()).find("damaged PNG file"), std::string::npos) << e.what();
         }
