@@ -4,10 +4,6 @@
 #include <cmath>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace simhost {
 
 int BytesPerPixel(Depth d) { return d == Depth::k8 ? 4 : d == Depth::k16 ? 8 : 16; }
@@ -17,16 +13,7 @@ World::World(Depth d, A_long width, A_long height) : depth(d) {
     // A line more than the pixels, for the alignment (and so a world of no pixels still has
     // an address of its own).
     const std::size_t bytes = rowbytes * static_cast<std::size_t>(std::max<A_long>(height, 0)) + kAlignment;
-#if defined(__linux__)
-    constexpr std::size_t kMapped = std::size_t{4} << 20;
-    if (bytes >= kMapped) {
-        void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED) throw std::bad_alloc();
-        madvise(p, bytes, MADV_HUGEPAGE);  // a request: without huge pages the world is as good
-        storage = std::unique_ptr<void, Free>(p, Free{bytes});
-    }
-#endif
-    if (!storage) storage.reset(std::calloc(bytes, 1));
+    storage.reset(std::calloc(bytes, 1));
     if (!storage) throw std::bad_alloc();
     const auto raw = reinterpret_cast<std::uintptr_t>(storage.get());
     def.world_flags = d == Depth::k16 ? PF_WorldFlag_DEEP : 0;
@@ -37,16 +24,6 @@ World::World(Depth d, A_long width, A_long height) : depth(d) {
     def.extent_hint = {0, 0, width, height};
     def.pix_aspect_ratio = {1, 1};
     def.reserved0 = this;  // the host's own field: plug-ins never touch it
-}
-
-void WorldStorageFree::operator()(void* p) const {
-#if defined(__linux__)
-    if (mapped > 0) {
-        munmap(p, mapped);
-        return;
-    }
-#endif
-    std::free(p);
 }
 
 const World* RecordOf(const PF_EffectWorld& w) { return static_cast<const World*>(w.reserved0); }

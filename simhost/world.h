@@ -17,12 +17,6 @@ enum class Depth { k8 = 8, k16 = 16, k32 = 32 };
 
 int BytesPerPixel(Depth d);
 
-// Frees a world's pixels, however they were allocated.
-struct WorldStorageFree {
-    std::size_t mapped = 0;  // bytes mapped from the system; 0: from calloc
-    void operator()(void* p) const;
-};
-
 // A world owns its pixels; `def` is the description handed to plug-ins, whose reserved0 (a
 // field that belongs to the host) points back at the record.
 struct World {
@@ -33,17 +27,15 @@ struct World {
     // Pixel rows start on a cache line, so the row pool's bands, cut where a row starts a
     // line, never share one between threads.
     static constexpr std::size_t kAlignment = 64;
-    using Free = WorldStorageFree;
+    struct Free {
+        void operator()(void* p) const { std::free(p); }
+    };
 
     Depth depth;
     // Zero-filled by calloc, which takes a large block straight from the system's zeroed
     // pages instead of clearing it: its pages are touched first by whoever writes the pixels
     // (the row pool's threads, for a render), not cleared once on the calling thread. The
-    // rows start at the block's first 64-byte boundary. On Linux a world of 4 MiB or more is
-    // mapped from the system itself (zero-filled too) and asked to be backed by huge pages,
-    // so its first touch faults once per 2 MiB instead of once per 4 KiB: the threads of the
-    // row pool then spend their time on the pixels rather than queueing in the kernel's fault
-    // handling.
+    // rows start at the block's first 64-byte boundary.
     std::unique_ptr<void, Free> storage;
     PF_EffectWorld def{};
 
