@@ -211,38 +211,40 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         return false;
     }
     // Row y's filtered bytes start at y × (1 + in_row); unfiltered it goes to y × in_row, which
-    // is never after its source, so the rows move down in order.
+    // is never after its source: each byte is read before anything is written over it (a
+    // row's bytes move down by y + 1 while its bytes are done in order, and the row above,
+    // which the filters read, lies wholly before both).
     std::uint8_t* base = samples.data();
     for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t filter = base[y * (1 + in_row)];
+        const std::uint8_t* from = base + y * (1 + in_row);
+        const std::uint8_t filter = *from++;
         if (filter > 4) return false;
         std::uint8_t* row = base + y * in_row;
-        std::memmove(row, base + y * (1 + in_row) + 1, in_row);
         const std::uint8_t* up = y > 0 ? row - in_row : nullptr;
-        switch (filter) {
+        switch (up == nullptr && filter == 2 ? 0 : filter) {
+            case 0:
+                std::memmove(row, from, in_row);
+                break;
             case 1:
-                for (std::size_t i = bpp; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(row[i] + row[i - bpp]);
+                for (std::size_t i = 0; i < bpp && i < in_row; ++i) row[i] = from[i];
+                for (std::size_t i = bpp; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(from[i] + row[i - bpp]);
                 break;
             case 2:
-                if (up != nullptr) {
-                    for (std::size_t i = 0; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(row[i] + up[i]);
-                }
+                for (std::size_t i = 0; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(from[i] + up[i]);
                 break;
             case 3:
                 for (std::size_t i = 0; i < in_row; ++i) {
                     const unsigned left = i >= bpp ? row[i - bpp] : 0u, above = up != nullptr ? up[i] : 0u;
-                    row[i] = static_cast<std::uint8_t>(row[i] + ((left + above) >> 1));
+                    row[i] = static_cast<std::uint8_t>(from[i] + ((left + above) >> 1));
                 }
                 break;
-            case 4:
+            default:
                 for (std::size_t i = 0; i < in_row; ++i) {
                     const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp && up != nullptr ? up[i - bpp] : 0;
                     const int bb = up != nullptr ? up[i] : 0;
                     const int p = a + bb - c, pa = std::abs(p - a), pb = std::abs(p - bb), pc = std::abs(p - c);
-                    row[i] = static_cast<std::uint8_t>(row[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? bb : c));
+                    row[i] = static_cast<std::uint8_t>(from[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? bb : c));
                 }
-                break;
-            default:
                 break;
         }
     }
