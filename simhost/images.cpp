@@ -4,6 +4,9 @@
 #include "simhost/png_segments.h"
 
 #include <libdeflate.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <png.h>
@@ -129,6 +132,32 @@ private:
     std::size_t size_ = 0;
 };
 
+// The Sub filter undone: each byte plus the byte one pixel before it, modulo 256. With SSE2 a
+// pixel's bytes are added at once (the same sums), the previous pixel kept in a register.
+void UnfilterSub(const std::uint8_t* from, std::uint8_t* row, std::size_t n, std::size_t bpp) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if ((bpp == 4 || bpp == 8) && n >= bpp) {
+        __m128i previous = _mm_setzero_si128();
+        for (; i + bpp <= n; i += bpp) {
+            __m128i current;
+            if (bpp == 4) {
+                std::int32_t v;
+                std::memcpy(&v, from + i, 4);
+                current = _mm_add_epi8(_mm_cvtsi32_si128(v), previous);
+                const std::int32_t out = _mm_cvtsi128_si32(current);
+                std::memcpy(row + i, &out, 4);
+            } else {
+                current = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)), previous);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), current);
+            }
+            previous = current;
+        }
+    }
+#endif
+    for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(from[i] + (i >= bpp ? row[i - bpp] : 0));
+}
+
 // The common footage file, decoded without libpng: 8- or 16-bit RGB or RGBA, not interlaced,
 // no transparency chunk or palette, every chunk's CRC right, one zlib stream in consecutive
 // IDAT chunks that inflates to exactly the filtered rows. libdeflate inflates the whole
@@ -226,8 +255,7 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
                 std::memmove(row, from, in_row);
                 break;
             case 1:
-                for (std::size_t i = 0; i < bpp && i < in_row; ++i) row[i] = from[i];
-                for (std::size_t i = bpp; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(from[i] + row[i - bpp]);
+                UnfilterSub(from, row, in_row, bpp);
                 break;
             case 2:
                 for (std::size_t i = 0; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(from[i] + up[i]);
