@@ -67,11 +67,12 @@ void WritePixel(PF_EffectWorld& w, A_long x, A_long y, const Argb& p);
 // channels clamped, scaled to 255 or 32768 and rounded; float channels as they are.
 template <typename P>
 P MakePixel(const Argb& p);
-// A channel of 0..1 clamped, scaled and rounded half away from zero, as std::lround would
-// round it, without its call into the maths library (which made 8- and 16-bit worlds slower
-// to fill than float ones): the fraction of a non-negative float below 2^23 is exact, so
-// comparing it with one half is the rounding. NaN becomes 0, as lround's result did once
-// cut to the channel's width.
+// A channel of 0..1 clamped, scaled and rounded half away from zero, as lround is defined
+// to round (and glibc's does), without its call into the maths library (which made 8- and
+// 16-bit worlds slower to fill than float ones): the fraction of a non-negative float below
+// 2^23 is exact, so comparing it with one half is the rounding. NaN becomes 0, as glibc's
+// lround result did once cut to the channel's width. (MinGW's lroundf rounds 0.49999997f
+// up; this gives both builds the same pixels.)
 inline int RoundChannel(float v, float scale) {
     const float s = v > 0.0f ? std::min(v, 1.0f) * scale : 0.0f;
     const int whole = static_cast<int>(s);

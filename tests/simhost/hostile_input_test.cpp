@@ -175,10 +175,12 @@ TEST(FootageSampling, EveryEightBitSampleAndAlphaGiveTheDefinitionsBits) {
     }
 }
 
-// 8- and 16-bit channels are rounded as std::lround rounds the scaled value: around every
-// level's half-way point, at the ends, and over a sweep of bit patterns; NaN, whose lround
-// is unspecified, becomes 0.
-TEST(WorldPixels, ChannelsRoundAsLroundDoes) {
+// 8- and 16-bit channels are the clamped channel times 255 or 32768 (a float product) rounded
+// half away from zero, as the C library's lround defines it (the reference here works in
+// doubles, where adding one half to such a product is exact, since one C library, MinGW's,
+// rounds 0.49999997f up): around every level's half-way point, at the ends, and over a
+// sweep of bit patterns; NaN becomes 0.
+TEST(WorldPixels, ChannelsRoundHalfAwayFromZero) {
     std::vector<float> values;
     for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 4093) {
         float v;
@@ -200,8 +202,9 @@ TEST(WorldPixels, ChannelsRoundAsLroundDoes) {
     EXPECT_EQ(simhost::MakePixel<PF_Pixel16>({0, std::numeric_limits<float>::quiet_NaN(), 0, 0}).red, 0);
     for (float v : values) {
         if (std::isnan(v)) continue;
-        const auto eight = static_cast<A_u_char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
-        const auto sixteen = static_cast<A_u_short>(std::lround(std::clamp(v, 0.0f, 1.0f) * 32768.0f));
+        auto rounded = [](float product) { return std::floor(static_cast<double>(product) + 0.5); };
+        const auto eight = static_cast<A_u_char>(rounded(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+        const auto sixteen = static_cast<A_u_short>(rounded(std::clamp(v, 0.0f, 1.0f) * 32768.0f));
         const PF_Pixel8 p8 = simhost::MakePixel<PF_Pixel8>({v, v, v, v});
         const PF_Pixel16 p16 = simhost::MakePixel<PF_Pixel16>({v, v, v, v});
         ASSERT_EQ(p8.red, eight) << v;
