@@ -11,6 +11,11 @@ function(ambrell_plugin target kind exports_map)
   if(WIN32 AND kind STREQUAL "effect" AND CMAKE_SIZEOF_VOID_P EQUAL 8)
     set(pipl_kind effect64)
   endif()
+  # The helper ships for the 64-bit host only; the 32-bit build of it, which the Windows tests
+  # load in the 32-bit simhost, names its entry point under 'wx86'.
+  if(WIN32 AND kind STREQUAL "helper" AND CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(pipl_kind helper32)
+  endif()
   add_custom_command(OUTPUT ${pipl}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${AMBRELL_PLUGIN_DIR}
     COMMAND ${AMBRELL_PIPL_GEN} ${pipl_kind} ${pipl}

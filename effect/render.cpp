@@ -1,6 +1,7 @@
 #include "effect/render.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -45,13 +46,26 @@ PF_Err IterateRows(CommandContext& ctx, Kernel kernel, const ShadingContext& sha
     return PF_Err_NONE;
 }
 
-// The kernels read `row_width` pixels of each input row for the rows of the output. When
-// the input world is smaller than the output in either direction, it is padded: a
-// transparent world of the output's size receives a copy of the input at its top-left, and
-// the kernels read that. The padded area is lit like any transparent pixel.
+// The part of the input that lies under the output: the output's top-left is pixel `at` of
+// the input world. Cut to the input; empty when the output lies beyond it.
+PF_Rect InputUnderOutput(const PF_EffectWorld* input, const PF_Point& at, const PF_EffectWorld* output) {
+    const A_long left = std::clamp<A_long>(at.h, 0, input->width);
+    const A_long top = std::clamp<A_long>(at.v, 0, input->height);
+    const A_long right = static_cast<A_long>(std::clamp<std::int64_t>(std::int64_t{at.h} + output->width, left, input->width));
+    const A_long bottom =
+        static_cast<A_long>(std::clamp<std::int64_t>(std::int64_t{at.v} + output->height, top, input->height));
+    return {left, top, right, bottom};
+}
+
+// The kernels read `row_width` pixels of each input row for the rows of the output, row y
+// of the input for row y of the output. When the input world does not start where the
+// output does (the legacy render of a tile: the input is the whole layer) or is smaller
+// than the output in either direction, the kernels read a transparent world of the
+// output's size that holds, at its top-left, a copy of the input under the output. The
+// padded area is lit like any transparent pixel.
 PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, const ShadingContext& shading, PF_EffectWorld* input,
-                      PF_EffectWorld* output) {
-    if (input->width >= output->width && input->height >= output->height) {
+                      const PF_Point& at, PF_EffectWorld* output) {
+    if (at.h == 0 && at.v == 0 && input->width >= output->width && input->height >= output->height) {
         return IterateRows(ctx, kernel, shading, input, output);
     }
     // A world of the output's size and pixel format; only "PF World Suite" makes float worlds.
@@ -63,8 +77,10 @@ PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, const ShadingContext& 
     PF_EffectWorld padded = {};
     if (PF_Err err = worlds->PF_NewWorld(ref, output->width, output->height, 1, format, &padded)) return err;
     ScopeExit dispose([&] { worlds->PF_DisposeWorld(ref, &padded); });
-    PF_Rect area = {0, 0, std::min(input->width, output->width), std::min(input->height, output->height)};
-    PF_Err err = ctx.in_data->utils->copy(ref, input, &padded, &area, &area);
+    PF_Rect from = InputUnderOutput(input, at, output);
+    PF_Rect to = {0, 0, from.right - from.left, from.bottom - from.top};
+    PF_Err err = PF_Err_NONE;
+    if (from.left < from.right && from.top < from.bottom) err = ctx.in_data->utils->copy(ref, input, &padded, &from, &to);
     if (err == PF_Err_NONE) err = IterateRows(ctx, kernel, shading, &padded, output);
     dispose.dismiss();
     const PF_Err dispose_err = worlds->PF_DisposeWorld(ref, &padded);
@@ -111,7 +127,7 @@ PF_PixelFormat QueryPixelFormat(PF_InData* in_data, PF_OutData* out_data, const 
     return format;
 }
 
-PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* output) {
+PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* output, InputPlacement placement) {
     PF_InData* in_data = ctx.in_data;
     PF_UtilCallbacks* utils = in_data->utils;
     PluginIdLock plugin_id(in_data);
@@ -139,6 +155,12 @@ PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* ou
     shading.in_data = in_data;
 
     PF_EffectWorld* input = &params[kParamInput]->u.ld;
+    // Where the output's top-left lies in the input world.
+    const PF_Point at = placement == InputPlacement::kWholeLayer
+                            ? PF_Point{in_data->output_origin_x, in_data->output_origin_y}
+                            : PF_Point{0, 0};
+    A_long layer_width = 0, layer_height = 0;
+    LayerBufferSize(in_data, &layer_width, &layer_height);
     PF_Err err = PF_Err_NONE;
     HandleGuard power_table(utils, utils->host_new_handle(kPowerTableSize * sizeof(double)));
     HandleGuard light_list(utils, nullptr);
@@ -147,7 +169,7 @@ PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* ou
     } else {
         shading.power_table = static_cast<double*>(utils->host_lock_handle(power_table.get()));
         BuildPowerTable(shading.shininess, shading.power_table, utils->ansi.pow);
-        ComputeLayerNormal(frame.layer_to_world, input->width, input->height, frame.pixel_aspect, shading.normal);
+        ComputeLayerNormal(frame.layer_to_world, layer_width, layer_height, frame.pixel_aspect, shading.normal);
         PF_Handle list = nullptr;
         err = GatherLights(ctx.suites, in_data, plugin_id.id(), source.layer, source.comp_time, frame.pixel_aspect,
                            &list, &shading.light_count);
@@ -155,12 +177,23 @@ PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* ou
     }
 
     if (shading.light_count == 0) {
-        const PF_Err copy_err = utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
+        // The input under the output, to the output's top-left (whole worlds when they start
+        // at the same place).
+        PF_Err copy_err = PF_Err_NONE;
+        if (at.h == 0 && at.v == 0) {
+            copy_err = utils->copy(in_data->effect_ref, input, output, nullptr, nullptr);
+        } else {
+            PF_Rect from = InputUnderOutput(input, at, output);
+            PF_Rect to = {0, 0, from.right - from.left, from.bottom - from.top};
+            if (from.left < from.right && from.top < from.bottom) {
+                copy_err = utils->copy(in_data->effect_ref, input, output, &from, &to);
+            }
+        }
         if (err == PF_Err_NONE) err = copy_err;
     } else {
         if (err == PF_Err_NONE && light_list.get() != nullptr) {
             shading.lights = static_cast<const LightSource*>(utils->host_lock_handle(light_list.get()));
-            err = ShadeFromInput(ctx, ChooseKernel(ctx, output), shading, input, output);
+            err = ShadeFromInput(ctx, ChooseKernel(ctx, output), shading, input, at, output);
             shading.lights = nullptr;
         }
         light_list.reset();
@@ -180,7 +213,7 @@ PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* ou
     return err;
 }
 
-PF_Err Render(CommandContext& ctx) { return RenderFrame(ctx, ctx.params, ctx.output); }
+PF_Err Render(CommandContext& ctx) { return RenderFrame(ctx, ctx.params, ctx.output, InputPlacement::kWholeLayer); }
 
 PF_Err SmartPreRender(CommandContext& ctx) {
     PF_InData* in_data = ctx.in_data;
@@ -191,9 +224,8 @@ PF_Err SmartPreRender(CommandContext& ctx) {
     PF_CheckoutResult checkout = {};
     const PF_Err err = extra->cb->checkout_layer(in_data->effect_ref, kParamInput, 0, &request, in_data->current_time,
                                                  in_data->time_step, in_data->time_scale, &checkout);
-    const double sx = static_cast<double>(in_data->downsample_x.num) / static_cast<double>(in_data->downsample_x.den);
-    const double sy = static_cast<double>(in_data->downsample_y.num) / static_cast<double>(in_data->downsample_y.den);
-    const PF_LRect full = {0, 0, static_cast<A_long>(in_data->width * sx), static_cast<A_long>(in_data->height * sy)};
+    PF_LRect full = {0, 0, 0, 0};
+    LayerBufferSize(in_data, &full.right, &full.bottom);
     PF_LRect result = full;
     UnionRect(checkout.result_rect, &result);
     const PF_LRect& req = extra->input->output_request.rect;
@@ -254,7 +286,9 @@ PF_Err SmartRender(CommandContext& ctx) {
             table[kParamInput]->u.ld = *input;
             PF_EffectWorld* output = nullptr;
             err = extra->cb->checkout_output(in_data->effect_ref, &output);
-            if (err == PF_Err_NONE) err = RenderFrame(ctx, table.data(), output);
+            // The input was checked out for the output's own request, so the two start at
+            // the same place of the layer.
+            if (err == PF_Err_NONE) err = RenderFrame(ctx, table.data(), output, InputPlacement::kAtOutput);
         }
     } catch (const SuiteError& e) {
         // A missing suite inside the render is the render's error, not a success.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "overlay/label_canvas.h"
+#include "scene/layer_frame.h"
 
 namespace ambrell {
 namespace {
@@ -12,12 +13,14 @@ constexpr int kMargin = 4;
 constexpr int kCorners = 4;
 constexpr int kTextSize = 12;  // "%d" of a 32-bit integer with its terminator
 
-// One label rectangle in output pixels.
+// One label rectangle in output pixels. It is placed in the layer's buffer of w × h pixels
+// and moved into the output, whose top-left is pixel (ox, oy) of that buffer: a tile of the
+// frame shows the part of the label that the whole frame shows there.
 A_Rect LabelRect(int corner, A_long ox, A_long oy, A_long w, A_long h, A_long lw, A_long lh) {
     const bool right = corner == 1 || corner == 3;
     const bool bottom = corner >= 2;
-    const A_long left = right ? ox + w - lw - kMargin : ox + kMargin;
-    const A_long top = bottom ? oy + h - lh - kMargin : oy + kMargin;
+    const A_long left = (right ? w - lw - kMargin : kMargin) - ox;
+    const A_long top = (bottom ? h - lh - kMargin : kMargin) - oy;
     return {left, top, left + lw, top + lh};
 }
 
@@ -67,13 +70,15 @@ A_long LabelHeight(const PF_RationalScale& downsample_y) {
     return static_cast<A_long>(26.0 / divisor);
 }
 
-PF_Err DrawCornerDepths(SuiteCache& suites, PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef** params,
+PF_Err DrawCornerDepths(SuiteCache& suites, PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef** /*params*/,
                         PF_EffectWorld* output, const float (&camera)[3], const double (&layer_to_world)[4][4],
                         float pixel_aspect) {
     const auto* composite = suites.Get<AEGP_CompositeSuite2>(kAEGPCompositeSuite, 2);
     PF_UtilCallbacks* utils = in_data->utils;
-    const PF_LayerDef& input = params[0]->u.ld;
-    const A_long w = input.width, h = input.height;
+    // The layer's whole buffer, not the input world: that may be only the part of the layer
+    // asked for.
+    A_long w = 0, h = 0;
+    LayerBufferSize(in_data, &w, &h);
     const float sx = static_cast<float>(in_data->downsample_x.den) / static_cast<float>(in_data->downsample_x.num);
     const float sy = static_cast<float>(in_data->downsample_y.den) / static_cast<float>(in_data->downsample_y.num);
     const float wf = static_cast<float>(w) * sx, hf = static_cast<float>(h) * sy;

@@ -20,7 +20,8 @@ A_long DepthLabelValue(float depth);
 A_long LabelHeight(const PF_RationalScale& downsample_y);
 
 // Draws the four labels (top-left, top-right, bottom-left, bottom-right) into the output
-// world; the fourth copy's result is the result. Reads only parameter 0 of `params`.
+// world; the fourth copy's result is the result. The labels stand at the corners of the
+// layer's whole buffer (LayerBufferSize), wherever the output lies in it.
 PF_Err DrawCornerDepths(SuiteCache& suites, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef** params,
                         PF_EffectWorld* output, const float (&camera)[3], const double (&layer_to_world)[4][4],
                         float pixel_aspect);

@@ -1,8 +1,13 @@
-// Writes the plug-ins' resource data: `pipl_gen effect|effect64|helper OUT` the PiPL bytes
-// (effect64: the effect built for the 64-bit host),
+// Writes the plug-ins' resource data: `pipl_gen effect|effect64|helper|helper32 OUT` the PiPL
+// bytes (effect64: the effect built for the 64-bit host; helper32: the helper built for a
+// 32-bit host, which only the Windows tests load, since the helper ships for the 64-bit host),
 // `pipl_gen logo OUT.bmp` the About box's picture.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,10 +23,18 @@ int main(int argc, char** argv) {
         bytes = ambrell::WritePipl(ambrell::kEffectPipl64);
     } else if (what == "helper") {
         bytes = ambrell::WritePipl(ambrell::kHelperPipl);
+    } else if (what == "helper32") {
+        // The same list with the entry point under the 32-bit host's code.
+        std::array<ambrell::PiplProperty, 5> table;
+        std::copy(std::begin(ambrell::kHelperPipl), std::end(ambrell::kHelperPipl), table.begin());
+        for (ambrell::PiplProperty& p : table) {
+            if (std::strcmp(p.key, "8664") == 0) std::memcpy(p.key, "wx86", sizeof "wx86");
+        }
+        bytes = ambrell::WritePipl(table);
     } else if (what == "logo") {
         bytes = ambrell::WriteLogoBitmap();
     } else {
-        std::fprintf(stderr, "usage: pipl_gen effect|effect64|helper|logo OUT\n");
+        std::fprintf(stderr, "usage: pipl_gen effect|effect64|helper|helper32|logo OUT\n");
         return 2;
     }
     std::FILE* f = std::fopen(argv[2], "wb");

@@ -1,6 +1,7 @@
 #include "scene/layer_frame.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "scene/stream.h"
 
@@ -96,9 +97,26 @@ A_u_long DownsampleQuotient(const PF_RationalScale& factor) {
     return factor.den / num;
 }
 
+namespace {
+
+double BufferToLayer(A_long pixel, A_long output_origin, A_long source_origin, const PF_RationalScale& downsample) {
+    // In 64 bits: the sum of three 32-bit values cannot overflow, and is exact as a double.
+    const std::int64_t column = static_cast<std::int64_t>(pixel) + output_origin - source_origin;
+    return static_cast<double>(column) * DownsampleQuotient(downsample);
+}
+
+}  // namespace
+
 void PixelToLayerPoint(const PF_InData* in_data, A_long x, A_long y, double* layer_x, double* layer_y) {
-    *layer_x = static_cast<double>(x - in_data->pre_effect_source_origin_x) * DownsampleQuotient(in_data->downsample_x);
-    *layer_y = static_cast<double>(y - in_data->pre_effect_source_origin_y) * DownsampleQuotient(in_data->downsample_y);
+    *layer_x = BufferToLayer(x, in_data->output_origin_x, in_data->pre_effect_source_origin_x, in_data->downsample_x);
+    *layer_y = BufferToLayer(y, in_data->output_origin_y, in_data->pre_effect_source_origin_y, in_data->downsample_y);
+}
+
+void LayerBufferSize(const PF_InData* in_data, A_long* width, A_long* height) {
+    const double sx = static_cast<double>(in_data->downsample_x.num) / static_cast<double>(in_data->downsample_x.den);
+    const double sy = static_cast<double>(in_data->downsample_y.num) / static_cast<double>(in_data->downsample_y.den);
+    *width = static_cast<A_long>(in_data->width * sx);
+    *height = static_cast<A_long>(in_data->height * sy);
 }
 
 }  // namespace ambrell

@@ -48,8 +48,18 @@ void LayerPointToWorld(const A_Matrix4& m, double x, double y, double pixel_aspe
 // resolution, 2 at half). A numerator of 0 or less, which no host sends, counts as 1.
 A_u_long DownsampleQuotient(const PF_RationalScale& factor);
 
-// The layer point that output pixel (x, y) of the current render buffer is lit as.
+// The layer point that pixel (x, y) of the current output world is lit as. The output may
+// be a part of the frame (a tile, or the region in view): its pixel (x, y) is pixel
+// (x + output_origin_x, y + output_origin_y) of the layer's buffer, whose source origin is
+// (pre_effect_source_origin_x, pre_effect_source_origin_y).
 void PixelToLayerPoint(const PF_InData* in_data, A_long x, A_long y, double* layer_x, double* layer_y);
+
+// The layer's whole buffer at the render's resolution: in_data's width and height times the
+// downsample factors (numerator ÷ denominator, in floating point), truncated toward zero.
+// It is the same for every part of the frame a render is asked for, which is why the frame's
+// geometry (the layer's normal, its corners and their labels) is taken from it and not from
+// the input world the host delivered.
+void LayerBufferSize(const PF_InData* in_data, A_long* width, A_long* height);
 
 }  // namespace ambrell
 

@@ -37,7 +37,7 @@ check() {  # check ARCH DLL ENTRY
 
 for preset in windows-effect windows-helper; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
+  cmake --build --preset "$preset" -j "${AMBRELL_JOBS:-$(nproc)}"
 done
 check i686 build/windows-i686/plugins/AmbrellEffect.aex main
 check x86_64 build/windows-x86_64/plugins/AmbrellHelper.aex GPMain_AmbrellHelper
@@ -67,6 +67,10 @@ for run in "i686 effect AmbrellEffect" "x86_64 helper AmbrellHelper" "x86_64 eff
   dir="build/windows-$1"
   run_windows_test "$dir/tests/windows/plugin_load_test.exe" "$2" "$dir/plugins/$3.aex" "$dir/plugins/$3.pipl"
 done
+# The 32-bit effect in a process where another module already brought libgcc_s_dw2-1.dll: an
+# error raised inside the effect comes back as its error code (the process used to end).
+dir=build/windows-i686/tests/windows
+run_windows_test "$dir/unwind_neighbour_test.exe" "$dir/shared_libgcc_module.dll" build/windows-i686/plugins/AmbrellEffect.aex
 # The GDI label canvas draws into memory device contexts.
 run_windows_test build/windows-i686/tests/windows/gdi_label_test.exe
 # The About box through each effect library, with a screenshot of the first case as a PNG for a

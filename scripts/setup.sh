@@ -8,12 +8,15 @@ packages=(
   libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libopenexr-dev libdeflate-dev
 )
 # The Windows cross builds (scripts/build-windows.sh) need mingw-w64, Wine (32- and 64-bit)
-# to run their tests, a virtual X display for the About box (xvfb-run needs xauth), and
-# netpbm to turn its screenshot into a PNG; the Windows builds of simhost and the tool read
-# footage with stb (libstb-dev).
+# to run their tests, with Wine's own fonts (the About box's caption buttons are drawn with its
+# Marlett font, and its dialogs' MS Sans Serif), a virtual X display for the About box
+# (xvfb-run needs xauth), and netpbm to turn its screenshot into a PNG. The Windows builds of
+# simhost and the tool read footage with libpng and zlib as natively: zlib from Debian's
+# mingw-w64 package, libpng built from Debian's source package (scripts/windows-libpng.sh,
+# which unpacks it with dpkg-dev's dpkg-source).
 if [ -n "${AMBRELL_WINDOWS:-}" ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-             wine wine64 wine32:i386 xvfb xauth netpbm libstb-dev)
+             wine wine64 wine32:i386 fonts-wine xvfb xauth netpbm libz-mingw-w64-dev dpkg-dev)
 fi
 
 # The fuzz targets (scripts/fuzz.sh) need clang's libFuzzer runtime.
@@ -27,12 +30,27 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
+# Installing needs root: as root directly, else through sudo. A user who has neither gets one
+# message naming what is missing and how to install it.
+needs_i386=""
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+  needs_i386=1
+fi
 sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    how="apt-get update && apt-get install --no-install-recommends ${missing[*]}"
+    [ -n "$needs_i386" ] && how="dpkg --add-architecture i386 && $how"
+    echo "setup.sh: these Debian packages are missing: ${missing[*]}; installing them needs root" \
+         "(or sudo, which is not installed); as root run: $how" >&2
+    exit 1
+  fi
+  sudo="sudo"
+fi
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # 32-bit Wine comes from the i386 architecture.
-if printf '%s\n' "${missing[@]}" | grep -q ':i386$' && ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ -n "$needs_i386" ]; then
   $sudo dpkg --add-architecture i386
 fi
 $sudo apt-get update -qq

@@ -15,18 +15,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 AMBRELL_WINDOWS=1 scripts/setup.sh
+scripts/windows-libpng.sh
 
 for preset in windows-host-i686 windows-host-x86_64; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$(nproc)"
+  cmake --build --preset "$preset" -j "${AMBRELL_JOBS:-$(nproc)}"
 done
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" --target ambrell compare_frames
+cmake --build --preset default -j "${AMBRELL_JOBS:-$(nproc)}" --target ambrell compare_frames
 
 effect32=build/windows-i686/plugins
 effect64=build/windows-x86_64/plugins
 helper64=build/windows-x86_64/plugins
-for f in "$effect32/AmbrellEffect.aex" "$effect64/AmbrellEffect.aex" "$helper64/AmbrellHelper.aex"; do
+for f in "$effect32/AmbrellEffect.aex" "$effect32/AmbrellHelper.aex" "$effect64/AmbrellEffect.aex" "$helper64/AmbrellHelper.aex"; do
   [ -f "$f" ] || { echo "$f is missing: run scripts/build-windows.sh first" >&2; exit 1; }
 done
 
@@ -41,68 +42,131 @@ cp "$effect64/AmbrellEffect.aex" "$helper64/AmbrellHelper.aex" "$plugins64/"
 
 results="$work/results.txt"
 : > "$results"
-record() { echo "$1: $2 passed, $3 failed" | tee -a "$results"; }
+record() { echo "$1: $2 passed, $3 failed, ${4:-0} skipped" | tee -a "$results"; }
+jobs="${AMBRELL_JOBS:-$(nproc)}"
 
 # ---- the test programs -------------------------------------------------------------------
-run_gtest() {  # run_gtest LABEL EXE PLUGIN_DIR
-  local out passed failed
-  out=$(AMBRELL_PLUGIN_DIR="$3" wine "$2" --gtest_brief=1 2>&1 | tr -d '\r') || true
-  passed=$(printf '%s\n' "$out" | sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' | tail -1)
-  failed=$(printf '%s\n' "$out" | sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\{0,1\}, listed below:/\1/p' | tail -1)
-  if [ -z "$passed" ]; then
-    printf '%s\n' "$out" | tail -20
-    passed=0 failed=${failed:-1}
-  fi
-  [ "${failed:-0}" -eq 0 ] || printf '%s\n' "$out" | grep -E '^\[  FAILED  \]|Failure' | head -20
-  record "$1" "$passed" "${failed:-0}"
+# Each program runs with gtest's normal output and an XML report. Its counts are read from
+# the report's test suites (tests, failures, skipped, disabled); the program fails the stage
+# if it exits non-zero, if the report is missing or cannot be read, or if a test failed.
+run_gtest() {  # run_gtest LABEL EXE PLUGIN_DIR OUT_PREFIX: the output, the report and the exit status
+  local rc=0
+  AMBRELL_PLUGIN_DIR="$3" wine "$2" --gtest_output="xml:Z:$4.xml" > "$4.out" 2>&1 || rc=$?
+  echo "$rc" > "$4.rc"
 }
+export -f run_gtest
+gtest_result() {  # gtest_result LABEL OUT_PREFIX
+  local rc counts tests failures skipped disabled
+  rc=$(cat "$2.rc")
+  counts=""
+  if [ -s "$2.xml" ]; then
+    counts=$(awk '/<testsuite / {
+        for (i = 1; i <= NF; i++) if (split($i, kv, "=") == 2) { gsub(/"/, "", kv[2]); n[kv[1]] += kv[2] }
+        suites++ }
+      END { if (suites > 0) print n["tests"] + 0, n["failures"] + 0, n["skipped"] + 0, n["disabled"] + 0 }' "$2.xml")
+  fi
+  if [ -z "$counts" ]; then
+    tr -d '\r' < "$2.out" | tail -20
+    echo "FAILED: $1 wrote no readable counts (exit status $rc)"
+    record "$1" 0 1
+    return
+  fi
+  read -r tests failures skipped disabled <<< "$counts"
+  if [ "$failures" -gt 0 ]; then
+    tr -d '\r' < "$2.out" | grep -E -A6 'Failure$' | head -40
+  fi
+  if [ "$rc" -ne 0 ] && [ "$failures" -eq 0 ]; then
+    echo "FAILED: $1 exited with status $rc"
+    failures=1
+  fi
+  record "$1" $((tests - failures - skipped - disabled)) "$failures" $((skipped + disabled))
+}
+# Every test program on both architectures: the 32-bit simhost with the 32-bit plug-ins (the
+# effect as shipped, and the helper built for it too, so that its tests run there as well),
+# the 64-bit simhost with the 64-bit plug-ins.
+mkdir -p "$work/gtest"
+tasks=()
 for t in $(cat build/windows-host-i686/windows-tests.txt); do
-  [ "$t" = helper_tests ] && continue  # the helper is a 64-bit plug-in
-  run_gtest "i686 $t" "build/windows-host-i686/tests/$t.exe" "$(pwd)/$effect32"
+  tasks+=("run_gtest 'i686 $t' build/windows-host-i686/tests/$t.exe '$(pwd)/$effect32' '$work/gtest/i686-$t'")
+  tasks+=("run_gtest 'x86-64 $t' build/windows-host-x86_64/tests/$t.exe '$plugins64' '$work/gtest/x86_64-$t'")
 done
-for t in helper_tests effect_tests; do
-  run_gtest "x86-64 $t" "build/windows-host-x86_64/tests/$t.exe" "$plugins64"
-done
+printf '%s\n' "${tasks[@]}" | xargs -P "$jobs" -d '\n' -I{} bash -c {}
+for t in $(cat build/windows-host-i686/windows-tests.txt); do gtest_result "i686 $t" "$work/gtest/i686-$t"; done
+for t in $(cat build/windows-host-i686/windows-tests.txt); do gtest_result "x86-64 $t" "$work/gtest/x86_64-$t"; done
 
 # ---- every example frame through each effect -------------------------------------------
+# Every layer with the effect of every example, at time 0, and every frame of moving-light;
+# at 8, 16 and 32 bits, smart and legacy, full, half, third and quarter resolution: each
+# rendered natively and by both Windows tools, and compared bit for bit (inside the corner
+# labels, black text on opaque white). Each case runs on its own, several at a time; its
+# frames are deleted once compared (moving-light's 48 frames in four cases, so that the cases
+# running at one time hold little of the disk).
 native=build/default/tools/ambrell
 compare=build/default/tests/compare_frames
-frames() {  # scene:layer:seconds:label-height
-  echo "falloff-types:Natural:0:0" "falloff-types:Distance:0:0" "falloff-types:Constant:0:0" \
-       "spot-grazing::0:0" "coloured-lights::0:26" "moving-light::1:0"
+mkdir -p build/windows-i686/label-crops build/windows-x86_64/label-crops "$work/frames"
+check_frames() {  # check_frames SCENE LAYER FRAMES LABEL-HEIGHT DEPTH PATH RES: one line per architecture
+  local scene=$1 layer=$2 frames=$3 labels=$4 depth=$5 path=$6 res=$7
+  local name="$scene${layer:+-$layer}-$depth-$path-$res" dir="$work/frames/$scene${layer:+-$layer}-$frames-$depth-$path-$res"
+  local args=(render "examples/$scene.json" --depth "$depth" --resolution "$res")
+  local ds lh out
+  [ "$frames" = 0 ] && args+=(--time 0) || args+=(--frames "$frames")
+  [ -n "$layer" ] && args+=(--layer "$layer")
+  [ "$path" = legacy ] && args+=(--legacy)
+  case $res in full) ds=1 ;; half) ds=2 ;; third) ds=3 ;; quarter) ds=4 ;; esac
+  lh=$((labels / ds))  # the labels' height at a reduced resolution, as the effect sizes them
+  mkdir -p "$dir"
+  "$native" "${args[@]}" -o "$dir/native-###.pam" > /dev/null
+  for arch in "32-bit:build/windows-host-i686/tools/ambrell.exe:$effect32:build/windows-i686/label-crops" \
+              "64-bit:build/windows-host-x86_64/tools/ambrell.exe:$plugins64:build/windows-x86_64/label-crops"; do
+    IFS=: read -r bits wintool plugins crops <<< "$arch"
+    local passed=0 failed=0 n
+    if ! out=$(wine "$wintool" "${args[@]}" --plugins "$plugins" -o "$dir/windows-###.pam" 2>&1 > /dev/null); then
+      echo "$bits FAILED: $name: the Windows tool failed: $(printf '%s' "$out" | tr -d '\r')"
+      echo "$bits 0 1"
+      continue
+    fi
+    for f in "$dir"/native-*.pam; do
+      n=${f##*/native-}
+      local crop=()
+      [ "$lh" -gt 0 ] && [ "$depth" = 8 ] && [ "$path" = smart ] && [ "$frames" = 0 ] && crop=(--crops "$crops/$name")
+      if out=$("$compare" "$f" "$dir/windows-$n" --labels "$lh" "${crop[@]}"); then
+        passed=$((passed + 1))
+      else
+        failed=$((failed + 1))
+        echo "$bits FAILED: $name frame ${n%.pam}: $out"
+      fi
+    done
+    [ $((passed + failed)) -gt 0 ] || { failed=1; echo "$bits FAILED: $name: no frame was rendered"; }
+    echo "$bits $passed $failed"
+    rm -f "$dir"/windows-*.pam
+  done
+  rm -rf "$dir"
 }
-for arch in "32-bit:build/windows-host-i686/tools/ambrell.exe:$effect32:build/windows-i686/label-crops" \
-            "64-bit:build/windows-host-x86_64/tools/ambrell.exe:$plugins64:build/windows-x86_64/label-crops"; do
-  IFS=: read -r bits wintool plugins crops <<< "$arch"
-  mkdir -p "$crops"
-  passed=0 failed=0
-  for f in $(frames); do
-    IFS=: read -r scene layer seconds labels <<< "$f"
-    for depth in 8 16 32; do
-      for path in smart legacy; do
-        for res in full half; do
-          args=(render "examples/$scene.json" --time "$seconds" --depth "$depth" --resolution "$res")
-          [ -n "$layer" ] && args+=(--layer "$layer")
-          [ "$path" = legacy ] && args+=(--legacy)
-          name="$scene${layer:+-$layer}-$depth-$path-$res"
-          lh=$labels
-          [ "$res" = half ] && lh=$((labels / 2))
-          [ -f "$work/$name-native.pam" ] || "$native" "${args[@]}" -o "$work/$name-native.pam" >/dev/null
-          if wine "$wintool" "${args[@]}" --plugins "$plugins" -o "$work/$name-windows.pam" >/dev/null 2>"$work/err.txt" &&
-             "$compare" "$work/$name-native.pam" "$work/$name-windows.pam" --labels "$lh" \
-               $([ "$lh" -gt 0 ] && [ "$depth" = 8 ] && [ "$path" = smart ] && echo --crops "$crops/$name") > "$work/cmp.txt"; then
-            passed=$((passed + 1))
-          else
-            failed=$((failed + 1))
-            echo "FAILED: $bits $name"; cat "$work/err.txt" "$work/cmp.txt" 2>/dev/null || true
-          fi
-        done
+export -f check_frames
+export native compare effect32 plugins64 work
+cases=()
+for layer in "falloff-types:Natural:0:0" "falloff-types:Distance:0:0" "falloff-types:Constant:0:0" \
+             "spot-grazing::0:0" "coloured-lights::0:26" "minimal::0:0" \
+             "moving-light::0-11:0" "moving-light::12-23:0" "moving-light::24-35:0" "moving-light::36-47:0"; do
+  for depth in 8 16 32; do
+    for path in smart legacy; do
+      for res in full half third quarter; do
+        cases+=("check_frames ${layer//:/ } $depth $path $res")
       done
     done
   done
-  record "frames through the $bits effect (6 layers x 3 depths x 2 paths x 2 resolutions)" "$passed" "$failed"
-  echo "label crops of the $bits frames: $crops"
 done
+# An empty layer name is passed as ''.
+printf '%s\n' "${cases[@]}" | sed "s/^\(check_frames [^ ]*\)  /\1 '' /" |
+  xargs -P "$jobs" -d '\n' -I{} bash -c {} > "$work/frames.txt"
+grep FAILED "$work/frames.txt" || true
+for bits in 32-bit 64-bit; do
+  awk -v bits="$bits" '$1 == bits && $2 != "FAILED" { p += $2; f += $3 } END { print p + 0, f + 0 }' "$work/frames.txt" | {
+    read -r passed failed
+    record "frames through the $bits effect (every example layer, every frame of moving-light; 3 depths x 2 paths x 4 resolutions)" "$passed" "$failed"
+  }
+done
+echo "label crops of the frames: build/windows-i686/label-crops, build/windows-x86_64/label-crops"
 
 # ---- the helper's flow through the 64-bit plug-ins -----------------------------------------
 wintool64=build/windows-host-x86_64/tools/ambrell.exe
@@ -112,8 +176,9 @@ check_same() {  # check_same WHAT NATIVE WINDOWS
 }
 mkdir -p "$work/native" "$work/windows"
 for scene in coloured-lights falloff-types moving-light spot-grazing; do
-  "$native" menu "examples/$scene.json" > "$work/native/$scene-menu.txt"
-  wine "$wintool64" menu "examples/$scene.json" --plugins "$plugins64" | tr -d '\r' > "$work/windows/$scene-menu.txt"
+  # By its absolute path, which begins with / (a path, not an option, to the Windows tool too).
+  "$native" menu "$(pwd)/examples/$scene.json" > "$work/native/$scene-menu.txt"
+  wine "$wintool64" menu "$(pwd)/examples/$scene.json" --plugins "$plugins64" | tr -d '\r' > "$work/windows/$scene-menu.txt"
   check_same "$scene menu" "$work/native/$scene-menu.txt" "$work/windows/$scene-menu.txt"
   for side in native windows; do
     tool=$native extra=()
@@ -130,5 +195,6 @@ for scene in coloured-lights falloff-types moving-light spot-grazing; do
 done
 record "helper menu, Apply and Remove through the 64-bit plug-ins, against the native build" "$passed" "$failed"
 
-awk '{ n = split($0, a, ": "); split(a[n], c, " "); passed += c[1]; failed += c[3]; parts++ }
-  END { printf "Windows under Wine: %d parts, %d passed, %d failed\n", parts, passed, failed; exit failed > 0 }' "$results"
+awk '{ n = split($0, a, ": "); split(a[n], c, " "); passed += c[1]; failed += c[3]; skipped += c[5]; parts++ }
+  END { printf "Windows under Wine: %d parts, %d passed, %d failed, %d skipped\n", parts, passed, failed, skipped
+        exit failed > 0 }' "$results"

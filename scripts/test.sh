@@ -2,35 +2,35 @@
 # Builds Ambrell and runs every test. Installs what a fresh Debian machine lacks first.
 # Usage: scripts/test.sh [PRESET]   (default, clang, sanitize or windows; default: default)
 #
-# The default preset's run ends with the Windows stage: the plug-ins cross-built for Windows
-# and their tests under Wine (scripts/build-windows.sh, scripts/test-windows.sh). It is
-# skipped, with a message, on a machine without Wine unless CI is set (then what it needs is
-# installed). `scripts/test.sh windows` runs the Windows stage alone.
+# `scripts/test.sh windows` is the Windows stage: the plug-ins cross-built for Windows and
+# their tests under Wine (scripts/build-windows.sh, then scripts/test-windows.sh), after the
+# native build's tests, whose renders it compares with. It installs mingw-w64 and Wine first,
+# so it runs only when asked (and in CI), never as part of another preset's run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-default}"
 
-windows_stage() {
+if [ "$preset" = windows ]; then
+  if [ ! -x build/default/tools/ambrell ]; then
+    echo "The Windows stage compares with the native build: run scripts/test.sh first" >&2
+    exit 1
+  fi
   scripts/build-windows.sh
   scripts/test-windows.sh
-}
-
-if [ "$preset" = windows ]; then
-  windows_stage
   exit 0
 fi
 
 scripts/setup.sh
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)"
-ctest --preset "$preset" -j "$(nproc)"
-
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
 if [ "$preset" = default ]; then
-  if [ -n "${AMBRELL_DOCS_NESTED:-}" ]; then
-    echo "Windows stage: left to the documentation test's own commands"
-  elif [ -n "${CI:-}" ] || command -v wine >/dev/null 2>&1; then
-    windows_stage
-  else
-    echo "Windows stage skipped: Wine is not installed (AMBRELL_WINDOWS=1 scripts/setup.sh installs it, or run scripts/test.sh windows)"
-  fi
+  # The README's "Building by hand" commands, as printed there.
+  cmake --preset default
+  cmake --build --preset default
+  ctest --preset default
+  echo "Windows stage not run: scripts/test.sh windows runs it (it installs mingw-w64 and Wine)"
+else
+  cmake --preset "$preset"
+  cmake --build --preset "$preset"
+  ctest --preset "$preset"
 fi

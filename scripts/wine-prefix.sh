@@ -50,6 +50,14 @@ wine_prefix_try() {
   export WINEPREFIX="$base/wine"
   wine wineboot --init >/dev/null 2>&1 || true
   wineserver -w || true
+  # Wine's own fonts (fonts-wine): Marlett draws the window captions' buttons, the others
+  # stand in for Windows' dialog fonts. Wine as Debian packages it does not load them from its
+  # data folder (/usr/share/wine/fonts; its font trace lists no face from there, and the
+  # buttons come out as the letters 0, 1 and r), but it loads every font in the prefix's own
+  # Fonts folder, so they are put there.
+  if [ -d /usr/share/wine/fonts ] && [ -d "$WINEPREFIX/drive_c/windows/Fonts" ]; then
+    cp -n /usr/share/wine/fonts/* "$WINEPREFIX/drive_c/windows/Fonts/"
+  fi
   out=$(wine cmd /c exit 0 2>&1) || rc=$?
   if [ "$rc" -ne 0 ]; then
     wine_prefix_report "64-bit cmd.exe: exit code $rc, $(printf '%s' "$out" | tr -d '\r' | tail -1)"

@@ -72,8 +72,11 @@ double SpotFactor(double c, double cos_outer, double cos_inner, double (*host_ex
 }
 
 double LayerRow(const ShadingContext& ctx, A_long y) {
-    return static_cast<double>(y - ctx.in_data->pre_effect_source_origin_y) *
-           DownsampleQuotient(ctx.in_data->downsample_y);
+    // Row y of the output is row y + output_origin_y of the layer's buffer: a part of the
+    // frame (a tile) is lit as the same rows of the whole frame. In 64 bits, exact.
+    const std::int64_t row = static_cast<std::int64_t>(y) + ctx.in_data->output_origin_y -
+                             ctx.in_data->pre_effect_source_origin_y;
+    return static_cast<double>(row) * DownsampleQuotient(ctx.in_data->downsample_y);
 }
 
 ShadingRow PrepareRow(const ShadingContext& ctx, double layer_y) {
@@ -83,7 +86,9 @@ ShadingRow PrepareRow(const ShadingContext& ctx, double layer_y) {
     row.y_m11 = layer_y * row.m[1][1];
     row.y_m12 = layer_y * row.m[1][2];
     row.dsx = DownsampleQuotient(ctx.in_data->downsample_x);
-    row.origin_x = ctx.in_data->pre_effect_source_origin_x;
+    // Column i of the output is column i + output_origin_x of the layer's buffer.
+    row.origin_x = static_cast<double>(static_cast<std::int64_t>(ctx.in_data->pre_effect_source_origin_x) -
+                                       ctx.in_data->output_origin_x);
     for (int k = 0; k < 3; ++k) {
         row.normal[k] = ctx.normal[k];
         row.camera[k] = ctx.camera_position[k];

@@ -68,7 +68,7 @@ struct ShadingRow {
     double m[4][4];
     double y_m10, y_m11, y_m12;  // Y × M[1][0..2]
     double dsx;
-    double origin_x;
+    double origin_x;  // the source origin less the output origin: X = (i - origin_x) × dsx
     double normal[3];
     double camera[3];
     double ambient, diffuse, specular, metal, one_minus_metal;
@@ -83,8 +83,8 @@ struct ShadingRow {
 // The row's set-up for the layer row coordinate Y.
 ShadingRow PrepareRow(const ShadingContext& ctx, double layer_y);
 
-// The layer row coordinate of output row y: (y - source origin y) × the vertical downsample
-// quotient.
+// The layer row coordinate of output row y: (y + output origin y - source origin y) × the
+// vertical downsample quotient.
 double LayerRow(const ShadingContext& ctx, A_long y);
 
 // The lit red, green and blue of pixel column i (unclamped), for input colour values in the

@@ -1,22 +1,30 @@
 #include "simhost/images.h"
 
 #include "simhost/image_files.h"
+#include "simhost/platform.h"
 #include "simhost/png_segments.h"
 
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
+#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if !defined(_WIN32)
 #include <sys/mman.h>
+#endif
 #include <sys/stat.h>
 #include <png.h>
 #include <zlib.h>
 
+// The Windows build has no OpenEXR: it writes float worlds as PAM only.
+#if !defined(_WIN32)
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfThreading.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -116,21 +124,68 @@ public:
     Mapping(const Mapping&) = delete;
     Mapping& operator=(const Mapping&) = delete;
     ~Mapping() {
-        if (data_ != MAP_FAILED) munmap(data_, size_);
+#if defined(_WIN32)
+        std::free(data_);
+#else
+        if (data_ != nullptr) munmap(data_, size_);
+#endif
     }
-    bool Anonymous(std::size_t size) { return Map(size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1); }
+    bool Anonymous(std::size_t size) {
+        if (size == 0) return false;
+#if defined(_WIN32)
+        data_ = std::malloc(size);
+#else
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : p;
+#endif
+        size_ = size;
+        return data_ != nullptr;
+    }
     std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(data_); }
 
 private:
-    bool Map(std::size_t size, int protection, int flags, int fd) {
-        if (size == 0) return false;
-        data_ = mmap(nullptr, size, protection, flags, fd, 0);
-        size_ = size;
-        return data_ != MAP_FAILED;
-    }
-    void* data_ = MAP_FAILED;
+    void* data_ = nullptr;
     std::size_t size_ = 0;
 };
+
+// A whole zlib stream inflated into `out` in one call: libdeflate where the build has it,
+// else zlib. True when the stream is sound and ends where `in` ends; *produced is its size.
+bool InflateWhole(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size,
+                  std::size_t* produced) {
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+    struct Inflater {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Inflater() { libdeflate_free_decompressor(d); }
+    } inflater;
+    if (inflater.d == nullptr) return false;
+    std::size_t used_in = 0;
+    return libdeflate_zlib_decompress_ex(inflater.d, in, in_size, out, out_size, &used_in, produced) == LIBDEFLATE_SUCCESS &&
+           used_in == in_size;
+#else
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    bool ok = true;
+    std::size_t done_in = 0, done_out = 0;
+    int ret = Z_OK;
+    // zlib counts in 32 bits: fed in pieces of at most 1 GiB each way.
+    while (ok && ret != Z_STREAM_END) {
+        const std::size_t give_in = std::min<std::size_t>(in_size - done_in, std::size_t{1} << 30);
+        const std::size_t give_out = std::min<std::size_t>(out_size - done_out, std::size_t{1} << 30);
+        z.next_in = const_cast<Bytef*>(in + done_in);
+        z.avail_in = static_cast<uInt>(give_in);
+        z.next_out = out + done_out;
+        z.avail_out = static_cast<uInt>(give_out);
+        ret = inflate(&z, Z_NO_FLUSH);
+        done_in += give_in - z.avail_in;
+        done_out += give_out - z.avail_out;
+        if (ret != Z_OK && ret != Z_STREAM_END) ok = false;
+        if (ret == Z_OK && give_in - z.avail_in == 0 && give_out - z.avail_out == 0) ok = false;  // no progress
+    }
+    inflateEnd(&z);
+    *produced = done_out;
+    return ok && done_in == in_size;
+#endif
+}
 
 // The Sub filter undone: each byte plus the byte one pixel before it, modulo 256. With SSE2 a
 // pixel's bytes are added at once (the same sums), the previous pixel kept in a register.
@@ -161,7 +216,7 @@ void UnfilterSub(const std::uint8_t* from, std::uint8_t* row, std::size_t n, std
 // The common footage file, decoded without libpng: 8- or 16-bit RGB or RGBA, not interlaced,
 // no transparency chunk or palette, every chunk's CRC right, one zlib stream in consecutive
 // IDAT chunks that inflates to exactly the filtered rows. libdeflate inflates the whole
-// stream in one call (about three times zlib's speed here), into the samples' own buffer,
+// stream in one call (about three times zlib's speed here; zlib on Windows), into the samples' own buffer,
 // and the rows are unfiltered in place. Anything else, damage included, returns false and is
 // decoded by libpng from the start, so what libpng accepts, refuses and says is unchanged;
 // what this path accepts libpng decodes to the same samples (the tests compare both).
@@ -189,7 +244,11 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
             const unsigned c = type[k] | 0x20u;
             if (c < 'a' || c > 'z') return false;  // not a chunk name: libpng's to refuse
         }
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+        const std::uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, type, 4), data, length);
+#else
         const auto crc = static_cast<std::uint32_t>(crc32(crc32(0, type, 4), data, length));
+#endif
         if (crc != be32(data + length)) return false;
         if (std::memcmp(type, "IDAT", 4) == 0) {
             if (idat_ended) return false;
@@ -228,17 +287,8 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
     const std::size_t filtered = h * (1 + in_row);
     std::vector<std::uint8_t>& samples = out->samples;
     samples.resize(std::max(filtered, h * out_row));
-    struct Inflater {
-        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-        ~Inflater() { libdeflate_free_decompressor(d); }
-    } inflater;
-    if (inflater.d == nullptr) return false;
-    std::size_t used_in = 0, used_out = 0;
-    if (libdeflate_zlib_decompress_ex(inflater.d, stream, stream_size, samples.data(), filtered, &used_in, &used_out) !=
-            LIBDEFLATE_SUCCESS ||
-        used_in != stream_size || used_out != filtered) {
-        return false;
-    }
+    std::size_t used_out = 0;
+    if (!InflateWhole(stream, stream_size, samples.data(), filtered, &used_out) || used_out != filtered) return false;
     // Row y's filtered bytes start at y × (1 + in_row); unfiltered it goes to y × in_row, which
     // is never after its source: each byte is read before anything is written over it (a
     // row's bytes move down by y + 1 while its bytes are done in order, and the row above,
@@ -359,6 +409,7 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
     return true;
 }
 
+#if !defined(_WIN32)
 void WriteExr(const std::string& path, const World& world, int threads) {
     const int w = world.width(), h = world.height();
     // OpenEXR compresses its blocks of rows on a pool of its own. Each of its threads keeps two
@@ -368,7 +419,7 @@ void WriteExr(const std::string& path, const World& world, int threads) {
     // render within its frames and 32 MiB.
     constexpr std::size_t kBlockBudget = std::size_t{24} << 20;
     const std::size_t per_thread = 6 * 16 * static_cast<std::size_t>(std::max(w, 1)) * sizeof(PF_PixelFloat);
-    const int wanted = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int wanted = threads > 0 ? threads : UsableProcessors();
     Imf::setGlobalThreadCount(std::clamp(static_cast<int>(kBlockBudget / per_thread), 1, wanted));
     Imf::Header header(w, h);
     // Each channel is read straight from the world's pixels, a pixel and a row apart, so no
@@ -388,6 +439,7 @@ void WriteExr(const std::string& path, const World& world, int threads) {
     file.setFrameBuffer(fb);
     file.writePixels(h);
 }
+#endif
 
 }  // namespace
 
@@ -403,10 +455,12 @@ void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t siz
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
     CheckWriteOptions(path, options);
     WriteBesideAndRename(path, [&](const std::string& partial) {
+#if !defined(_WIN32)
         if (world.depth == Depth::k32 && !HasExtension(path, ".pam")) {
             WriteExr(partial, world, options.threads);
             return;
         }
+#endif
         File f(std::fopen(partial.c_str(), "wb"));
         if (!f) throw ImageError(path + ": cannot be written: " + std::strerror(errno));
         std::string error;
@@ -431,7 +485,11 @@ void WriteImage(const std::string& path, const World& world, const WriteOptions&
 
 std::string ImageNameProblem(const std::string& path, int depth) {
     if (HasExtension(path, ".pam")) return "";
+#if defined(_WIN32)
+    if (depth == 32) return "the Windows build writes a 32-bit render as PAM (.pam)";
+#else
     if (depth == 32) return HasExtension(path, ".exr") ? "" : "a 32-bit render is written as OpenEXR (.exr) or PAM (.pam)";
+#endif
     return HasExtension(path, ".png") ? ""
                                       : std::string(depth == 8 ? "an 8-bit" : "a 16-bit") +
                                             " render is written as PNG (.png) or PAM (.pam)";

@@ -86,7 +86,7 @@ struct WriteOptions {
     // fast filter (Sub) and compressed in parallel segments; above, libpng tries every filter
     // on every row for the smallest file.
     int png_compression = 1;
-    int threads = 0;  // worker threads compressing PNG segments and OpenEXR blocks; 0: one per core
+    int threads = 0;  // worker threads compressing PNG segments and OpenEXR blocks; 0: one per usable processor
 };
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options = {});
 

@@ -33,6 +33,18 @@ void* MainWindow();
 // The running program's own file, or "" when it cannot be told.
 std::string ExecutablePath();
 
+// The processors this process may use, at least 1: those of its CPU affinity, and no more
+// than the CPU quota of its control group allows (rounded up). Windows: the processors of
+// the process's affinity mask.
+int UsableProcessors();
+
+// The quota part of UsableProcessors: the processors (rounded up) that the CPU quotas of a
+// process's control groups allow, 0 when no quota limits it. `proc_cgroup` is the text of
+// its /proc/PID/cgroup, `cgroup_root` where the control-group file systems are mounted
+// (/sys/fs/cgroup). The group and every group above it count (cgroup v2 `cpu.max`; v1
+// `cpu.cfs_quota_us` over `cpu.cfs_period_us`); the smallest quota wins.
+int CgroupProcessorLimit(const std::string& cgroup_root, const std::string& proc_cgroup);
+
 }  // namespace simhost
 
 #endif

@@ -1,6 +1,8 @@
 #include "simhost/png_segments.h"
 
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "simhost/image_files.h"
+#include "simhost/platform.h"
 #include "simhost/row_pool.h"
 
 namespace simhost {
@@ -29,11 +32,17 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 
 // The CRC a chunk of `type` holding `data` ends with.
 uLong ChunkCrc(const char* type, const std::uint8_t* data, std::size_t size) {
-    // libdeflate's checksums: the same values as zlib's, with the processor's vector and
-    // carry-less multiply instructions.
+    // libdeflate's checksums where the build has it: the same values as zlib's, with the
+    // processor's vector and carry-less multiply instructions.
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
     std::uint32_t crc = libdeflate_crc32(0, type, 4);
     if (size > 0) crc = libdeflate_crc32(crc, data, size);
     return crc;
+#else
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));  // (a null buffer would restart it)
+    return crc;
+#endif
 }
 
 // Row y as PNG stores it under the Sub filter: the filter's byte, then the samples (16-bit
@@ -80,7 +89,11 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
     const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;
     const std::uint8_t* input = rows.data() + before;
     seg->rows_bytes = rows.size() - before;
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
     seg->adler = libdeflate_adler32(1, input, seg->rows_bytes);
+#else
+    seg->adler = adler32(adler32(0, nullptr, 0), input, static_cast<uInt>(seg->rows_bytes));
+#endif
 
     RawDeflate d;
     // A raw stream (no header of its own); the segments are parts of one zlib stream.
@@ -188,7 +201,7 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
     // cores there are.
     constexpr std::size_t kInFlightBudget = std::size_t{16} << 20;
     const std::size_t per_thread = 2 * static_cast<std::size_t>(rows_per) * stride + (std::size_t{300} << 10);
-    const int wanted = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    const int wanted = threads > 0 ? threads : UsableProcessors();
     const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
     // Finished segments wait for the ones before them to be written; a thread that falls
     // behind (descheduled on a busy machine) would otherwise let the others pile up finished

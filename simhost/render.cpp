@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "simhost/host_call.h"
@@ -219,6 +220,8 @@ PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long, const P
     }
     std::memset(result, 0, sizeof(*result));
     result->result_rect = Intersect(req->rect, ctx->render->layer_rect);
+    ctx->render->input_checked_out = true;
+    ctx->render->input_rect = result->result_rect;
     result->max_result_rect = ctx->render->layer_rect;
     result->par = {1, 1};
     result->ref_width = ctx->render->layer_rect.right;
@@ -230,6 +233,8 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long, PF_EffectWorld** pixel
     SIMHOST_ENTER("checkout_layer_pixels");
     CallContext* ctx = ContextOf(effect_ref);
     if (ctx == nullptr || ctx->render == nullptr || pixels == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    // Only a layer the pre-render checked out has pixels to give.
+    if (!ctx->render->input_checked_out) return PF_Err_BAD_CALLBACK_PARAM;
     *pixels = ctx->render->input != nullptr ? &ctx->render->input->def : nullptr;
     return PF_Err_NONE;
 }
@@ -307,6 +312,7 @@ struct Frame {
     const EffectInstance* inst = nullptr;
     InstalledEffect* effect = nullptr;
     std::shared_ptr<World> input;  // a footage layer's is shared: it is only read
+    std::unique_ptr<World> input_part;  // the part of it a smart render gets, when not all
     RenderState state;
     CallContext ctx;
     PF_InData in{};
@@ -368,6 +374,30 @@ PF_Err CallPreRender(Host& host, Frame& f, const RenderOptions& options, const P
     return host.CallEffect(*f.effect, PF_Cmd_SMART_PRE_RENDER, &f.in, out, nullptr, nullptr, &pre);
 }
 
+// What the host hands the smart render as its input: no more of the layer than the
+// pre-render checked out, where the input has pixels (an input that an earlier effect left
+// smaller than the layer may have none of the part: then a world of no pixels); no world at
+// all when nothing was checked out. The whole input world itself when that is all of it.
+void DeliverCheckedOutInput(Frame& f) {
+    RenderState& state = f.state;
+    if (!state.input_checked_out || state.input == nullptr) return;
+    const PF_LRect r = state.input_rect;
+    if (r.left >= r.right || r.top >= r.bottom) {
+        state.input = nullptr;
+        return;
+    }
+    const PF_LRect part = Intersect(r, {0, 0, state.input->width(), state.input->height()});
+    if (part.left == 0 && part.top == 0 && part.right == state.input->width() &&
+        part.bottom == state.input->height()) {
+        return;
+    }
+    f.input_part = std::make_unique<World>(f.input->depth, part.right - part.left, part.bottom - part.top);
+    PF_Rect from = part;
+    PF_Rect to = {0, 0, f.input_part->width(), f.input_part->height()};
+    CopyPixels(&state.input->def, &f.input_part->def, &from, &to);
+    state.input = f.input_part.get();
+}
+
 }  // namespace
 
 PF_Err PreRenderInstance(Host& host, int instance, const RenderOptions& options, const PF_LRect& request,
@@ -394,11 +424,14 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
     PF_OutData& out = result.out_data;
     if (!options.legacy) {
         PF_PreRenderOutput pre_out{};
-        result.err = CallPreRender(host, f, options, state.layer_rect, &out, &pre_out);
+        result.err = CallPreRender(host, f, options, options.region.value_or(state.layer_rect), &out, &pre_out);
         if (result.err != PF_Err_NONE) return result;
+        DeliverCheckedOutInput(f);
         const PF_LRect r = pre_out.result_rect;
-        result.output = std::make_unique<World>(options.depth, std::max<A_long>(r.right - r.left, 0),
-                                                std::max<A_long>(r.bottom - r.top, 0));
+        result.output_rect = r;
+        // An empty result (a request beyond the layer) gets an output of no pixels.
+        const bool empty = r.left >= r.right || r.top >= r.bottom;
+        result.output = std::make_unique<World>(options.depth, empty ? 0 : r.right - r.left, empty ? 0 : r.bottom - r.top);
         state.output = result.output.get();
         in.output_origin_x = r.left;
         in.output_origin_y = r.top;
@@ -410,7 +443,14 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         PF_SmartRenderExtra smart{&smart_in, &smart_cb};
         result.err = host.CallEffect(*effect, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &smart);
     } else {
-        result.output = std::make_unique<World>(options.depth, state.layer_rect.right, state.layer_rect.bottom);
+        // The output world is the part of the layer asked for, placed by the output origin.
+        const PF_LRect part = options.region ? Intersect(*options.region, state.layer_rect) : state.layer_rect;
+        result.output = std::make_unique<World>(options.depth, part.right - part.left, part.bottom - part.top);
+        in.output_origin_x = part.left;
+        in.output_origin_y = part.top;
+        result.output_rect = part;
+        // A part beside the layer has nothing to render: the host does not ask for it.
+        if (options.region && (part.left >= part.right || part.top >= part.bottom)) return result;
         std::vector<PF_ParamDef> values(inst->params.size());
         std::vector<PF_ParamDef*> params(inst->params.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
@@ -419,6 +459,61 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         }
         values[0].u.ld = input->def;
         result.err = host.CallEffect(*effect, PF_Cmd_RENDER, &in, &out, params.data(), &result.output->def, nullptr);
+    }
+    return result;
+}
+
+PF_LRect LayerRectAt(Host& host, int instance, int downsample) {
+    const EffectInstance* inst = host.project().FindEffect(instance);
+    const Layer* layer = inst != nullptr ? host.project().FindLayer(inst->layer) : nullptr;
+    if (layer == nullptr) return {0, 0, 0, 0};
+    const int ds = std::max(downsample, 1);
+    return {0, 0, layer->width / ds, layer->height / ds};  // as the layer's source is made
+}
+
+RenderResult RenderTiles(Host& host, int instance, const RenderOptions& options, const PF_LRect& frame, int n) {
+    RenderResult result;
+    const A_long width = std::max<A_long>(frame.right - frame.left, 0);
+    const A_long height = std::max<A_long>(frame.bottom - frame.top, 0);
+    if (n < 1) {
+        result.err = PF_Err_BAD_CALLBACK_PARAM;
+        return result;
+    }
+    result.output = std::make_unique<World>(options.depth, width, height);
+    auto cut = [n](A_long from, A_long size, int k) {
+        return static_cast<A_long>(from + static_cast<std::int64_t>(size) * k / n);
+    };
+    const int bpp = BytesPerPixel(options.depth);
+    for (int row = 0; row < n; ++row) {
+        for (int column = 0; column < n; ++column) {
+            const PF_LRect tile = {cut(frame.left, width, column), cut(frame.top, height, row),
+                                   cut(frame.left, width, column + 1), cut(frame.top, height, row + 1)};
+            if (tile.left >= tile.right || tile.top >= tile.bottom) continue;
+            RenderOptions part = options;
+            part.region = tile;
+            RenderResult r = RenderInstance(host, instance, part);
+            if ((r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) &&
+                !(result.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)) {
+                result.out_data = r.out_data;
+            }
+            if (r.err != PF_Err_NONE) {
+                result.err = r.err;
+                result.output.reset();
+                return result;
+            }
+            // The tile's output where it lies in the layer, within the frame.
+            const PF_LRect placed = Intersect({r.output_rect.left, r.output_rect.top,
+                                               r.output_rect.left + r.output->width(),
+                                               r.output_rect.top + r.output->height()},
+                                              frame);
+            for (A_long y = placed.top; y < placed.bottom; ++y) {
+                std::memcpy(result.output->Row<char>(y - frame.top) +
+                                static_cast<std::ptrdiff_t>(placed.left - frame.left) * bpp,
+                            r.output->Row<char>(y - r.output_rect.top) +
+                                static_cast<std::ptrdiff_t>(placed.left - r.output_rect.left) * bpp,
+                            static_cast<std::size_t>(placed.right - placed.left) * bpp);
+            }
+        }
     }
     return result;
 }

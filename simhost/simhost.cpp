@@ -173,8 +173,7 @@ Host::Host() {
 
 int Host::threads() const {
     if (threads_ > 0) return threads_;
-    const unsigned n = std::thread::hardware_concurrency();
-    return n > 0 ? static_cast<int>(n) : 1;
+    return UsableProcessors();
 }
 
 PF_ParamDef Host::ParamValue(const EffectInstance& instance, PF_ParamIndex index, double seconds, int depth) {

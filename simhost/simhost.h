@@ -173,6 +173,9 @@ struct RenderState {
     World* input = nullptr;   // the layer's pixels at the render's resolution
     World* output = nullptr;  // created once the output rectangle is known
     PF_LRect layer_rect{};    // the whole layer at the render's resolution
+    // The pre-render's checkout of the input: the smart render gets only this part of it.
+    bool input_checked_out = false;
+    PF_LRect input_rect{};
 };
 
 // A general plug-in loaded at start-up, and what it registered.
@@ -288,7 +291,7 @@ public:
     // An expression that fails is reported once by name and the parameter's own value is used.
     PF_ParamDef ParamValue(const EffectInstance& instance, PF_ParamIndex index, double seconds, int depth = 0);
 
-    // Worker threads for pixel iteration; 0 means one per core.
+    // Worker threads for pixel iteration; 0 means one for each processor this process may use.
     void set_threads(int n) { threads_ = n; }
     int threads() const;
 

@@ -3,6 +3,7 @@
 #define AMBRELL_TOOLS_COMMANDS_H
 
 #include <string>
+#include <vector>
 
 #include "host/pf_effect.h"
 
@@ -13,26 +14,49 @@ std::string VersionText(A_u_long version);
 
 int RunInfo(const std::string& plugin_path);
 
+// `ambrell version`: the tool's version, the plug-in folder in use and the versions of the
+// plug-ins in it, and the processors `--threads 0` uses.
+int RunVersion(const std::string& plugins);
+
+// Every message of a command goes to standard error as "ambrell COMMAND: MESSAGE" (plain
+// "ambrell: " for a message of no command).
+void Report(const std::string& command, const std::string& message);
+// Report and return status 1.
+int Fail(const std::string& command, const std::string& message);
+// The name of `names` closest to `word` when `word` reads as a slip of it (case ignored, at
+// most two letters wrong, missing, extra or swapped), else "".
+std::string Closest(const std::string& word, const std::vector<std::string>& names);
+
 struct RenderArgs {
     std::string scene;  // empty: the built-in demo scene
     std::string layer;
     bool comp = false;  // the whole composition instead of one layer's effect output
     double time = 0;
-    std::string frames;  // "A-B"
-    int depth = 8;
+    std::string frames;  // "A-B", "A-B:STEP", "A" or a list of them, "0,12,24"
+    int depth = 0;       // 0: from the output's extension (.exr 32-bit float, otherwise 8-bit)
     std::string resolution = "full";
     int threads = 0;
     int png_compression = 1;
     bool legacy = false;
+    std::string region;  // "X,Y,W,H": only that part of the layer; empty: all of it
+    int tiles = 0;       // N: the frame rendered as N x N tiles; 0: in one piece
     std::string out;
     std::string plugins;
+    bool quiet = false;  // no line on success and no progress
 };
 int RunRender(const RenderArgs& args);
 
 // Runs the Composition menu item `item` through the helper on the scene's active
-// composition and writes the resulting scene to `out`.
-int RunMenuCommand(const char* command, const std::string& item, const std::string& scene, const std::string& out,
-                   const std::string& plugins);
+// composition and writes the resulting scene to `out` (empty: over the scene, which
+// `in_place` must allow; `out` naming the scene itself needs it too).
+struct MenuCommandArgs {
+    std::string scene;
+    std::string out;
+    std::string plugins;
+    bool in_place = false;
+    bool quiet = false;  // no line on success
+};
+int RunMenuCommand(const char* command, const std::string& item, const MenuCommandArgs& args);
 // Prints the Composition menu items the plug-ins added and whether each is enabled.
 int RunMenu(const std::string& scene, const std::string& plugins);
 

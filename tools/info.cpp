@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <string>
 
+#include "simhost/platform.h"
 #include "simhost/simhost.h"
+#include "tools/plugins.h"
 
 namespace ambrell_tool {
 namespace {
@@ -105,6 +107,32 @@ int RunInfo(const std::string& plugin_path) {
                     Values(d).c_str());
     }
     host.GlobalSetdown(effect);
+    return status;
+}
+
+int RunVersion(const std::string& plugins) {
+    std::printf("ambrell %s\n", AMBRELL_VERSION);
+    const std::string dir = PluginDir(plugins);
+    std::printf("plug-in folder: %s\n", dir.c_str());
+    int status = 0;
+    for (const char* name : {"AmbrellEffect", "AmbrellHelper"}) {
+        const std::string file = std::string(name) + simhost::kPluginSuffix;
+        simhost::Host host;
+        try {
+            const std::shared_ptr<simhost::LoadedLibrary> lib = host.LoadLibrary(dir + "/" + file);
+            const simhost::PiplInfo& pipl = lib->pipl;
+            std::printf("%s: %s %s\n", file.c_str(), pipl.name.c_str(),
+                        pipl.kind == "eFKT" ? VersionText(pipl.version).c_str()
+                        : pipl.has_version  ? Hex(pipl.version).c_str()
+                                            : "(no version)");
+        } catch (const simhost::LoadError& e) {
+            // The tool's own version stands; a folder without its plug-ins is a fault to see.
+            std::fprintf(stderr, "ambrell version: %s\n", e.what());
+            status = 1;
+        }
+    }
+    std::printf("processors: %d (the threads of --threads 0: this process's CPU affinity and control-group quota)\n",
+                simhost::UsableProcessors());
     return status;
 }
 

@@ -3,17 +3,54 @@
 
 #include <cstdio>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "host/pf_effect.h"
 #include "tools/commands.h"
 
+namespace {
+
+// A word of the command line that the command's options do not know, "" when there is none:
+// "--dpeth" or "-x" (a negative number such as "-2" is a value, and so is everything after
+// "--"). `known` gets the option names the command has.
+std::string UnknownOption(const CLI::App& command, const std::vector<std::string>& args, std::vector<std::string>* known) {
+    for (const CLI::Option* o : command.get_options()) {
+        for (const std::string& n : o->get_lnames()) known->push_back("--" + n);
+        for (const std::string& n : o->get_snames()) known->push_back("-" + n);
+    }
+    for (const std::string& a : args) {
+        if (a == "--") break;
+        if (a.size() < 2 || a[0] != '-' || (a[1] >= '0' && a[1] <= '9') || a[1] == '.') continue;
+        // "-oNAME" is -o with its value.
+        const std::string name = a[1] == '-' ? a.substr(0, a.find('=')) : a.substr(0, 2);
+        bool found = false;
+        for (const std::string& k : *known) found = found || k == name;
+        if (!found) return name;
+    }
+    return "";
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     CLI::App app{"ambrell: the Ambrell lighting effect, run through the simhost stand-in host"};
     app.require_subcommand(1);
+    // Options are written --name on every system: on Windows CLI11 would otherwise also take
+    // /name as one, and a path that begins with / (a scene under Wine, /x/scene.json) would
+    // not be a path. The subcommands below take this setting from the app.
+    app.allow_windows_style_options(false);
+    app.set_version_flag("--version", [] { return std::string(); }, "print the versions of the tool and the plug-ins");
 
     std::string plugin;
     CLI::App* info = app.add_subcommand("info", "Load a plug-in library and print what the host sees");
     info->add_option("PLUGIN", plugin, "path of the plug-in library")->required();
+
+    // Without --plugins: the build tree's plugins folder beside the tool's folder, else the
+    // installed one under the tool's prefix.
+    const char* plugins_help =
+        "folder of the plug-in libraries (default: BUILD/plugins for BUILD/tools/ambrell, PREFIX/" AMBRELL_INSTALL_PLUGIN_DIR
+        " for an installed PREFIX/bin/ambrell; `ambrell version` shows it)";
 
     ambrell_tool::RenderArgs r;
     CLI::App* render = app.add_subcommand("render", "Render a layer's Ambrell output to a picture");
@@ -22,58 +59,125 @@ int main(int argc, char** argv) {
                                      "the layer to render (default: the first with the effect that is not a null)");
     render->add_flag("--comp", r.comp, "render the whole composition through its camera, as the host's viewer shows it")
         ->excludes(layer);
-    auto* time = render->add_option("--time", r.time, "composition time in seconds (default 0)");
-    auto* frames = render->add_option("--frames", r.frames, "frame range A-B, one file per frame");
+    auto* time = render->add_option("--time", r.time, "composition time in seconds, in [0, duration) (default 0)");
+    auto* frames = render->add_option("--frames", r.frames,
+                                      "frames, one file each: A-B, A-B:STEP (every STEP-th), a list A,B,C, or one frame A");
     time->excludes(frames);
-    render->add_option("--depth", r.depth, "bits per channel: 8 or 16 (PNG), 32 (OpenEXR)")
+    render->add_option("--depth", r.depth,
+                       "bits per channel: 8 or 16 (PNG), 32 (OpenEXR); default: 32 for an .exr name, else 8")
         ->check(CLI::IsMember({8, 16, 32}));
     render->add_option("--resolution", r.resolution, "full, half, third or quarter")
         ->check(CLI::IsMember({"full", "half", "third", "quarter"}));
-    render->add_option("--threads", r.threads, "worker threads; 0 (the default) is one per core")
+    render->add_option("--threads", r.threads, "worker threads; 0 (the default) is one per processor this process may use")
         ->check(CLI::Validator(
             [](const std::string& v) {
                 return v.find_first_not_of("0123456789") == std::string::npos && !v.empty()
                            ? std::string()
-                           : "expected 0 (one thread per core) or a positive number of threads, not " + v;
+                           : "expected 0 (one thread per processor) or a positive number of threads, not " + v;
             },
             "N"));
     render->add_option("--png-compression", r.png_compression,
                        "PNG compression, 0 (none) to 9 (smallest, slowest); 1, the default, is fast")
         ->check(CLI::Range(0, 9));
     render->add_flag("--legacy", r.legacy, "use the legacy render command instead of smart rendering");
-    render->add_option("--plugins", r.plugins, "folder of the plug-in libraries (default: beside the tool)");
-    render->add_option("-o,--output", r.out, "output file; a run of # is the frame number")->required();
+    render->add_option("--region", r.region,
+                       "X,Y,W,H: render only that part of the layer (pixels at the chosen resolution), written at its size")
+        ->excludes(render->get_option("--comp"));
+    render->add_option("--tiles", r.tiles, "N: render the frame as N x N tiles and assemble them")
+        ->check(CLI::Validator(
+            [](const std::string& v) {
+                const bool whole = !v.empty() && v.find_first_not_of("0123456789") == std::string::npos;
+                if (!whole || v.find_first_not_of('0') == std::string::npos) {
+                    return "expected a whole number of tiles a side, 1 or more, not " + v;
+                }
+                // No frame is near a billion pixels a side; the tool says how many it allows.
+                return v.size() > 9 ? "too many tiles a side: " + v : std::string();
+            },
+            "N"))
+        ->excludes(render->get_option("--comp"));
+    render->add_option("--plugins", r.plugins, plugins_help);
+    render->add_flag("-q,--quiet", r.quiet, "print nothing on success (no line for the files written, no progress)");
+    render->add_option("-o,--output", r.out, "output file; each run of # is the frame number, zero-padded")->required();
 
-    std::string scene, out, plugins;
+    ambrell_tool::MenuCommandArgs m;
+    std::string plugins;
     CLI::App* apply = app.add_subcommand("apply", "Run \"Apply Ambrell To All Layers\" on a scene and write the result");
     CLI::App* remove = app.add_subcommand("remove", "Run \"Remove Ambrell From All Layers\" on a scene and write the result");
     for (CLI::App* sub : {apply, remove}) {
-        sub->add_option("SCENE", scene, "scene file (JSON)")->required();
-        sub->add_option("-o,--output", out, "the resulting scene file")->required();
-        sub->add_option("--plugins", plugins, "folder of the plug-in libraries (default: beside the tool)");
+        sub->add_option("SCENE", m.scene, "scene file (JSON)")->required();
+        sub->add_option("-o,--output", m.out, "the resulting scene file (not the scene itself without --in-place)");
+        sub->add_flag("--in-place", m.in_place, "write the result over SCENE (whole or not at all)");
+        sub->add_option("--plugins", m.plugins, plugins_help);
+        sub->add_flag("-q,--quiet", m.quiet, "print nothing on success");
     }
     CLI::App* menu = app.add_subcommand("menu", "Print the Composition menu items AmbrellHelper adds for a scene");
-    menu->add_option("SCENE", scene, "scene file (JSON)")->required();
-    menu->add_option("--plugins", plugins, "folder of the plug-in libraries (default: beside the tool)");
+    menu->add_option("SCENE", m.scene, "scene file (JSON)")->required();
+    menu->add_option("--plugins", plugins, plugins_help);
+    CLI::App* version = app.add_subcommand("version", "Print the versions of the tool and the plug-ins, and their folder");
+    version->add_option("--plugins", plugins, plugins_help);
+    // Listed for the help; the command line is rewritten below before it gets here.
+    app.add_subcommand("help", "Print the help of a command: ambrell help COMMAND");
 
+    // `ambrell help COMMAND` is `ambrell COMMAND --help`, and `ambrell --version` is
+    // `ambrell version`.
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (!args.empty() && args[0] == "help") {
+        args.erase(args.begin());
+        args.push_back("--help");
+    }
+    if (!args.empty() && args[0] == "--version") args[0] = "version";
+
+    // Every message of a command begins with "ambrell COMMAND: "; a command or option that is
+    // not there gets the nearest one as a suggestion.
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+    std::string command;
+    if (!args.empty() && !args[0].empty() && args[0][0] != '-') {
+        command = args[0];
+        bool found = false;
+        for (const std::string& n : names) found = found || n == command;
+        if (!found) {
+            const std::string near = ambrell_tool::Closest(command, names);
+            return ambrell_tool::Fail("", "no command \"" + command + "\"" +
+                                              (near.empty() ? std::string() : "; did you mean " + near + "?") +
+                                              " (the commands are render, apply, remove, menu, info, version, help)");
+        }
+        const CLI::App* sub = app.get_subcommand(command);
+        std::vector<std::string> known;
+        const std::string unknown = UnknownOption(*sub, std::vector<std::string>(args.begin() + 1, args.end()), &known);
+        if (!unknown.empty()) {
+            const std::string near = ambrell_tool::Closest(unknown, known);
+            return ambrell_tool::Fail(command, "no option " + unknown +
+                                                   (near.empty() ? std::string() : "; did you mean " + near + "?") +
+                                                   " (ambrell help " + command + " lists the options)");
+        }
+    }
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
-        app.parse(argc, argv);
+        app.parse(reversed);
+    } catch (const CLI::CallForHelp& e) {
+        return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        // --help and --version print and succeed; every other command-line fault is status 1.
-        return app.exit(e) == 0 ? 0 : 1;
+        if (e.get_exit_code() == 0) return app.exit(e);
+        // One line, prefixed like every other message of the command.
+        return ambrell_tool::Fail(command, std::string(e.what()) +
+                                               (command.empty() ? " (ambrell --help lists the commands)"
+                                                                : " (ambrell help " + command + " lists the options)"));
     }
     // The commands report every fault they expect themselves; this is the last stop for the
     // rest, so that nothing ends in an abort.
     try {
         if (*info) return ambrell_tool::RunInfo(plugin);
         if (*render) return ambrell_tool::RunRender(r);
-        if (*apply) return ambrell_tool::RunMenuCommand("apply", "Apply Ambrell To All Layers", scene, out, plugins);
-        if (*remove) return ambrell_tool::RunMenuCommand("remove", "Remove Ambrell From All Layers", scene, out, plugins);
-        if (*menu) return ambrell_tool::RunMenu(scene, plugins);
+        if (*apply) return ambrell_tool::RunMenuCommand("apply", "Apply Ambrell To All Layers", m);
+        if (*remove) return ambrell_tool::RunMenuCommand("remove", "Remove Ambrell From All Layers", m);
+        if (*menu) return ambrell_tool::RunMenu(m.scene, plugins);
+        if (*version) return ambrell_tool::RunVersion(plugins);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "ambrell: out of memory\n");
+        ambrell_tool::Report(command, "out of memory");
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "ambrell: %s\n", e.what());
+        ambrell_tool::Report(command, e.what());
     }
     return 1;
 }

@@ -2,8 +2,10 @@
 // composited over the background as the host's viewer shows them.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "simhost/compositor.h"
 #include "tests/support/render_fixture.h"
@@ -122,9 +124,9 @@ TEST_F(CompView, TheFalloffExampleShowsItsThreePanelsSideBySideLeftToRight) {
     comp_ = scene.comp;
     const simhost::CompositionResult view = View();
     ASSERT_EQ(view.err, PF_Err_NONE);
-    // The camera stands at (900, 300, -2000) with zoom 1800, so a point (x, 300, 0) of the
-    // wall shows at (900 + (x - 900) × 0.9, 300): the panel centres at x = 300, 900 and
-    // 1500 show at 360, 900 and 1440.
+    // The camera stands at (900, 300, -2000) with zoom 2000, its distance from the wall, so a
+    // point (x, y, 0) of the wall shows at (x, y): each panel lands on its own render, its
+    // centre at x = 300, 900 and 1500.
     auto mean = [](const World& w, double cx, double cy, double half) {
         double sum = 0;
         int n = 0;
@@ -146,12 +148,56 @@ TEST_F(CompView, TheFalloffExampleShowsItsThreePanelsSideBySideLeftToRight) {
         }
         const simhost::RenderResult own = Render(instance);
         ASSERT_EQ(own.err, PF_Err_NONE);
-        means[k] = mean(*view.picture, 360 + 540 * k, 300, 54);
+        means[k] = mean(*view.picture, 300 + 600 * k, 300, 60);
         EXPECT_NEAR(means[k], mean(*own.output, 300, 300, 60), 0.005);
+        // Pixel for pixel, the whole panel.
+        int differing = 0;
+        for (A_long y = 0; y < 600; ++y) {
+            for (A_long x = 0; x < 600; ++x) {
+                const auto a = simhost::ReadPixel(view.picture->def, 600 * k + x, y);
+                const auto b = simhost::ReadPixel(own.output->def, x, y);
+                differing += std::fabs(a.r - b.r) > 1e-6 || std::fabs(a.g - b.g) > 1e-6 || std::fabs(a.b - b.b) > 1e-6;
+            }
+        }
+        EXPECT_EQ(differing, 0);
     }
     // The panels differ enough that the comparison above tells them apart.
     EXPECT_GT(means[1] - means[0], 0.05);
     EXPECT_GT(means[0] - means[2], 0.05);
+}
+
+TEST_F(CompView, EveryExampleCameraFillsItsViewWithTheWallAtEveryTime) {
+    // A background no lit pixel can have: any pixel that shows it is one the camera's view
+    // leaves uncovered.
+    const struct {
+        const char* scene;
+        std::vector<double> times;
+    } cases[] = {
+        {"falloff-types.json", {0}},
+        {"spot-grazing.json", {0}},
+        {"coloured-lights.json", {0}},
+        {"moving-light.json", {0, 0.5, 1, 1.5, 47 / 24.0}},
+    };
+    for (const auto& c : cases) {
+        simhost::Host& h = host();
+        comp_ = simhost::LoadSceneFile(h, std::string(AMBRELL_EXAMPLES_DIR "/") + c.scene).comp;
+        h.project().FindComp(comp_)->background = {1, 0, 1};
+        const auto bg = Background(Depth::k8, 1, 0, 1);
+        for (double t : c.times) {
+            SCOPED_TRACE(std::string(c.scene) + " at " + std::to_string(t) + " s");
+            simhost::RenderOptions options;
+            options.time = t;
+            options.downsample = 2;
+            const simhost::CompositionResult view = View(options);
+            ASSERT_EQ(view.err, PF_Err_NONE);
+            const World& pic = *view.picture;
+            int background = 0;
+            for (A_long y = 0; y < pic.height(); ++y) {
+                for (A_long x = 0; x < pic.width(); ++x) background += SameBytes(pic, x, y, *bg, 0, 0);
+            }
+            EXPECT_EQ(background, 0);
+        }
+    }
 }
 
 TEST_F(CompView, OpacityAndBackgroundMixPremultiplied) {

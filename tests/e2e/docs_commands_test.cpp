@@ -1,11 +1,13 @@
-// Every command of README.md and examples/README.md, run exactly as printed, in order, in one
-// shell, as a new user would type them: in a copy of the sources, with a home folder of its
-// own (so `~/.local` is the test's), and the output files each command names checked after.
+// Every command of README.md and examples/README.md, as printed, in order, as a new user would
+// type them.
 //
-// The quick start's `scripts/test.sh` builds the copy and runs the whole test suite there,
-// this test included; that inner run finds AMBRELL_DOCS_NESTED set and skips itself. The
-// Windows commands need mingw-w64 and Wine; where those are missing they are reported as
-// not run.
+// The commands that build and run a whole test stage or a benchmark (the test scripts, the
+// Windows stage, `cmake --build`, `ctest`, the benchmark programs) are not run a second time
+// here: each must be exactly a command that CI runs (a line of `.ci/run` or of a script it
+// calls), so the documentation cannot drift from CI. Every other command runs in one shell, in
+// a copy of the sources, with a home folder of its own (so `~/.local` is the test's), and the
+// output files each command names are checked after. Nothing is installed and nothing is left
+// behind.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -13,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include "tests/support/doc_commands.h"
@@ -23,9 +27,104 @@ namespace {
 namespace fs = std::filesystem;
 using ambrell_test::DocLine;
 
-bool OnPath(const std::string& program) {
-    return ambrell_test::RunShell("command -v '" + program + "' >/dev/null").status == 0;
+std::vector<DocLine> DocumentedCommands(const fs::path& root) {
+    std::vector<DocLine> commands;
+    for (const char* name : {"README.md", "examples/README.md"}) {
+        const auto doc = ambrell_test::ReadDoc((root / name).string(), name);
+        commands.insert(commands.end(), doc.commands.begin(), doc.commands.end());
+    }
+    return commands;
 }
+
+std::string Trim(const std::string& s) {
+    const auto begin = s.find_first_not_of(" \t");
+    if (begin == std::string::npos) return "";
+    const auto end = s.find_last_not_of(" \t");
+    return s.substr(begin, end - begin + 1);
+}
+
+// A command without its trailing shell comment ("prog --smoke   # what it does").
+std::string WithoutComment(const std::string& command) {
+    const auto hash = command.find(" #");
+    return Trim(hash == std::string::npos ? command : command.substr(0, hash));
+}
+
+// A command that builds or runs a whole stage of tests or a benchmark.
+bool RunsAStage(const std::string& command) {
+    static const std::regex stage(
+        R"(^(scripts/(test|build-windows|test-windows|tsan|fuzz|mutants)\.sh\b|cmake --build\b|ctest\b)|build/windows-|/bench/)");
+    return std::regex_search(command, stage);
+}
+
+// The lines CI runs: `.ci/run` and, recursively, every script of scripts/ that a line of it
+// names, each line trimmed.
+std::set<std::string> CiLines(const fs::path& root) {
+    std::set<std::string> lines, seen;
+    std::vector<std::string> files{".ci/run"};
+    static const std::regex script(R"(scripts/[A-Za-z0-9_-]+\.sh)");
+    while (!files.empty()) {
+        const std::string file = files.back();
+        files.pop_back();
+        if (!seen.insert(file).second) continue;
+        std::ifstream in(root / file);
+        EXPECT_TRUE(in.good()) << "CI names " << file << ", which cannot be read";
+        for (std::string line; std::getline(in, line);) {
+            const std::string t = Trim(line);
+            if (t.empty() || t[0] == '#') continue;
+            lines.insert(t);
+            for (std::sregex_iterator m(t.begin(), t.end(), script), end; m != end; ++m) files.push_back(m->str());
+        }
+    }
+    return lines;
+}
+
+// The benchmark programs bench/CMakeLists.txt builds.
+std::set<std::string> BenchmarkPrograms(const fs::path& root) {
+    std::ifstream in(root / "bench/CMakeLists.txt");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    std::set<std::string> programs;
+    static const std::regex target(R"(add_executable\((\w+))");
+    for (std::sregex_iterator m(s.begin(), s.end(), target), end; m != end; ++m) programs.insert((*m)[1].str());
+    return programs;
+}
+
+TEST(DocumentedCommands, TheStagesTheyPrintAreExactlyTheOnesCiRuns) {
+    const fs::path root = AMBRELL_SOURCE_DIR;
+    const std::set<std::string> ci = CiLines(root);
+    const std::set<std::string> benchmarks = BenchmarkPrograms(root);
+    ASSERT_FALSE(benchmarks.empty());
+    // .ci/run calls the README's test command itself, as printed.
+    EXPECT_TRUE(ci.count("scripts/test.sh")) << ".ci/run does not run the README's test command";
+    static const std::regex bench_program(R"(^build/release/bench/(\w+)( |$))");
+    std::size_t stages = 0;
+    for (const DocLine& c : DocumentedCommands(root)) {
+        const std::string command = WithoutComment(c.text);
+        if (!RunsAStage(command)) continue;
+        ++stages;
+        std::smatch m;
+        if (std::regex_search(command, m, bench_program)) {
+            // A benchmark's full run is the program that CI builds with the release preset.
+            EXPECT_TRUE(benchmarks.count(m[1].str())) << c.file << ":" << c.line << ": no benchmark " << m[1];
+            EXPECT_TRUE(ci.count("cmake --build --preset release")) << "CI does not build the release preset";
+            continue;
+        }
+        EXPECT_TRUE(ci.count(command)) << c.file << ":" << c.line << ": `" << command
+                                       << "` is not a command that CI runs (.ci/run and the scripts it calls)";
+    }
+    // The quick start's test command, the by-hand build, the Windows stage and the benchmarks.
+    EXPECT_GE(stages, 6u);
+}
+
+// Removes a folder when the test ends, passed or not.
+struct RemovedAtEnd {
+    fs::path path;
+    ~RemovedAtEnd() {
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+    }
+};
 
 // The tool's output files of a command: its -o argument, with a run of # as the first frame.
 std::string OutputOf(const std::string& command) {
@@ -42,7 +141,7 @@ std::string OutputOf(const std::string& command) {
     if (hash != std::string::npos) {
         auto end = hash;
         while (end < out.size() && out[end] == '#') ++end;
-        std::string first = frames.substr(0, frames.find('-'));
+        std::string first = frames.substr(0, frames.find_first_of("-:,"));
         if (first.size() < end - hash) first.insert(0, end - hash - first.size(), '0');
         out = out.substr(0, hash) + first + out.substr(end);
     }
@@ -50,10 +149,8 @@ std::string OutputOf(const std::string& command) {
 }
 
 TEST(DocumentedCommands, RunAsPrinted) {
-    if (std::getenv("AMBRELL_DOCS_NESTED") != nullptr) {
-        GTEST_SKIP() << "this run is itself one of the documentation's commands (scripts/test.sh)";
-    }
     const fs::path root = fs::path(::testing::TempDir()) / ("ambrell-docs-" + std::to_string(::getpid()));
+    const RemovedAtEnd cleanup{root};
     const fs::path src = root / "src", home = root / "home";
     fs::remove_all(root);
     fs::create_directories(src);
@@ -66,34 +163,26 @@ TEST(DocumentedCommands, RunAsPrinted) {
     }
 
     std::vector<DocLine> commands;
-    for (const char* name : {"README.md", "examples/README.md"}) {
-        const auto doc = ambrell_test::ReadDoc((src / name).string(), name);
-        commands.insert(commands.end(), doc.commands.begin(), doc.commands.end());
+    for (const DocLine& c : DocumentedCommands(src)) {
+        if (!RunsAStage(WithoutComment(c.text))) commands.push_back(c);
     }
     ASSERT_GT(commands.size(), 10u);
-    const bool windows_tools = OnPath("i686-w64-mingw32-g++") && OnPath("x86_64-w64-mingw32-g++") && OnPath("wine");
     std::ofstream script(root / "commands.sh");
     script << "cd '" << src.string() << "' || exit 1\n";
-    std::vector<std::string> not_run;
     for (std::size_t i = 0; i < commands.size(); ++i) {
-        const std::string& c = commands[i].text;
         script << "echo '>>> " << i << "'\n";
-        const bool windows = c.find("build-windows") != std::string::npos || c.find("build/windows-") != std::string::npos;
-        if (windows && !windows_tools) {
-            not_run.push_back(c);
-            continue;
-        }
         // A list such as `a && b` ends the script when any part fails.
-        script << "{ " << c << "\n} || exit 1\n";
+        script << "{ " << commands[i].text << "\n} || exit 1\n";
     }
     // The tool the commands ran is the installed one.
     script << "test \"$(command -v ambrell)\" = \"$HOME/.local/bin/ambrell\" || exit 1\necho '>>> done'\n";
     script.close();
 
-    const ambrell_test::ToolRun r = ambrell_test::RunShell("env HOME='" + home.string() +
-                                                           "' AMBRELL_DOCS_NESTED=1 bash '" +
+    // TMPDIR inside the test's folder, so whatever a command leaves there goes with it.
+    fs::create_directories(root / "tmp");
+    const ambrell_test::ToolRun r = ambrell_test::RunShell("env HOME='" + home.string() + "' TMPDIR='" +
+                                                           (root / "tmp").string() + "' bash '" +
                                                            (root / "commands.sh").string() + "'");
-    for (const std::string& c : not_run) std::printf("not run (no mingw-w64 or Wine here): %s\n", c.c_str());
     std::string failed = "the check that `ambrell` is ~/.local/bin/ambrell";
     const auto marker = r.out.rfind(">>> ");
     if (marker != std::string::npos && r.out.compare(marker, 8, ">>> done") != 0) {
@@ -105,7 +194,7 @@ TEST(DocumentedCommands, RunAsPrinted) {
     std::size_t markers = 0;
     for (std::size_t at = r.out.find("\n>>> "); at != std::string::npos; at = r.out.find("\n>>> ", at + 1)) ++markers;
     EXPECT_EQ(markers + (r.out.rfind(">>> ", 0) == 0 ? 1 : 0), commands.size() + 1) << "every command reached";
-    std::printf("%zu documented commands run as printed, %zu not run\n", commands.size() - not_run.size(), not_run.size());
+    std::printf("%zu documented commands run as printed:\n", commands.size());
     for (const DocLine& c : commands) std::printf("  %s:%d: %s\n", c.file.c_str(), c.line, c.text.c_str());
 
     for (const DocLine& c : commands) {
@@ -116,10 +205,6 @@ TEST(DocumentedCommands, RunAsPrinted) {
         }
     }
     EXPECT_TRUE(fs::exists(src / "ambrell-demo.png"));
-    if (windows_tools) {
-        EXPECT_TRUE(fs::exists(src / "build/windows-i686" / ("Ambrell-" AMBRELL_VERSION "-windows.zip")));
-    }
-    fs::remove_all(root);
 }
 
 }  // namespace

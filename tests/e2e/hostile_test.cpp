@@ -119,9 +119,9 @@ TEST_F(HostileInput, ExpressionsThatCannotBeUsedAreReportedAndTheRenderGoesOn) {
 TEST_F(HostileInput, AFarCameraRendersWithLabelsClippedToTheLayer) {
     // Labels of ten digits are wider than the 64-pixel layer: the copies are clipped to the
     // output, which simhost, like a strict host, demands.
-    const ToolRun r = RunTool("render " + Regression("far-camera.json") + Out("out.png"));
+    const ToolRun r = RunTool("render -q " + Regression("far-camera.json") + Out("out.png"));
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.out, "") << "no message, and with -q no line for the file written";
 }
 
 TEST_F(HostileInput, FilesThatCannotBeReadOrWrittenSayWhy) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/support/effect_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/tool_runner.h"
 
 namespace {
@@ -33,8 +34,11 @@ TEST(InfoCommand, PrintsWhatTheHostSees) {
     EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
 }
 
-TEST(InfoCommand, RefusesWhatIsNotAPlugin) {
-    const std::string dir = ::testing::TempDir();
+// Each test's files in a folder of its own, removed afterwards.
+class InfoFiles : public ambrell_test::TempDirTest {};
+
+TEST_F(InfoFiles, RefusesWhatIsNotAPlugin) {
+    const std::string dir = dir_.string();
     const std::string text = dir + "/readme.txt";
     std::ofstream(text) << "not a library\n";
     for (const std::string& path : {text, dir + "/absent.so"}) {
@@ -45,9 +49,9 @@ TEST(InfoCommand, RefusesWhatIsNotAPlugin) {
     }
 }
 
-TEST(InfoCommand, RefusesALibraryWithAMalformedPipl) {
+TEST_F(InfoFiles, RefusesALibraryWithAMalformedPipl) {
     // A copy of the real library beside a truncated PiPL.
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = dir_.string();
     const std::string lib = dir + "/Broken.so";
     {
         std::ifstream src(ambrell_test::kEffectLibrary, std::ios::binary);

@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(RenderOptions, TimesOutsideTheCompositionAreRefusedWithItsRange) {
-    const std::string range = "the composition \"Short\" runs from 0 to 2 seconds (frames 0-47 at 24 fps)";
+    const std::string range = "the composition \"Short\" runs over [0, 2) seconds (frames 0-47 at 24 fps)";
     const struct {
         const char* options;
         bool accepted;
@@ -49,7 +49,7 @@ TEST_F(RenderOptions, TimesOutsideTheCompositionAreRefusedWithItsRange) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
-        const ToolRun r = Render(c.options, "f-##.png");
+        const ToolRun r = Render(std::string("-q ") + c.options, "f-##.png");
         if (c.accepted) {
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(r.out, "");
@@ -65,18 +65,18 @@ TEST_F(RenderOptions, TimesOutsideTheCompositionAreRefusedWithItsRange) {
     }
 }
 
-TEST_F(RenderOptions, ThreadsZeroMeansEveryCoreAndNegativeCountsAreRefusedPlainly) {
+TEST_F(RenderOptions, ThreadsZeroMeansEveryUsableProcessorAndNegativeCountsAreRefusedPlainly) {
     ASSERT_EQ(Render("--threads 0", "all.png").status, 0);
     ASSERT_EQ(Render("--threads 3", "three.png").status, 0);
     EXPECT_TRUE(Slurp(Path("all.png")) == Slurp(Path("three.png")));
     const ToolRun r = Render("--threads -2", "neg.png");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("expected 0 (one thread per core) or a positive number of threads, not -2"), std::string::npos)
+    EXPECT_NE(r.out.find("expected 0 (one thread per processor) or a positive number of threads, not -2"), std::string::npos)
         << r.out;
     EXPECT_LT(r.out.size(), 200u) << r.out;
     EXPECT_FALSE(fs::exists(Path("neg.png")));
     const ToolRun help = RunTool("render --help");
-    EXPECT_NE(help.out.find("0 (the default) is one per core"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("0 (the default) is one per processor this process may use"), std::string::npos) << help.out;
 }
 
 TEST_F(RenderOptions, MessagesSayWhatIsWrong) {
@@ -85,10 +85,13 @@ TEST_F(RenderOptions, MessagesSayWhatIsWrong) {
         const char* out;
         const char* message;
     } cases[] = {
-        {"--layer wall", "x.png", "--layer wall: no layer of that name; the layers are \"Light 1\", \"Back\", \"Wall\""},
+        {"--layer wall", "x.png",
+         "--layer wall: no layer of that name (did you mean \"Wall\"?); the layers are \"Light 1\", \"Back\", \"Wall\""},
+        {"--layer Walls", "x.png", "--layer Walls: no layer of that name (did you mean \"Wall\"?); the layers are"},
+        {"--layer Ceiling", "x.png", "--layer Ceiling: no layer of that name; the layers are \"Light 1\", \"Back\", \"Wall\""},
         {"--layer Back", "x.png", "--layer Back: the layer carries no Ambrell effect; these do: \"Wall\""},
         {"--frames 5-2", "f-#.png", "--frames 5-2: the first frame (5) comes after the last (2)"},
-        {"", "x.exr", "an 8-bit render is written as PNG (.png) or PAM (.pam)"},
+        {"--depth 8", "x.exr", "--depth 8 does not fit the name: an 8-bit render is written as PNG (.png) or PAM (.pam)"},
         {"--depth 16", "x.exr", "a 16-bit render is written as PNG"},
         {"--comp --layer Wall", "x.png", "excludes --comp"},
     };

@@ -160,9 +160,9 @@ TEST(Examples, EveryExampleSceneRenders) {
         for (const char* view : {"", "--comp "}) {
             SCOPED_TRACE(entry.path().string() + " " + view);
             const ToolRun r =
-                RunTool("render '" + entry.path().string() + "' " + view + "--resolution quarter -o '" + out.string() + "'");
+                RunTool("render -q '" + entry.path().string() + "' " + view + "--resolution quarter -o '" + out.string() + "'");
             EXPECT_EQ(r.status, 0) << r.out;
-            EXPECT_EQ(r.out, "") << "a clean render prints nothing";
+            EXPECT_EQ(r.out, "") << "a clean render prints no message, and with -q no line for the file written";
         }
         ++rendered;
     }

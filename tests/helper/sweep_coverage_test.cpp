@@ -78,6 +78,10 @@ const std::set<std::string> kPluginCalls = {
     "AEGP_EnableCommand", "AEGP_DisableCommand", "AEGP_DoCommand", "AcquireSuite(AEGP Register Suite 6)",
     "ReleaseSuite(AEGP Register Suite 6)", "AEGP_RegisterCommandHook", "AEGP_RegisterUpdateMenuHook",
     "AEGP_RegisterDeathHook", "AEGP_RegisterIdleHook",
+#if defined(_WIN32)
+    // The Windows label canvas asks for the host's main window (its device context).
+    "AEGP_GetMainHWND",
+#endif
 };
 
 // A ledger's description with its lines in order: the ledger lists what is held by address,
@@ -223,13 +227,14 @@ TEST_F(SweepCoverage, EveryHostCallOfBothPlugInsIsFailedBySomeSweep) {
     // The effect's renders.
     for (bool legacy : {false, true}) {
         for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
-            for (const char* variant : {"full", "half", "padded", "no lights"}) {
+            for (const char* variant : {"full", "half", "padded", "no lights", "tile"}) {
                 simhost::RenderOptions o;
                 o.legacy = legacy;
                 o.depth = depth;
                 const std::string v = variant;
                 if (v == "half") o.downsample = 2;
                 if (v == "padded") o.input_width = 40, o.input_height = 20;
+                if (v == "tile") o.region = PF_LRect{7, 5, 37, 25};  // a part at an offset
                 Situation s{std::string(legacy ? "legacy " : "smart ") + std::to_string(static_cast<int>(depth)) + " " + v,
                             [&, o, v] {
                                 if (v == "no lights") {

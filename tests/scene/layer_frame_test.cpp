@@ -63,23 +63,30 @@ TEST(LayerNormal, FollowsTheLayerPlaneInLightingSpace) {
     }
 }
 
-TEST(PixelMapping, HalfResolutionDoublesAndOriginShifts) {
+TEST(PixelMapping, HalfResolutionDoublesAndOriginsShift) {
     PF_InData in{};
+    // ox, oy: the source origin; tx, ty: the output origin (a tile's place in the buffer).
     const struct {
         PF_RationalScale dx, dy;
-        A_long ox, oy, x, y;
+        A_long ox, oy, tx, ty, x, y;
         double lx, ly;
     } cases[] = {
-        {{1, 2}, {1, 2}, 0, 0, 10, 0, 20, 0},
-        {{1, 1}, {1, 1}, 0, 0, 10, 7, 10, 7},
-        {{1, 3}, {1, 4}, 2, 1, 10, 5, 24, 16},
-        {{1, 2}, {1, 2}, 5, 5, 0, 0, -10, -10},
+        {{1, 2}, {1, 2}, 0, 0, 0, 0, 10, 0, 20, 0},
+        {{1, 1}, {1, 1}, 0, 0, 0, 0, 10, 7, 10, 7},
+        {{1, 3}, {1, 4}, 2, 1, 0, 0, 10, 5, 24, 16},
+        {{1, 2}, {1, 2}, 5, 5, 0, 0, 0, 0, -10, -10},
+        {{1, 1}, {1, 1}, 0, 0, 52, 27, 3, 4, 55, 31},
+        {{1, 3}, {1, 2}, 2, 1, 40, 9, 10, 5, 144, 26},
+        // Far origins: the sums stay exact instead of overflowing 32 bits.
+        {{1, 1}, {1, 1}, -2147483647 - 1, 0, 2147483647, 0, 1, 0, 4294967296.0, 0},
     };
     for (const auto& c : cases) {
         in.downsample_x = c.dx;
         in.downsample_y = c.dy;
         in.pre_effect_source_origin_x = c.ox;
         in.pre_effect_source_origin_y = c.oy;
+        in.output_origin_x = c.tx;
+        in.output_origin_y = c.ty;
         double lx, ly;
         ambrell::PixelToLayerPoint(&in, c.x, c.y, &lx, &ly);
         EXPECT_EQ(lx, c.lx);

@@ -252,6 +252,9 @@ protected:
         ctx.falloff_constant = 0.3;
         frame.in.pre_effect_source_origin_x = 3;
         frame.in.pre_effect_source_origin_y = -2;
+        // A tile of the frame: its pixels are lit as the buffer's, 40 columns and 7 rows on.
+        frame.in.output_origin_x = 40;
+        frame.in.output_origin_y = 7;
     }
 
     // Lights rows of every width from 1 to 2 × 4 + 1 (one past two groups of the widest

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -236,6 +237,53 @@ TEST(Footage, BytesAndFileDecodeAlike) {
     // Cut anywhere, the bytes are refused, never read beyond.
     for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{32}, std::size_t{33}, b.size() / 2, b.size() - 1}) {
         EXPECT_THROW(simhost::DecodePngBytes(reinterpret_cast<const std::uint8_t*>(b.data()), n, "cut"), simhost::ImageError) << n;
+    }
+}
+
+// A PNG chunk's CRC (ISO 3309), over its type and data.
+std::uint32_t ChunkCrc(const std::string& bytes, std::size_t from, std::size_t n) {
+    std::uint32_t c = 0xFFFFFFFFu;
+    for (std::size_t i = from; i < from + n; ++i) {
+        c ^= static_cast<std::uint8_t>(bytes[i]);
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return c ^ 0xFFFFFFFFu;
+}
+
+// Damaged footage is refused, on every build, with the decoder's own reason: one flipped bit in
+// the compressed image data (the chunk's CRC made right again, so only zlib's checksum of the
+// data can tell), the file cut by one byte, and a wrong chunk checksum.
+TEST_F(FootageFile, DamagedFilesAreRefusedWithTheDecodersReason) {
+    std::ifstream in(std::string(AMBRELL_EXAMPLES_DIR) + "/footage/bricks.png", std::ios::binary);
+    std::ostringstream read;
+    read << in.rdbuf();
+    const std::string good = read.str();
+    // bricks.png: signature, IHDR (13 bytes of data), one IDAT, IEND.
+    const std::size_t idat = 8 + 12 + 13;
+    ASSERT_EQ(good.compare(idat + 4, 4, "IDAT"), 0);
+    const std::size_t length = (std::size_t{static_cast<std::uint8_t>(good[idat])} << 24) |
+                               (std::size_t{static_cast<std::uint8_t>(good[idat + 1])} << 16) |
+                               (std::size_t{static_cast<std::uint8_t>(good[idat + 2])} << 8) |
+                               static_cast<std::uint8_t>(good[idat + 3]);
+    std::string flipped = good;
+    flipped[idat + 8 + length / 2] = static_cast<char>(flipped[idat + 8 + length / 2] ^ 0x10);
+    const std::uint32_t crc = ChunkCrc(flipped, idat + 4, 4 + length);
+    for (int k = 0; k < 4; ++k) flipped[idat + 8 + length + k] = static_cast<char>(crc >> (24 - 8 * k));
+    std::string bad_crc = good;
+    bad_crc[idat + 8 + length] = static_cast<char>(bad_crc[idat + 8 + length] ^ 0x01);
+    const struct {
+        const char* file;
+        std::string bytes;
+        const char* reason;
+    } kCases[] = {
+        {"flipped-bit.png", flipped, "IDAT: incorrect data check"},
+        {"cut.png", good.substr(0, good.size() - 1), "the file ends early"},
+        {"bad-crc.png", bad_crc, "IDAT: CRC error"},
+    };
+    for (const auto& c : kCases) {
+        Write(c.file, c.bytes);
+        EXPECT_EQ(ErrorOf([&] { simhost::ReadPng(Path(c.file)); }),
+                  Path(c.file) + ": damaged PNG file (" + c.reason + ")");
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include "resources/pipl.h"
 #include "tests/support/effect_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -101,7 +102,13 @@ TEST(FaultInjection, AChosenSetOfCallsFailsInOneRunEachWithItsCode) {
 }
 
 TEST(PiplParser, ReadsTheEffectsProperties) {
+    // The list this build's host reads: a 64-bit Windows host takes the entry point only under
+    // '8664', as the 64-bit effect names it.
+#if defined(_WIN64)
+    const auto info = simhost::ParsePipl(ambrell::WritePipl(ambrell::kEffectPipl64));
+#else
     const auto info = simhost::ParsePipl(ambrell::WritePipl(ambrell::kEffectPipl));
+#endif
     EXPECT_EQ(info.kind, "eFKT");
     EXPECT_EQ(info.name, "Ambrell");
     EXPECT_EQ(info.category, "Tarnwick Ambrell");
@@ -146,9 +153,11 @@ TEST(PiplParser, RejectsMalformedBytes) {
     }
 }
 
-TEST(Loader, NamesTheFileAndTheFault) {
+class LoaderFiles : public ambrell_test::TempDirTest {};
+
+TEST_F(LoaderFiles, NameTheFileAndTheFault) {
     Host host;
-    const std::string dir = ::testing::TempDir();
+    const std::string dir = dir_.string();
     const std::string text = dir + "/notes.txt";
     std::ofstream(text) << "just some text\n";
     const struct {

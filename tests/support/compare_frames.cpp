@@ -80,18 +80,27 @@ struct Box {
     bool Holds(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
 };
 
-// The label at a corner: it starts 4 pixels in from both edges, and its top row is white
-// from end to end (the text is centred in the rows), which gives its width.
+// The label at a corner: it starts 4 pixels in from both edges, lh rows high, and runs for
+// as many columns as hold nothing but pure black and pure white in all its rows. (Its top row
+// is not always white from end to end: at a third or a quarter of full resolution GDI's
+// letters reach it.)
 Box LabelAt(const Frame& f, int corner, int lh) {
     constexpr int kMargin = 4;
     const bool right = corner == 1 || corner == 3, bottom = corner >= 2;
     const int top = bottom ? f.height - kMargin - lh : kMargin;
+    auto two_tone_column = [&](int x) {
+        if (x < 0 || x >= f.width || top < 0 || top + lh > f.height) return false;
+        for (int y = top; y < top + lh; ++y) {
+            if (!IsWhite(f, x, y) && !IsBlack(f, x, y)) return false;
+        }
+        return true;
+    };
     int width = 0;
     if (right) {
-        while (f.width - kMargin - 1 - width >= 0 && IsWhite(f, f.width - kMargin - 1 - width, top)) ++width;
+        while (two_tone_column(f.width - kMargin - 1 - width)) ++width;
         return {f.width - kMargin - width, top, f.width - kMargin, top + lh};
     }
-    while (kMargin + width < f.width && IsWhite(f, kMargin + width, top)) ++width;
+    while (two_tone_column(kMargin + width)) ++width;
     return {kMargin, top, kMargin + width, top + lh};
 }
 
