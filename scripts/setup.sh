@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang binutils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libopenexr-dev libcpp-httplib-dev pkg-config
+  libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libopenexr-dev libdeflate-dev
+  libcpp-httplib-dev pkg-config
 )
 # The Windows cross builds (scripts/build-windows.sh) need mingw-w64, Wine (32- and 64-bit)
 # to run their tests, with Wine's own fonts (the About box's caption buttons are drawn with its

@@ -151,7 +151,9 @@ TEST_F(Conventions, ASingleFrameShowsHowLongItTakesOnATerminalOnly) {
     };
     const ToolRun shown = on_terminal("-o wall.png");
     EXPECT_EQ(shown.status, 0) << shown.out;
-    EXPECT_TRUE(std::regex_search(shown.out, std::regex("^\rrendering wall\\.png: [0-9]+\\.[0-9] s[ ]*\r?\nwrote wall\\.png: ")))
+    // (A small frame may be rendered before the line is first drawn, which then names the
+    // writing.)
+    EXPECT_TRUE(std::regex_search(shown.out, std::regex("^\r(rendering|writing) wall\\.png: [0-9]+\\.[0-9] s[ ]*\r?\nwrote wall\\.png: ")))
         << shown.out;
     // A frame range shows its bar instead, and -q nothing.
     const ToolRun range = on_terminal("--frames 0-1 -o 'f-#.png'");
