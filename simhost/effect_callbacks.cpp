@@ -72,6 +72,9 @@ PF_Err AddParam(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def) {
     ParamDefinition& d = ctx->effect->params.emplace_back();
     d.def = *def;
     d.def.name[PF_MAX_EFFECT_PARAM_NAME_LEN] = '\0';
+    // The host keeps what the type defines; every copy it hands out later (check-outs, the
+    // render's parameter array) has the rest of the union poisoned.
+    host.PoisonUnusedParamBytes(&d.def);
     // The texts a definition points at are copied into host memory.
     if (def->param_type == PF_Param_CHECKBOX && def->u.bd.u.nameptr != nullptr) {
         d.text = def->u.bd.u.nameptr;
@@ -119,7 +122,7 @@ void FillInteractCallbacks(PF_InteractCallbacks* inter) {
 
 void RegisterParamSuites(Host& host) {
     static const PF_ParamUtilsSuite1 param_utils1 = {.PF_UpdateParamUI = SIMHOST_WALL(UpdateParamUI)};
-    host.RegisterSuite(kPFParamUtilsSuite, 1, &param_utils1);
+    host.RegisterSuite(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1, &param_utils1);
 }
 
 }  // namespace simhost

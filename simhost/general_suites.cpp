@@ -96,11 +96,16 @@ namespace {
 
 // ---- memory -----------------------------------------------------------------------------------
 
-A_Err NewMemHandle(AEGP_PluginID, const A_char* what, A_u_longlong size, AEGP_MemFlag, AEGP_MemHandle* mem) {
+A_Err NewMemHandle(AEGP_PluginID, const A_char* what, A_u_longlong size, AEGP_MemFlag flags, AEGP_MemHandle* mem) {
     SIMHOST_ENTER("AEGP_NewMemHandle", what != nullptr ? what : "");
     if (mem == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     auto* m = new AEGP_MemRecord{std::vector<std::max_align_t>((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1), size, 0};
-    std::memset(m->storage.data(), 0, m->storage.size() * sizeof(std::max_align_t));  // every block starts cleared
+    // A block starts cleared only when asked; otherwise its contents are undefined.
+    if (flags & AEGP_MemFlag_CLEAR) {
+        std::memset(m->storage.data(), 0, m->storage.size() * sizeof(std::max_align_t));
+    } else {
+        H().Poison(m->storage.data(), m->storage.size() * sizeof(std::max_align_t));
+    }
     H().ledger().Acquire(Resource::kMemHandle, m, std::string("memory handle \"") + (what ? what : "") + "\"");
     *mem = m;
     return 0;
@@ -223,13 +228,14 @@ void RegisterGeneralSuites(Host& host) {
         .AEGP_RegisterWithAEGP = SIMHOST_WALL(RegisterWithAEGP),
         .AEGP_GetMainHWND = SIMHOST_WALL(GetMainHWND),
     };
-    host.RegisterSuite(kAEGPUtilitySuite, 7, &utility7);
+    host.RegisterSuite(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion7, &utility7);
+    host.RegisterSuite(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion6, &utility7);  // the same layout
     static const AEGP_UtilitySuite3 utility3 = {
         .AEGP_ReportInfo = SIMHOST_WALL(ReportInfo),
         .AEGP_StartUndoGroup = SIMHOST_WALL(StartUndoGroup),
         .AEGP_EndUndoGroup = SIMHOST_WALL(EndUndoGroup),
     };
-    host.RegisterSuite(kAEGPUtilitySuite, 3, &utility3);
+    host.RegisterSuite(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion3, &utility3);
 
     static const AEGP_MemorySuite1 memory1 = {
         .AEGP_NewMemHandle = SIMHOST_WALL(NewMemHandle),
@@ -237,7 +243,7 @@ void RegisterGeneralSuites(Host& host) {
         .AEGP_LockMemHandle = SIMHOST_WALL(LockMemHandle),
         .AEGP_UnlockMemHandle = SIMHOST_WALL(UnlockMemHandle),
     };
-    host.RegisterSuite(kAEGPMemorySuite, 1, &memory1);
+    host.RegisterSuite(kAEGPMemorySuite, kAEGPMemorySuiteVersion1, &memory1);
 
     static const AEGP_CommandSuite1 command1 = {
         .AEGP_GetUniqueCommand = SIMHOST_WALL(GetUniqueCommand),
@@ -246,7 +252,7 @@ void RegisterGeneralSuites(Host& host) {
         .AEGP_DisableCommand = SIMHOST_WALL(DisableCommand),
         .AEGP_DoCommand = SIMHOST_WALL(DoCommand),
     };
-    host.RegisterSuite(kAEGPCommandSuite, 1, &command1);
+    host.RegisterSuite(kAEGPCommandSuite, kAEGPCommandSuiteVersion1, &command1);
 
     static const AEGP_RegisterSuite6 register6 = {
         .AEGP_RegisterCommandHook = SIMHOST_WALL(RegisterCommandHook),
@@ -254,14 +260,15 @@ void RegisterGeneralSuites(Host& host) {
         .AEGP_RegisterDeathHook = SIMHOST_WALL(RegisterDeathHook),
         .AEGP_RegisterIdleHook = SIMHOST_WALL(RegisterIdleHook),
     };
-    host.RegisterSuite(kAEGPRegisterSuite, 6, &register6);
+    host.RegisterSuite(kAEGPRegisterSuite, kAEGPRegisterSuiteVersion6, &register6);
+    host.RegisterSuite(kAEGPRegisterSuite, kAEGPRegisterSuiteVersion5, &register6);  // the same layout
 
     static const AEGP_CollectionSuite1 collection1 = {
         .AEGP_NewCollection = SIMHOST_WALL(NewCollection),
         .AEGP_DisposeCollection = SIMHOST_WALL(DisposeCollection),
         .AEGP_CollectionPushBack = SIMHOST_WALL(CollectionPushBack),
     };
-    host.RegisterSuite(kAEGPCollectionSuite, 1, &collection1);
+    host.RegisterSuite(kAEGPCollectionSuite, kAEGPCollectionSuiteVersion1, &collection1);
 }
 
 }  // namespace simhost

@@ -125,9 +125,12 @@ A_Err GetLayerName(AEGP_LayerH layer, A_char* layer_name, A_char* source_name) {
     SIMHOST_ENTER("AEGP_GetLayerName");
     const Layer* l = LayerOf(layer);
     if (l == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    // The host writes into the whole buffer it assumes: the name, cut to the longest it
+    // allows, its terminator, and after it poison up to the buffer's end.
     auto copy = [](A_char* dst, const std::string& src) {
         if (dst == nullptr) return;
         const std::size_t n = std::min<std::size_t>(src.size(), AEGP_MAX_LAYER_NAME_SIZE);
+        H().Poison(dst, AEGP_MAX_LAYER_NAME_SIZE + 1);
         std::memcpy(dst, src.data(), n);
         dst[n] = '\0';
     };
@@ -326,6 +329,7 @@ A_Err GetEffectName(AEGP_InstalledEffectKey key, A_char* name) {
     const InstalledEffect* e = H().FindInstalledEffect(key);
     if (e == nullptr || name == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const std::size_t n = std::min<std::size_t>(e->name.size(), AEGP_MAX_EFFECT_NAME_SIZE);
+    H().Poison(name, AEGP_MAX_EFFECT_NAME_SIZE + 1);  // the whole buffer the host assumes
     std::memcpy(name, e->name.data(), n);
     name[n] = '\0';
     return 0;
@@ -424,7 +428,7 @@ void RegisterProjectSuites(Host& host) {
         .AEGP_GetEffectCamera = SIMHOST_WALL(GetEffectCamera),
         .AEGP_GetEffectCameraMatrix = SIMHOST_WALL(GetEffectCameraMatrix),
     };
-    host.RegisterSuite(kAEGPPFInterfaceSuite, 1, &pf_interface1);
+    host.RegisterSuite(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &pf_interface1);
 
     // Versions 5 and 8 share one layout (host/aegp_suites.h).
     static const AEGP_LayerSuite8 layer8 = {
@@ -443,8 +447,8 @@ void RegisterProjectSuites(Host& host) {
         .AEGP_GetLayerToWorldXform = SIMHOST_WALL(GetLayerToWorldXform),
         .AEGP_DeleteLayer = SIMHOST_WALL(DeleteLayer),
     };
-    host.RegisterSuite(kAEGPLayerSuite, 8, &layer8);
-    host.RegisterSuite(kAEGPLayerSuite, 5, &layer8);
+    host.RegisterSuite(kAEGPLayerSuite, kAEGPLayerSuiteVersion8, &layer8);
+    host.RegisterSuite(kAEGPLayerSuite, kAEGPLayerSuiteVersion5, &layer8);
 
     static const AEGP_CompSuite7 comp7 = {
         .AEGP_GetCompFromItem = SIMHOST_WALL(GetCompFromItem),
@@ -452,19 +456,19 @@ void RegisterProjectSuites(Host& host) {
         .AEGP_SetSelection = SIMHOST_WALL(SetSelection),
         .AEGP_CreateNullInComp = SIMHOST_WALL(CreateNullInComp),
     };
-    host.RegisterSuite(kAEGPCompSuite, 7, &comp7);
-    host.RegisterSuite(kAEGPCompSuite, 4, &comp7);
+    host.RegisterSuite(kAEGPCompSuite, kAEGPCompSuiteVersion7, &comp7);
+    host.RegisterSuite(kAEGPCompSuite, kAEGPCompSuiteVersion4, &comp7);
 
     static const AEGP_ItemSuite6 item6 = {
         .AEGP_GetActiveItem = SIMHOST_WALL(GetActiveItem),
         .AEGP_GetItemType = SIMHOST_WALL(GetItemType),
         .AEGP_GetItemPixelAspectRatio = SIMHOST_WALL(GetItemPixelAspectRatio),
     };
-    host.RegisterSuite(kAEGPItemSuite, 6, &item6);
-    host.RegisterSuite(kAEGPItemSuite, 3, &item6);
+    host.RegisterSuite(kAEGPItemSuite, kAEGPItemSuiteVersion6, &item6);
+    host.RegisterSuite(kAEGPItemSuite, kAEGPItemSuiteVersion3, &item6);
 
     static const AEGP_LightSuite2 light2 = {.AEGP_GetLightType = SIMHOST_WALL(GetLightType), .AEGP_SetLightType = nullptr};
-    host.RegisterSuite(kAEGPLightSuite, 2, &light2);
+    host.RegisterSuite(kAEGPLightSuite, kAEGPLightSuiteVersion2, &light2);
 
     // Versions 1 and 3 share one layout.
     static const AEGP_EffectSuite3 effect3 = {
@@ -478,8 +482,8 @@ void RegisterProjectSuites(Host& host) {
         .AEGP_GetNextInstalledEffect = SIMHOST_WALL(GetNextInstalledEffect),
         .AEGP_GetEffectName = SIMHOST_WALL(GetEffectName),
     };
-    host.RegisterSuite(kAEGPEffectSuite, 3, &effect3);
-    host.RegisterSuite(kAEGPEffectSuite, 1, &effect3);
+    host.RegisterSuite(kAEGPEffectSuite, kAEGPEffectSuiteVersion3, &effect3);
+    host.RegisterSuite(kAEGPEffectSuite, kAEGPEffectSuiteVersion1, &effect3);
 }
 
 }  // namespace simhost

@@ -63,6 +63,17 @@ int RunMenuCommand(const char* command, const std::string& item, const MenuComma
 // Prints the Composition menu items the plug-ins added and whether each is enabled.
 int RunMenu(const std::string& scene, const std::string& plugins);
 
+// `ambrell serve`: the live preview in the browser (serve.cpp).
+struct ServeArgs {
+    std::string scene;
+    int port = 0;  // 0: a free port
+    std::string resolution = "full";
+    std::string save_as;  // empty: NAME.edited.json beside the scene
+    int threads = 0;
+    std::string plugins;
+};
+int RunServe(const ServeArgs& args);
+
 // A short description of an effect error code.
 const char* ErrorName(PF_Err err);
 

@@ -115,7 +115,10 @@ public:
         done_ = false;
         thread_ = std::thread([this] {
             std::unique_lock<std::mutex> lock(mutex_);
-            if (wake_.wait_until(lock, since_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay_),
+            // A delay of 0 shows the line at once, however soon the frame is done (a small
+            // frame can be written before this thread first runs).
+            if (delay_.count() > 0 &&
+                wake_.wait_until(lock, since_ + std::chrono::duration_cast<std::chrono::steady_clock::duration>(delay_),
                                  [this] { return done_; })) {
                 return;
             }

@@ -5,8 +5,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <vector>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -139,6 +143,74 @@ TEST(FootageSampling, GivesThePerPixelDefinitionsBits) {
                 }
             }
         }
+    }
+}
+
+// Every pair of an 8-bit colour sample and its alpha, at full resolution (where the sampler
+// looks pixels up in tables): the per-pixel definition's bits at each depth.
+TEST(FootageSampling, EveryEightBitSampleAndAlphaGiveTheDefinitionsBits) {
+    simhost::Footage f;
+    f.width = 256;
+    f.height = 256;
+    f.samples.resize(256 * 256 * 4);
+    for (std::size_t a = 0; a < 256; ++a) {
+        for (std::size_t c = 0; c < 256; ++c) {
+            std::uint8_t* p = &f.samples[(a * 256 + c) * 4];
+            p[0] = static_cast<std::uint8_t>(c);
+            p[1] = static_cast<std::uint8_t>(255 - c);
+            p[2] = static_cast<std::uint8_t>(c * 7);
+            p[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
+        SCOPED_TRACE(static_cast<int>(depth));
+        simhost::World fast(depth, 256, 256), slow(depth, 256, 256);
+        simhost::SampleFootage(f, 256, 256, 1, &fast, 2);
+        for (A_long y = 0; y < 256; ++y) {
+            for (A_long x = 0; x < 256; ++x) {
+                const simhost::Argb p = f.Pixel(x, y);
+                simhost::WritePixel(slow.def, x, y, {p.a, p.r * p.a, p.g * p.a, p.b * p.a});
+            }
+        }
+        EXPECT_EQ(std::memcmp(fast.def.data, slow.def.data, static_cast<std::size_t>(fast.def.rowbytes) * 256), 0);
+    }
+}
+
+// 8- and 16-bit channels are the clamped channel times 255 or 32768 (a float product) rounded
+// half away from zero, as the C library's lround defines it (the reference here works in
+// doubles, where adding one half to such a product is exact, since one C library, MinGW's,
+// rounds 0.49999997f up): around every level's half-way point, at the ends, and over a
+// sweep of bit patterns; NaN becomes 0.
+TEST(WorldPixels, ChannelsRoundHalfAwayFromZero) {
+    std::vector<float> values;
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 4093) {
+        float v;
+        const auto u = static_cast<std::uint32_t>(bits);
+        std::memcpy(&v, &u, sizeof v);
+        values.push_back(v);
+    }
+    for (float scale : {255.0f, 32768.0f}) {
+        for (int k = 0; k <= static_cast<int>(scale); ++k) {
+            float v = (static_cast<float>(k) + 0.5f) / scale;
+            for (int step = 0; step < 3; ++step) v = std::nextafter(v, 0.0f);
+            for (int step = 0; step < 6; ++step, v = std::nextafter(v, 2.0f)) values.push_back(v);
+        }
+    }
+    for (float v : {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+        values.push_back(v);
+    }
+    EXPECT_EQ(simhost::MakePixel<PF_Pixel8>({0, std::numeric_limits<float>::quiet_NaN(), 0, 0}).red, 0);
+    EXPECT_EQ(simhost::MakePixel<PF_Pixel16>({0, std::numeric_limits<float>::quiet_NaN(), 0, 0}).red, 0);
+    for (float v : values) {
+        if (std::isnan(v)) continue;
+        auto rounded = [](float product) { return std::floor(static_cast<double>(product) + 0.5); };
+        const auto eight = static_cast<A_u_char>(rounded(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+        const auto sixteen = static_cast<A_u_short>(rounded(std::clamp(v, 0.0f, 1.0f) * 32768.0f));
+        const PF_Pixel8 p8 = simhost::MakePixel<PF_Pixel8>({v, v, v, v});
+        const PF_Pixel16 p16 = simhost::MakePixel<PF_Pixel16>({v, v, v, v});
+        ASSERT_EQ(p8.red, eight) << v;
+        ASSERT_EQ(p16.red, sixteen) << v;
+        ASSERT_EQ(p8.alpha, eight) << v;
     }
 }
 
