@@ -2,7 +2,12 @@
 // loading the scene (footage checked from its header), the layer's source (the footage
 // decoded, sampled and premultiplied into a world, once per process), the effect's render
 // (the kernels on the row pool) and writing the file (PNG at 8 and 16 bits, OpenEXR at 32).
-// 1920 × 1080 footage under four lights of mixed types.
+// 1920 × 1080 footage under four lights of mixed types. Every stage is also given as its ratio
+// to the shading at the same depth and threads, and each file's size beside the size zlib's
+// default level (6) gives the same picture. Then: the fixed cost of a command (the tool on an
+// 8 × 8 scene, against the tool doing nothing but print its help), a whole 4K render (source,
+// shading, file) at 1, 2, 4, 8 and all threads, and the composition view against the render
+// of its one layer (the built-in demo).
 //
 //   pipeline_bench [--smoke] [--repetitions N]     stage times, medians, and the ratios
 //   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
@@ -24,10 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include "simhost/compositor.h"
 #include "simhost/images.h"
 #include "simhost/render.h"
 #include "simhost/scene.h"
 #include "simhost/simhost.h"
+#include "tools/demo_scene.h"
 
 namespace {
 
@@ -118,6 +125,41 @@ int Peak(const std::string& plugins, int width, int height, int depth, const std
     return 0;
 }
 
+
+std::uintmax_t FileSize(const std::string& path) {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(path, ec);
+    return ec ? 0 : n;
+}
+
+// Wall time of a command line (through the shell, its output dropped), in seconds.
+double CommandSeconds(const std::string& command) {
+    return Seconds([&] {
+        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+    });
+}
+
+// Decoding and sampling the footage, shading and writing the file: a whole render of the
+// footage layer at `threads`, as the tool runs it once.
+double WholeRender(const std::string& plugins, const std::string& scene, const std::string& footage, const std::string& dir,
+                   int width, int height, int threads, int repetitions) {
+    Session s(plugins, threads);
+    std::vector<double> times;
+    for (int r = 0; r < repetitions; ++r) {
+        times.push_back(Seconds([&] {
+            s.Load(scene, dir);
+            auto source = std::make_shared<simhost::World>(simhost::Depth::k8, width, height);
+            simhost::SampleFootage(simhost::DecodeFootage(footage), width, height, 1, source.get(), threads);
+            simhost::RenderOptions o;
+            o.input = source.get();
+            const simhost::RenderResult out = simhost::RenderInstance(s.host, s.instance, o);
+            if (out.err != 0) throw std::runtime_error("render failed");
+            simhost::WriteImage(dir + "/whole.png", *out.output, {1, threads});
+        }));
+    }
+    return Median(times);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,23 +186,28 @@ int main(int argc, char** argv) {
     const std::string scene = Scene(width, height, footage);
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-    std::printf("pipeline, %d x %d footage under 4 lights, medians of %d (seconds)\n", width, height, repetitions);
-    std::printf("%-6s %-8s %9s %9s %9s %9s %9s\n", "depth", "threads", "load", "source", "shade", "encode", "total");
+    std::printf("pipeline, %d x %d footage under 4 lights, medians of %d (seconds; in brackets each stage's ratio to the shading)\n",
+                width, height, repetitions);
+    std::printf("%-5s %-7s %8s %8s %16s %8s %16s %8s   %s\n", "depth", "threads", "load", "decode", "source (ratio)", "shade",
+                "encode (ratio)", "total", "file, and at zlib's default level");
     for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
         double totals[2] = {0, 0};
         for (int t = 0; t < 2; ++t) {
             const int threads = t == 0 ? 1 : all;
             Session s(plugins, threads);
-            std::vector<double> load, source, shade, encode;
+            std::vector<double> load, source, decode, shade, encode;
             simhost::RenderOptions o;
             o.depth = depth;
+            const std::string file = (dir / (std::string("out") + Extension(depth))).string();
             for (int r = 0; r < repetitions; ++r) {
                 load.push_back(Seconds([&] { s.Load(scene, dir.string()); }));
                 // Making the source: decoding the file and sampling it into a world, which a
                 // process does once per file, size and depth; the renders share the world.
                 source.push_back(Seconds([&] {
                     simhost::World w(depth, width, height);
-                    simhost::SampleFootage(simhost::DecodeFootage(footage), width, height, 1, &w, threads);
+                    simhost::Footage f;
+                    decode.push_back(Seconds([&] { f = simhost::DecodeFootage(footage); }));
+                    simhost::SampleFootage(f, width, height, 1, &w, threads);
                 }));
                 const simhost::Layer& layer = *s.host.project().FindLayer(s.host.project().FindEffect(s.instance)->layer);
                 simhost::LayerSourceWorld(s.host, layer, depth, 1);  // made once, as in a run of frames
@@ -170,15 +217,89 @@ int main(int argc, char** argv) {
                     std::fprintf(stderr, "render failed with %d\n", out.err);
                     return 1;
                 }
-                const std::string file = (dir / (std::string("out") + Extension(depth))).string();
                 encode.push_back(Seconds([&] { simhost::WriteImage(file, *out.output, {1, threads}); }));
+                if (r == repetitions - 1 && t == 0) {
+                    // The same picture at zlib's default level (PNG; OpenEXR's ZIP as written).
+                    const std::uintmax_t size = FileSize(file);
+                    if (depth != simhost::Depth::k32) {
+                        simhost::WriteImage(file, *out.output, {6, threads});
+                        const std::uintmax_t at_default = FileSize(file);
+                        std::printf("%-5d %-7s PNG %ju bytes; %ju at zlib's default level (6): %.2fx\n", static_cast<int>(depth),
+                                    "size", size, at_default, static_cast<double>(size) / static_cast<double>(std::max<std::uintmax_t>(at_default, 1)));
+                    } else {
+                        const auto raw = static_cast<std::uintmax_t>(width) * static_cast<std::uintmax_t>(height) * 16;
+                        std::printf("%-5d %-7s OpenEXR (ZIP) %ju bytes; uncompressed %ju: %.2fx\n", static_cast<int>(depth), "size",
+                                    size, raw, static_cast<double>(size) / static_cast<double>(raw));
+                    }
+                }
             }
             const double total = Median(load) + Median(source) + Median(shade) + Median(encode);
             totals[t] = total;
-            std::printf("%-6d %-8d %9.4f %9.4f %9.4f %9.4f %9.4f\n", static_cast<int>(depth), threads, Median(load),
-                        Median(source) , Median(shade), Median(encode), total);
+            const double sh = Median(shade);
+            std::printf("%-5d %-7d %8.4f %8.4f %8.4f (%5.2f) %8.4f %8.4f (%5.2f) %8.4f\n", static_cast<int>(depth), threads,
+                        Median(load), Median(decode), Median(source), Median(source) / sh, sh, Median(encode),
+                        Median(encode) / sh, total);
         }
-        std::printf("%-6d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
+        std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
+    }
+
+    // The fixed cost of a command: the tool rendering an 8 × 8 layer (nothing to speak of in
+    // pixels), against the same tool printing its help (starting the process and loading its
+    // libraries).
+    {
+        const std::string tool = (fs::path(plugins).parent_path() / "tools" / "ambrell").string();
+        const std::string tiny = (dir / "tiny.json").string();
+        std::FILE* f = std::fopen(tiny.c_str(), "w");
+        if (f != nullptr) {
+            std::fputs(R"({"composition": {"width": 8, "height": 8}, "layers": [{"kind": "light", "light": {"type": "ambient"}},
+  {"kind": "solid", "name": "S", "size": [8, 8], "color": [1, 0.5, 0], "effects": [{}]}]})", f);
+            std::fclose(f);
+        }
+        std::vector<double> render, help;
+        for (int r = 0; r < (smoke ? 1 : 21); ++r) {
+            render.push_back(CommandSeconds("'" + tool + "' render '" + tiny + "' -o '" + (dir / "tiny.png").string() + "'"));
+            help.push_back(CommandSeconds("'" + tool + "' --help"));
+        }
+        std::printf("\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms (medians of %zu)\n",
+                    Median(render) * 1e3, Median(help) * 1e3, render.size());
+    }
+
+    // A whole 4K render (footage decoded and sampled, shaded, written) at 1, 2, 4, 8 and all
+    // threads.
+    {
+        const int w4 = smoke ? 640 : 3840, h4 = smoke ? 360 : 2160;
+        const std::string file = (dir / "footage-4k.png").string();
+        WriteFootage(file, w4, h4);
+        const std::string scene4 = Scene(w4, h4, file);
+        std::vector<int> counts = {1, 2, 4, 8};
+        if (all != 8) counts.push_back(all);
+        const int reps = smoke ? 1 : std::max(3, repetitions / 2);
+        std::printf("\n%d x %d, whole render (8-bit PNG), medians of %d:", w4, h4, reps);
+        double one = 0;
+        for (int n : counts) {
+            const double t = WholeRender(plugins, scene4, file, dir.string(), w4, h4, n, reps);
+            if (n == 1) one = t;
+            std::printf("  %d: %.1f ms (%.2fx, %.2f x N)", n, t * 1e3, one / t, one / t / n);
+        }
+        std::printf("\n");
+    }
+
+    // The composition view of the built-in demo against the render of its one layer.
+    {
+        Session s(plugins, all);
+        s.Load(ambrell_tool::kDemoScene, dir.string());
+        std::vector<double> comp, layer;
+        simhost::RenderOptions o;
+        for (int r = 0; r < repetitions; ++r) {
+            layer.push_back(Seconds([&] {
+                if (simhost::RenderInstance(s.host, s.instance, o).err != 0) throw std::runtime_error("render failed");
+            }));
+            comp.push_back(Seconds([&] {
+                if (simhost::RenderComposition(s.host, s.scene.comp, o).err != 0) throw std::runtime_error("render failed");
+            }));
+        }
+        std::printf("\n--comp (demo, 8-bit, %d threads): composition %.2f ms, its layer alone %.2f ms: %.2fx\n", all,
+                    Median(comp) * 1e3, Median(layer) * 1e3, Median(comp) / Median(layer));
     }
     if (smoke) return 0;
 

@@ -18,6 +18,10 @@ struct CommandContext {
 
 using CommandHandler = PF_Err (*)(CommandContext& ctx);
 
+// The one message of a command the host could not serve for want of a suite: the host's
+// error-message flag and "Couldn't load NAME VERSION." in the message buffer.
+void ReportMissingSuite(const PF_InData* in_data, PF_OutData* out_data, const SuiteError& error);
+
 }  // namespace ambrell
 
 #endif

@@ -37,6 +37,15 @@ CommandHandler FindHandler(PF_Cmd cmd) {
 }
 
 }  // namespace
+
+void ReportMissingSuite(const PF_InData* in_data, PF_OutData* out_data, const SuiteError& error) {
+    if (in_data == nullptr || out_data == nullptr || in_data->utils == nullptr) return;
+    out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
+    // Suite names are short literals: the line stays far below the buffer's 256 bytes.
+    in_data->utils->ansi.sprintf(out_data->return_msg, "Couldn't load %s %d.", error.name,
+                                 static_cast<int>(error.version));
+}
+
 }  // namespace ambrell
 
 extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
@@ -51,6 +60,7 @@ extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_dat
         CommandContext ctx{in_data, out_data, params, output, extra, suites};
         return handler(ctx);
     } catch (const SuiteError& e) {
+        ReportMissingSuite(in_data, out_data, e);
         return e.code;
     } catch (const std::bad_alloc&) {
         return PF_Err_OUT_OF_MEMORY;

@@ -135,7 +135,9 @@ PF_Err UserChangedParam(CommandContext& ctx) {
         constant->ui_flags |= PF_PUI_DISABLED;
     }
     constant->uu.change_flags = PF_ChangeFlag_CHANGED_VALUE;
-    const auto* param_utils = ctx.suites.Get<PF_ParamUtilsSuite1>(kPFParamUtilsSuite, 1);
+    // Without the suite the control keeps its state: nothing else depends on it.
+    const auto* param_utils = ctx.suites.Find<PF_ParamUtilsSuite1>(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1);
+    if (param_utils == nullptr) return PF_Err_NONE;
     return param_utils->PF_UpdateParamUI(ctx.in_data->effect_ref, kParamConstant, constant);
 }
 
@@ -143,8 +145,8 @@ PF_Err HideParamStream(CommandContext& ctx, AEGP_PluginID plugin_id, AEGP_Effect
                        PF_ParamIndex index) {
     // Both suites are acquired before the stream exists, so a missing suite can never leave
     // a stream behind.
-    const auto* streams = ctx.suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, 7);
-    const auto* dynamic = ctx.suites.Get<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, 2);
+    const auto* streams = ctx.suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
+    const auto* dynamic = ctx.suites.Get<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2);
     AEGP_StreamRefH stream = nullptr;
     PF_Err err = streams->AEGP_GetNewEffectStreamByIndex(plugin_id, effect, index, &stream);
     if (err == PF_Err_NONE) {
@@ -163,9 +165,16 @@ PF_Err HideParamStream(CommandContext& ctx, AEGP_PluginID plugin_id, AEGP_Effect
 
 PF_Err UpdateParamsUI(CommandContext& ctx) {
     PluginIdLock plugin_id(ctx.in_data);
-    const auto* pf_interface =
-        ctx.suites.Get<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, 1);
-    const auto* effects = ctx.suites.Get<AEGP_EffectSuite3>(kAEGPEffectSuite, 3);
+    // Hiding the two mirror groups only tidies the controls: without any of the four suites
+    // it takes, the groups stay shown and the command still succeeds. All four are acquired
+    // before anything is taken from the host.
+    const auto* pf_interface = ctx.suites.Find<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
+    const auto* effects = ctx.suites.Find<AEGP_EffectSuite3>(kAEGPEffectSuite, kAEGPEffectSuiteVersion3);
+    const auto* streams = ctx.suites.Find<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
+    const auto* dynamic = ctx.suites.Find<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2);
+    if (pf_interface == nullptr || effects == nullptr || streams == nullptr || dynamic == nullptr) {
+        return PF_Err_NONE;
+    }
     AEGP_EffectRefH effect = nullptr;
     PF_Err err =
         pf_interface->AEGP_GetNewEffectForEffect(plugin_id.id(), ctx.in_data->effect_ref, &effect);

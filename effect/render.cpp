@@ -31,7 +31,7 @@ PF_Err IterateRows(CommandContext& ctx, Kernel kernel, const ShadingContext& sha
                    PF_EffectWorld* dst) {
     PF_InData* in_data = ctx.in_data;
     const PF_iterateFloatSuite1* float_suite =
-        kernel == Kernel::kFloat ? ctx.suites.Get<PF_iterateFloatSuite1>(kPFIterateFloatSuite, 1) : nullptr;
+        kernel == Kernel::kFloat ? ctx.suites.Get<PF_iterateFloatSuite1>(kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1) : nullptr;
     const A_long height = dst->height;
     const PF_Rect area = {0, 0, 1, height};
     void* refcon = const_cast<ShadingContext*>(&shading);
@@ -63,17 +63,14 @@ PF_Rect InputUnderOutput(const PF_EffectWorld* input, const PF_Point& at, const 
 // than the output in either direction, the kernels read a transparent world of the
 // output's size that holds, at its top-left, a copy of the input under the output. The
 // padded area is lit like any transparent pixel.
-PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, const ShadingContext& shading, PF_EffectWorld* input,
-                      const PF_Point& at, PF_EffectWorld* output) {
+PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, PF_PixelFormat format, const ShadingContext& shading,
+                      PF_EffectWorld* input, const PF_Point& at, PF_EffectWorld* output) {
     if (at.h == 0 && at.v == 0 && input->width >= output->width && input->height >= output->height) {
         return IterateRows(ctx, kernel, shading, input, output);
     }
     // A world of the output's size and pixel format; only "PF World Suite" makes float worlds.
-    const auto* worlds = ctx.suites.Get<PF_WorldSuite2>(kPFWorldSuite, 2);
+    const auto* worlds = ctx.suites.Get<PF_WorldSuite2>(kPFWorldSuite, kPFWorldSuiteVersion2);
     PF_ProgPtr ref = ctx.in_data->effect_ref;
-    const PF_PixelFormat format = kernel == Kernel::k16     ? PF_PixelFormat_ARGB64
-                                  : kernel == Kernel::kFloat ? PF_PixelFormat_ARGB128
-                                                             : PF_PixelFormat_ARGB32;
     PF_EffectWorld padded = {};
     if (PF_Err err = worlds->PF_NewWorld(ref, output->width, output->height, 1, format, &padded)) return err;
     ScopeExit dispose([&] { worlds->PF_DisposeWorld(ref, &padded); });
@@ -87,9 +84,20 @@ PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, const ShadingContext& 
     return err != PF_Err_NONE ? err : dispose_err;
 }
 
-Kernel ChooseKernel(CommandContext& ctx, const PF_EffectWorld* output) {
-    if (output->world_flags & PF_WorldFlag_DEEP) return Kernel::k16;
-    if (QueryPixelFormat(ctx.in_data, ctx.out_data, output) == PF_PixelFormat_ARGB128) return Kernel::kFloat;
+// The kernel for the output world, and the output's pixel format as the host names it (for
+// a world of the same format): the code the host reported when it was asked and is one of the
+// known formats in either byte order, else the format's constant.
+Kernel ChooseKernel(CommandContext& ctx, const PF_EffectWorld* output, PF_PixelFormat* format) {
+    if (output->world_flags & PF_WorldFlag_DEEP) {
+        *format = PF_PixelFormat_ARGB64;
+        return Kernel::k16;
+    }
+    const PF_PixelFormat reported = QueryPixelFormat(ctx.in_data, ctx.out_data, output);
+    if (PixelFormatIs(reported, PF_PixelFormat_ARGB128)) {
+        *format = reported;
+        return Kernel::kFloat;
+    }
+    *format = PixelFormatIs(reported, PF_PixelFormat_ARGB32) ? reported : PF_PixelFormat_ARGB32;
     return Kernel::k8;
 }
 
@@ -111,7 +119,7 @@ PF_PixelFormat QueryPixelFormat(PF_InData* in_data, PF_OutData* out_data, const 
     if (in_data->version.major < 12) return deep ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
     SPBasicSuite* basic = in_data->pica_basicP;
     const void* table = nullptr;
-    if (basic == nullptr || basic->AcquireSuite(kPFWorldSuite, 2, &table) != 0 || table == nullptr) {
+    if (basic == nullptr || basic->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &table) != 0 || table == nullptr) {
         out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
         in_data->utils->ansi.sprintf(out_data->return_msg, "Couldn't load kPFWorldSuite.");
         return PF_PixelFormat_ARGB32;
@@ -122,7 +130,7 @@ PF_PixelFormat QueryPixelFormat(PF_InData* in_data, PF_OutData* out_data, const 
         out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
         in_data->utils->ansi.sprintf(out_data->return_msg, "Couldn't release kPFWorldSuite.");
     } else {
-        in_data->pica_basicP->ReleaseSuite(kPFWorldSuite, 2);
+        in_data->pica_basicP->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
     }
     return format;
 }
@@ -193,7 +201,9 @@ PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* ou
     } else {
         if (err == PF_Err_NONE && light_list.get() != nullptr) {
             shading.lights = static_cast<const LightSource*>(utils->host_lock_handle(light_list.get()));
-            err = ShadeFromInput(ctx, ChooseKernel(ctx, output), shading, input, at, output);
+            PF_PixelFormat format = PF_PixelFormat_ARGB32;
+            const Kernel kernel = ChooseKernel(ctx, output, &format);
+            err = ShadeFromInput(ctx, kernel, format, shading, input, at, output);
             shading.lights = nullptr;
         }
         light_list.reset();
@@ -292,6 +302,7 @@ PF_Err SmartRender(CommandContext& ctx) {
         }
     } catch (const SuiteError& e) {
         // A missing suite inside the render is the render's error, not a success.
+        ReportMissingSuite(in_data, ctx.out_data, e);
         err = e.code;
     } catch (...) {
         clean_up();

@@ -206,11 +206,12 @@ A_Err ApplyToAllLayers(HelperGlobals* g, AEGP_CompH comp) {
             }
             if (err == A_Err_NONE) {
                 const void* table = nullptr;
-                err = g->basic_suite->AcquireSuite(kAEGPCommandSuite, 1, &table);
+                err = g->basic_suite->AcquireSuite(kAEGPCommandSuite, kAEGPCommandSuiteVersion1, &table);
                 if (err == A_Err_NONE && table == nullptr) err = PF_Err_BAD_CALLBACK_PARAM;
+                if (err != A_Err_NONE) ReportMissingSuite(g, kAEGPCommandSuite, kAEGPCommandSuiteVersion1);
                 if (err == A_Err_NONE) {
                     err = static_cast<const AEGP_CommandSuite1*>(table)->AEGP_DoCommand(kAfterApplyCommand);
-                    g->basic_suite->ReleaseSuite(kAEGPCommandSuite, 1);
+                    g->basic_suite->ReleaseSuite(kAEGPCommandSuite, kAEGPCommandSuiteVersion1);
                 }
             }
         }

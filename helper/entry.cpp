@@ -1,4 +1,5 @@
 // The entry point, the held suites, the menu commands and the four hooks.
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -20,8 +21,8 @@ struct HeldSuite {
     A_long version;
 };
 constexpr HeldSuite kHeldSuites[] = {
-    {kAEGPItemSuite, 6},   {kAEGPUtilitySuite, 3},      {kAEGPCompSuite, 7},          {kAEGPLayerSuite, 8},
-    {kAEGPEffectSuite, 1}, {kAEGPStreamSuite, 4}, {kAEGPDynamicStreamSuite, 1}, {kAEGPCollectionSuite, 1},
+    {kAEGPItemSuite, kAEGPItemSuiteVersion6},   {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion3},      {kAEGPCompSuite, kAEGPCompSuiteVersion7},          {kAEGPLayerSuite, kAEGPLayerSuiteVersion8},
+    {kAEGPEffectSuite, kAEGPEffectSuiteVersion1}, {kAEGPStreamSuite, kAEGPStreamSuiteVersion4}, {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion1}, {kAEGPCollectionSuite, kAEGPCollectionSuiteVersion1},
 };
 constexpr int kHeldSuiteCount = static_cast<int>(sizeof(kHeldSuites) / sizeof(kHeldSuites[0]));
 
@@ -88,6 +89,12 @@ void ReleaseHeldSuites(HelperGlobals* g) {
 
 }  // namespace
 
+void ReportMissingSuite(HelperGlobals* g, const char* name, A_long version) {
+    char text[128];
+    std::snprintf(text, sizeof(text), "Ambrell Helper: the host did not supply %s %d.", name, static_cast<int>(version));
+    if (g->utility_suite != nullptr) g->utility_suite->AEGP_ReportInfo(g->plugin_id, text);
+}
+
 A_Err FindInstalledEffect(HelperGlobals* g, AEGP_InstalledEffectKey* key) {
     *key = AEGP_InstalledEffectKey_NONE;
     A_long count = 0;
@@ -142,8 +149,11 @@ A_Err HelperUpdateMenuHook(AEGP_GlobalRefcon plugin_refcon, AEGP_UpdateMenuRefco
                            AEGP_WindowType /*window*/) {
     auto* g = static_cast<HelperGlobals*>(plugin_refcon);
     if (g == nullptr) return A_Err_NONE;
-    ScopedSuite<AEGP_CommandSuite1> commands(g->basic_suite, kAEGPCommandSuite, 1);
-    if (!commands) return commands.error();
+    ScopedSuite<AEGP_CommandSuite1> commands(g->basic_suite, kAEGPCommandSuite, kAEGPCommandSuiteVersion1);
+    if (!commands) {
+        ReportMissingSuite(g, kAEGPCommandSuite, kAEGPCommandSuiteVersion1);
+        return commands.error();
+    }
     AEGP_ItemH comp = nullptr;
     GetActiveComposition(g, &comp);  // a failed lookup disables the items; its error is not passed on
     auto set = comp != nullptr ? commands->AEGP_EnableCommand : commands->AEGP_DisableCommand;
@@ -156,8 +166,11 @@ A_Err HelperDeathHook(AEGP_GlobalRefcon plugin_refcon, AEGP_DeathRefcon /*refcon
     auto* g = static_cast<HelperGlobals*>(plugin_refcon);
     if (g == nullptr) return A_Err_NONE;
     SPBasicSuite* basic = g->basic_suite;
+    // The Memory Suite first, so that its absence can still be reported through the held
+    // Utility Suite; without it the record cannot be freed and stays the host's.
+    ScopedSuite<AEGP_MemorySuite1> memory(basic, kAEGPMemorySuite, kAEGPMemorySuiteVersion1);
+    if (!memory) ReportMissingSuite(g, kAEGPMemorySuite, kAEGPMemorySuiteVersion1);
     ReleaseHeldSuites(g);
-    ScopedSuite<AEGP_MemorySuite1> memory(basic, kAEGPMemorySuite, 1);
     if (!memory) return memory.error();
     // The record lives in the block being freed: read what is needed first.
     memory->AEGP_FreeMemHandle(g->globals_handle);
@@ -177,7 +190,7 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
     using namespace ambrell;
     A_Err err = A_Err_NONE;
     HelperGlobals* g = nullptr;
-    ScopedSuite<AEGP_MemorySuite1> memory(basic, kAEGPMemorySuite, 1);
+    ScopedSuite<AEGP_MemorySuite1> memory(basic, kAEGPMemorySuite, kAEGPMemorySuiteVersion1);
     std::optional<ScopedSuite<AEGP_CommandSuite1>> commands;
     AEGP_InstalledEffectKey key = AEGP_InstalledEffectKey_NONE;
 
@@ -212,7 +225,7 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
     if (err == A_Err_NONE) err = FindInstalledEffect(g, &key);
     if (err == A_Err_NONE && key != AEGP_InstalledEffectKey_NONE) {
         // 5. The two menu items at the bottom of the Composition menu.
-        commands.emplace(basic, kAEGPCommandSuite, 1);
+        commands.emplace(basic, kAEGPCommandSuite, kAEGPCommandSuiteVersion1);
         if (!*commands) err = commands->error();
         if (err == A_Err_NONE) err = (*commands)->AEGP_GetUniqueCommand(&g->apply_command);
         if (err == A_Err_NONE && g->apply_command != 0) {
@@ -226,8 +239,16 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
         }
         // 6. The hooks.
         if (err == A_Err_NONE) {
-            ScopedSuite<AEGP_RegisterSuite6> reg(basic, kAEGPRegisterSuite, 6);
-            if (!reg) err = reg.error();
+            // No version-6 table is published: version 5, the newest, whose slots used here
+            // sit in the same places, only when the host refuses version 6.
+            std::optional<ScopedSuite<AEGP_RegisterSuite6>> reg6;
+            reg6.emplace(basic, kAEGPRegisterSuite, kAEGPRegisterSuiteVersion6);
+            std::optional<ScopedSuite<AEGP_RegisterSuite5>> reg5;
+            if (!*reg6) {
+                reg5.emplace(basic, kAEGPRegisterSuite, kAEGPRegisterSuiteVersion5);
+                if (!*reg5) err = (*reg6).error();
+            }
+            const AEGP_RegisterSuite6* reg = *reg6 ? reg6->operator->() : reg5 && *reg5 ? reg5->operator->() : nullptr;
             if (err == A_Err_NONE) {
                 err = reg->AEGP_RegisterCommandHook(plugin_id, AEGP_HP_BeforeAE, 0, HelperCommandHook, nullptr);
             }
@@ -245,7 +266,7 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
 
     // 8. Failure, or no effect: one message, everything released, the plug-in inert.
     {
-        ScopedSuite<AEGP_UtilitySuite3> utility(basic, kAEGPUtilitySuite, 3);
+        ScopedSuite<AEGP_UtilitySuite3> utility(basic, kAEGPUtilitySuite, kAEGPUtilitySuiteVersion3);
         if (utility) utility->AEGP_ReportInfo(plugin_id, kStartupFailedMessage);
     }
     // Hooks cannot be unregistered, and a later registration may fail after an earlier one

@@ -23,6 +23,15 @@ struct HelperGlobals {
     AEGP_MemHandle globals_handle;
 };
 
+// The message of a hook that cannot do its work because the host refuses a suite it
+// acquires for the call: shown once for that call, and the hook returns the error.
+void ReportMissingSuite(HelperGlobals* g, const char* name, A_long version);
+
+// Every buffer handed to the host for a name holds at least 256 bytes (the host's limits
+// are not established; it writes up to its size + 1 bytes).
+static_assert(AEGP_MAX_EFFECT_NAME_SIZE + 1 >= 256 && AEGP_MAX_LAYER_NAME_SIZE + 1 >= 256,
+              "name buffers of at least 256 bytes");
+
 // Statuses of Apply, returned like host error codes.
 inline constexpr A_Err kEffectNotInstalled = -16386;
 inline constexpr A_Err kMasterLayerNotCreated = -16385;

@@ -32,10 +32,11 @@ typedef struct AEGP_MaskRecord* AEGP_MaskRefH;
 typedef A_long AEGP_InstalledEffectKey; /* 0 = none */
 #define AEGP_InstalledEffectKey_NONE 0
 
-/* Name buffers hold the size + 1 bytes. The host's own values are not established; these
- * must not be smaller than the host's, which writes up to its size + 1 bytes. */
-#define AEGP_MAX_EFFECT_NAME_SIZE 64
-#define AEGP_MAX_LAYER_NAME_SIZE 64
+/* Name buffers hold the size + 1 bytes, and the host writes up to its size + 1 bytes into
+ * them. The host's own values are not established; these must not be smaller than the
+ * host's, so every name buffer holds 256 bytes, more than any name limit the host shows. */
+#define AEGP_MAX_EFFECT_NAME_SIZE 255
+#define AEGP_MAX_LAYER_NAME_SIZE 255
 
 typedef A_long AEGP_LayerStream;
 enum {
@@ -162,9 +163,18 @@ enum {
  * where the host puts it. */
 typedef void (*AEGP_UnusedSlot)(void);
 
+/* Each suite's name is followed by the version numbers passed to AcquireSuite for the tables
+ * declared here (k...SuiteVersionN). The host's own integer constants for its tables are not
+ * established (only the Comp Suite's version-8 table is known to be 18, and nothing here asks
+ * for it): each is taken as the number of the table's type name. The plug-ins and simhost
+ * both use these, so a different number from the host's interface is changed here alone. */
+
 /* ---- "AEGP Utility Suite" -------------------------------------------------------------- */
 
 #define kAEGPUtilitySuite "AEGP Utility Suite"
+#define kAEGPUtilitySuiteVersion7 7
+#define kAEGPUtilitySuiteVersion6 6
+#define kAEGPUtilitySuiteVersion3 3
 
 /* Version 7 (the effect's) is laid out as version 6, the newest table documented. */
 typedef struct AEGP_UtilitySuite7 {
@@ -183,6 +193,9 @@ typedef struct AEGP_UtilitySuite7 {
     /* Stores the host's main window handle (a platform window handle) in *main_hwnd. */
     A_Err (*AEGP_GetMainHWND)(void* main_hwnd);
 } AEGP_UtilitySuite7;
+/* No version-7 table is published: the effect asks for version 7 and, only when the host
+ * refuses it, for version 6, the newest published table, whose slots it uses sit here. */
+typedef AEGP_UtilitySuite7 AEGP_UtilitySuite6;
 
 /* Version 3 (the helper's) is not documented: laid out as version 4, which has
  * AEGP_GetLastErrorMessage at slot 5 (version 1 lacks it). */
@@ -200,6 +213,7 @@ typedef struct AEGP_UtilitySuite3 {
 /* ---- "AEGP PF Interface Suite" --------------------------------------------------------- */
 
 #define kAEGPPFInterfaceSuite "AEGP PF Interface Suite"
+#define kAEGPPFInterfaceSuiteVersion1 1
 
 typedef struct AEGP_PFInterfaceSuite1 {
     A_Err (*AEGP_GetEffectLayer)(PF_ProgPtr effect_ref, AEGP_LayerH* layer);
@@ -220,6 +234,8 @@ typedef struct AEGP_PFInterfaceSuite1 {
 /* ---- "AEGP Layer Suite" ---------------------------------------------------------------- */
 
 #define kAEGPLayerSuite "AEGP Layer Suite"
+#define kAEGPLayerSuiteVersion8 8
+#define kAEGPLayerSuiteVersion5 5
 
 /* Version 8 is laid out as the newest documented table (version 9) with the older text
  * form of AEGP_GetLayerName; which slots versions 5 and 8 carry beyond slot 4 is not
@@ -280,6 +296,8 @@ typedef AEGP_LayerSuite8 AEGP_LayerSuite5;
 /* ---- "AEGP Comp Suite" ----------------------------------------------------------------- */
 
 #define kAEGPCompSuite "AEGP Comp Suite"
+#define kAEGPCompSuiteVersion7 7
+#define kAEGPCompSuiteVersion4 4
 
 /* Version 7 is laid out as the newest documented table (version 11); the positions of
  * AEGP_SetSelection and AEGP_CreateNullInComp in it, and whether the null's name is 8-bit
@@ -326,6 +344,8 @@ typedef AEGP_CompSuite7 AEGP_CompSuite4;
 /* ---- "AEGP Item Suite" ----------------------------------------------------------------- */
 
 #define kAEGPItemSuite "AEGP Item Suite"
+#define kAEGPItemSuiteVersion6 6
+#define kAEGPItemSuiteVersion3 3
 
 /* Versions 3 and 6 are laid out as the newest documented table (version 9), which puts
  * AEGP_GetItemPixelAspectRatio at slot 17; its version-3 position is not established. */
@@ -355,6 +375,7 @@ typedef AEGP_ItemSuite6 AEGP_ItemSuite3;
 /* ---- "AEGP Light Suite" ---------------------------------------------------------------- */
 
 #define kAEGPLightSuite "AEGP Light Suite"
+#define kAEGPLightSuiteVersion2 2
 
 typedef struct AEGP_LightSuite2 {
     A_Err (*AEGP_GetLightType)(AEGP_LayerH light_layer, AEGP_LightType* light_type);
@@ -364,6 +385,8 @@ typedef struct AEGP_LightSuite2 {
 /* ---- "AEGP Stream Suite" --------------------------------------------------------------- */
 
 #define kAEGPStreamSuite "AEGP Stream Suite"
+#define kAEGPStreamSuiteVersion7 7
+#define kAEGPStreamSuiteVersion4 4
 
 /* Versions 4 and 7 are laid out as the newest published table, which has
  * AEGP_GetNewMaskOpacity after AEGP_DisposeStream (the version-2 table does not; whether
@@ -390,7 +413,9 @@ typedef struct AEGP_StreamSuite4 {
     A_Err (*AEGP_GetNewStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream,
                                     AEGP_LTimeMode mode, const A_Time* time,
                                     A_Boolean pre_expression, AEGP_StreamValue2* value);
-    AEGP_UnusedSlot AEGP_DisposeStreamValue;
+    /* Gives back a value taken with AEGP_GetNewStreamValue (the host may allocate one per
+     * value). */
+    A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* value);
     A_Err (*AEGP_SetStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream,
                                  AEGP_StreamValue2* value);
     AEGP_UnusedSlot AEGP_GetLayerStreamValue;
@@ -403,9 +428,10 @@ typedef struct AEGP_StreamSuite4 {
 } AEGP_StreamSuite4;
 
 /* Version 7 differs from version 4 only in the text type of AEGP_SetExpression, which the
- * effect does not call. */
+ * effect does not call; the effect's table ends at the last slot it calls. */
 typedef struct AEGP_StreamSuite7 {
-    AEGP_UnusedSlot AEGP_IsStreamLegal;
+    /* Whether the layer has the stream at all (a light has only the streams of its type). */
+    A_Err (*AEGP_IsStreamLegal)(AEGP_LayerH layer, AEGP_LayerStream which, A_Boolean* is_legal);
     AEGP_UnusedSlot AEGP_CanVaryOverTime;
     AEGP_UnusedSlot AEGP_GetValidInterpolations;
     A_Err (*AEGP_GetNewLayerStream)(AEGP_PluginID plugin_id, AEGP_LayerH layer,
@@ -424,11 +450,14 @@ typedef struct AEGP_StreamSuite7 {
     A_Err (*AEGP_GetNewStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream,
                                     AEGP_LTimeMode mode, const A_Time* time,
                                     A_Boolean pre_expression, AEGP_StreamValue2* value);
+    A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* value);
 } AEGP_StreamSuite7;
 
 /* ---- "AEGP Dynamic Stream Suite" ------------------------------------------------------- */
 
 #define kAEGPDynamicStreamSuite "AEGP Dynamic Stream Suite"
+#define kAEGPDynamicStreamSuiteVersion2 2
+#define kAEGPDynamicStreamSuiteVersion1 1
 
 typedef struct AEGP_DynamicStreamSuite2 {
     AEGP_UnusedSlot AEGP_GetNewStreamRefForLayer;
@@ -445,6 +474,8 @@ typedef AEGP_DynamicStreamSuite2 AEGP_DynamicStreamSuite1;
 /* ---- "AEGP Effect Suite" --------------------------------------------------------------- */
 
 #define kAEGPEffectSuite "AEGP Effect Suite"
+#define kAEGPEffectSuiteVersion3 3
+#define kAEGPEffectSuiteVersion1 1
 
 typedef struct AEGP_EffectSuite3 {
     A_Err (*AEGP_GetLayerNumEffects)(AEGP_LayerH layer, A_long* num_effects);
@@ -475,6 +506,7 @@ typedef AEGP_EffectSuite3 AEGP_EffectSuite1;
 /* ---- "AEGP Composite Suite" ------------------------------------------------------------ */
 
 #define kAEGPCompositeSuite "AEGP Composite Suite"
+#define kAEGPCompositeSuiteVersion2 2
 
 typedef struct AEGP_CompositeSuite2 {
     AEGP_UnusedSlot AEGP_ClearAlphaExceptRect;
@@ -491,6 +523,7 @@ typedef struct AEGP_CompositeSuite2 {
 /* ---- "AEGP Memory Suite" --------------------------------------------------------------- */
 
 #define kAEGPMemorySuite "AEGP Memory Suite"
+#define kAEGPMemorySuiteVersion1 1
 
 typedef A_long AEGP_MemFlag;
 #define AEGP_MemFlag_NONE 0
@@ -508,6 +541,7 @@ typedef struct AEGP_MemorySuite1 {
 /* ---- "AEGP Command Suite" -------------------------------------------------------------- */
 
 #define kAEGPCommandSuite "AEGP Command Suite"
+#define kAEGPCommandSuiteVersion1 1
 
 typedef A_long AEGP_Command;
 typedef A_long AEGP_MenuID;
@@ -530,6 +564,8 @@ typedef struct AEGP_CommandSuite1 {
 /* ---- "AEGP Register Suite" and the hooks ----------------------------------------------- */
 
 #define kAEGPRegisterSuite "AEGP Register Suite"
+#define kAEGPRegisterSuiteVersion6 6
+#define kAEGPRegisterSuiteVersion5 5
 
 typedef A_long AEGP_HookPriority;
 #define AEGP_HP_BeforeAE 1
@@ -563,10 +599,13 @@ typedef struct AEGP_RegisterSuite6 {
     A_Err (*AEGP_RegisterIdleHook)(AEGP_PluginID plugin_id, AEGP_IdleHook hook,
                                    AEGP_IdleRefcon refcon);
 } AEGP_RegisterSuite6;
+/* The newest published table: asked for only when the host refuses version 6. */
+typedef AEGP_RegisterSuite6 AEGP_RegisterSuite5;
 
 /* ---- "AEGP Collection Suite" ----------------------------------------------------------- */
 
 #define kAEGPCollectionSuite "AEGP Collection Suite"
+#define kAEGPCollectionSuiteVersion1 1
 
 typedef A_long AEGP_CollectionItemType;
 /* Not established; 1 names a layer item here. */

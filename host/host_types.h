@@ -119,15 +119,25 @@ typedef PF_PixelFloat PF_Pixel32;
 #define PF_MAX_CHAN8 255
 #define PF_MAX_CHAN16 32768
 
-/* Pixel format codes, a 32-bit enumeration. Which way round the host packs the four
- * characters is not established; the codes here hold the characters in memory order, so a
- * little-endian host reading them as text sees "argb", "ae16" and "ae32". The plug-ins only
- * pass these values back to the host and compare them with what it returns, never with
- * literals of their own. */
+/* Pixel format codes, a 32-bit enumeration. The host writes them as C four-character
+ * constants, so 'ae32' is the value 0x61653332; the same four characters read in memory order
+ * give 0x32336561. Which of the two the host's own enumeration holds is not established, so
+ * a format is recognised by either value (PixelFormatIs), and a plug-in that names a format
+ * to the host passes the value the host itself reported where it has one, else the
+ * constant's value below. */
 typedef A_u_long PF_PixelFormat;
-#define PF_PixelFormat_ARGB32 0x62677261u  /* "argb" */
-#define PF_PixelFormat_ARGB64 0x36316561u  /* "ae16" */
-#define PF_PixelFormat_ARGB128 0x32336561u /* "ae32" */
+#define PF_PixelFormat_ARGB32 0x61726762u  /* 'argb' */
+#define PF_PixelFormat_ARGB64 0x61653136u  /* 'ae16' */
+#define PF_PixelFormat_ARGB128 0x61653332u /* 'ae32' */
+
+/* The code with its four characters the other way round. */
+static inline PF_PixelFormat PixelFormatReversed(PF_PixelFormat code) {
+    return (code >> 24) | ((code >> 8) & 0xFF00u) | ((code << 8) & 0xFF0000u) | (code << 24);
+}
+/* Whether `value` is the format `code` (one of the constants above), in either order. */
+static inline int PixelFormatIs(PF_PixelFormat value, PF_PixelFormat code) {
+    return value == code || value == PixelFormatReversed(code);
+}
 
 /* World flags. */
 typedef A_long PF_WorldFlags;

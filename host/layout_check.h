@@ -300,15 +300,18 @@ AMBRELL_SLOT(AEGP_StreamSuite4, AEGP_GetNewEffectStreamByIndex, 5);
 AMBRELL_SLOT(AEGP_StreamSuite4, AEGP_DisposeStream, 7);
 AMBRELL_SLOT(AEGP_StreamSuite4, AEGP_GetStreamType, 13);
 AMBRELL_SLOT(AEGP_StreamSuite4, AEGP_GetNewStreamValue, 14);
+AMBRELL_SLOT(AEGP_StreamSuite4, AEGP_DisposeStreamValue, 15);
 AMBRELL_SLOT(AEGP_StreamSuite4, AEGP_SetStreamValue, 16);
 AMBRELL_SLOT(AEGP_StreamSuite4, AEGP_SetExpressionState, 19);
 AMBRELL_SLOT(AEGP_StreamSuite4, AEGP_SetExpression, 21);
+AMBRELL_SLOT(AEGP_StreamSuite7, AEGP_IsStreamLegal, 0);
 AMBRELL_SLOT(AEGP_StreamSuite7, AEGP_GetNewLayerStream, 3);
 AMBRELL_SLOT(AEGP_StreamSuite7, AEGP_GetEffectNumParamStreams, 4);
 AMBRELL_SLOT(AEGP_StreamSuite7, AEGP_GetNewEffectStreamByIndex, 5);
 AMBRELL_SLOT(AEGP_StreamSuite7, AEGP_DisposeStream, 7);
 AMBRELL_SLOT(AEGP_StreamSuite7, AEGP_GetStreamType, 13);
 AMBRELL_SLOT(AEGP_StreamSuite7, AEGP_GetNewStreamValue, 14);
+AMBRELL_SLOT(AEGP_StreamSuite7, AEGP_DisposeStreamValue, 15);
 
 AMBRELL_SLOT(AEGP_DynamicStreamSuite2, AEGP_GetDynamicStreamFlags, 4);
 AMBRELL_SLOT(AEGP_DynamicStreamSuite2, AEGP_SetDynamicStreamFlag, 5);

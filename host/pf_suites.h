@@ -9,7 +9,9 @@
 extern "C" {
 #endif
 
+/* Version numbers passed to AcquireSuite: see host/aegp_suites.h. */
 #define kPFParamUtilsSuite "PF Param Utils Suite"
+#define kPFParamUtilsSuiteVersion1 1
 
 typedef struct PF_ParamUtilsSuite1 {
     /* Applies the definition's interface flags to the parameter's control. */
@@ -18,6 +20,7 @@ typedef struct PF_ParamUtilsSuite1 {
 } PF_ParamUtilsSuite1;
 
 #define kPFWorldSuite "PF World Suite"
+#define kPFWorldSuiteVersion2 2
 
 typedef struct PF_WorldSuite2 {
     /* A new world of any pixel format, cleared when asked; dispose it with PF_DisposeWorld. */
@@ -28,6 +31,7 @@ typedef struct PF_WorldSuite2 {
 } PF_WorldSuite2;
 
 #define kPFIterateFloatSuite "PF iterateFloat Suite"
+#define kPFIterateFloatSuiteVersion1 1
 
 typedef struct PF_iterateFloatSuite1 {
     PF_Err (*iterate)(PF_InData* in_data, A_long progress_base, A_long progress_final,

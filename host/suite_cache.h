@@ -16,6 +16,8 @@ namespace ambrell {
 
 struct SuiteError {
     PF_Err code;
+    const char* name = "";  // the suite the host refused, for the message to the user
+    A_long version = 0;
 };
 
 class SuiteCache {
@@ -27,6 +29,13 @@ public:
 
     template <typename Suite>
     const Suite* Get(const char* name, A_long version) {
+        const void* table = Acquire(name, version);
+        if (table == nullptr) throw SuiteError{PF_Err_BAD_CALLBACK_PARAM, name, version};
+        return static_cast<const Suite*>(table);
+    }
+    // The same for a suite the caller can do without: null when the host refuses it.
+    template <typename Suite>
+    const Suite* Find(const char* name, A_long version) {
         return static_cast<const Suite*>(Acquire(name, version));
     }
 
@@ -53,12 +62,12 @@ private:
                 return entries_[i].table;
             }
         }
-        if (basic_ == nullptr || count_ == kCapacity) throw SuiteError{PF_Err_BAD_CALLBACK_PARAM};
+        if (basic_ == nullptr || count_ == kCapacity) return nullptr;
         const void* table = nullptr;
         const SPErr err = basic_->AcquireSuite(name, version, &table);
         if (err != 0 || table == nullptr) {
             // A failed acquisition holds nothing, so there is nothing to release.
-            throw SuiteError{PF_Err_BAD_CALLBACK_PARAM};
+            return nullptr;
         }
         entries_[count_++] = Entry{name, version, table};
         return table;

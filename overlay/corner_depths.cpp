@@ -73,7 +73,7 @@ A_long LabelHeight(const PF_RationalScale& downsample_y) {
 PF_Err DrawCornerDepths(SuiteCache& suites, PF_InData* in_data, PF_OutData* /*out_data*/, PF_ParamDef** /*params*/,
                         PF_EffectWorld* output, const float (&camera)[3], const double (&layer_to_world)[4][4],
                         float pixel_aspect) {
-    const auto* composite = suites.Get<AEGP_CompositeSuite2>(kAEGPCompositeSuite, 2);
+    const auto* composite = suites.Get<AEGP_CompositeSuite2>(kAEGPCompositeSuite, kAEGPCompositeSuiteVersion2);
     PF_UtilCallbacks* utils = in_data->utils;
     // The layer's whole buffer, not the input world: that may be only the part of the layer
     // asked for.

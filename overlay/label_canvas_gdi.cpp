@@ -48,9 +48,12 @@ A_short MeasureLabelText(const char* text) {
 
 PF_Err CreateLabelCanvas(SuiteCache& suites, const PF_EffectWorld* label_image, LabelCanvas** canvas) {
     *canvas = nullptr;
-    const auto* utility = suites.Get<AEGP_UtilitySuite7>(kAEGPUtilitySuite, 7);
+    // Without the suite (version 7, else the published version 6) the labels are drawn on a
+    // context compatible with the screen's, as without a main window.
+    const auto* utility = suites.Find<AEGP_UtilitySuite7>(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion7);
+    if (utility == nullptr) utility = suites.Find<AEGP_UtilitySuite6>(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion6);
     HWND main_window = nullptr;
-    utility->AEGP_GetMainHWND(&main_window);
+    if (utility != nullptr) utility->AEGP_GetMainHWND(&main_window);
     HDC window_dc = GetDC(main_window);
     HDC dc = CreateCompatibleDC(window_dc);
     ReleaseDC(main_window, window_dc);

@@ -9,10 +9,10 @@ namespace ambrell {
 
 A_Err BuildLayerFrame(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID plugin_id, FrameSource* source,
                       LayerFrame* frame, LayerMaterial* material) {
-    const auto* pf_interface = suites.Get<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, 1);
-    const auto* layers = suites.Get<AEGP_LayerSuite8>(kAEGPLayerSuite, 8);
-    const auto* comps = suites.Get<AEGP_CompSuite4>(kAEGPCompSuite, 4);
-    const auto* items = suites.Get<AEGP_ItemSuite3>(kAEGPItemSuite, 3);
+    const auto* pf_interface = suites.Get<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
+    const auto* layers = suites.Get<AEGP_LayerSuite8>(kAEGPLayerSuite, kAEGPLayerSuiteVersion8);
+    const auto* comps = suites.Get<AEGP_CompSuite4>(kAEGPCompSuite, kAEGPCompSuiteVersion4);
+    const auto* items = suites.Get<AEGP_ItemSuite3>(kAEGPItemSuite, kAEGPItemSuiteVersion3);
     PF_ProgPtr effect_ref = in_data->effect_ref;
 
     if (A_Err err = pf_interface->AEGP_ConvertEffectToCompTime(effect_ref, in_data->current_time,

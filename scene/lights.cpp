@@ -30,6 +30,35 @@ bool LessOrEqual(ScaledTime a, ScaledTime b) {
     return a_neg ? a.magnitude >= b.magnitude : a.magnitude <= b.magnitude;
 }
 
+// The host's defaults of the two cone streams.
+constexpr double kDefaultConeAngle = 90.0;
+constexpr double kDefaultConeFeather = 50.0;
+
+// Which of its streams a light of each type is lit by: an ambient light by its intensity and
+// colour only; a point light also by its position; a parallel light by its position (the
+// falloff distance) and the line from it to its point of interest; a spot light by all of
+// these and its cone. Other types contribute nothing and are read in full.
+//
+// The host gives a light only the streams of its type (a point light has no cone and no point
+// of interest, an ambient light no position either). A stream the type uses is read and must
+// be there. One it does not use is read when the layer has it, so the record holds the
+// light's own values as on a host that gives every light every stream, and otherwise takes
+// its default (cone 90 and 50, a point of interest on the position, a position at the
+// origin), on which no pixel depends: both hosts render the same picture.
+bool TypeUses(AEGP_LightType type, AEGP_LayerStream which) {
+    switch (type) {
+        case AEGP_LightType_AMBIENT:
+            return which == AEGP_LayerStream_INTENSITY || which == AEGP_LayerStream_COLOR;
+        case AEGP_LightType_POINT:
+            return which != AEGP_LayerStream_ANCHORPOINT && which != AEGP_LayerStream_CONE_ANGLE &&
+                   which != AEGP_LayerStream_CONE_FEATHER;
+        case AEGP_LightType_PARALLEL:
+            return which != AEGP_LayerStream_CONE_ANGLE && which != AEGP_LayerStream_CONE_FEATHER;
+        default:
+            return true;
+    }
+}
+
 }  // namespace
 
 bool LightIsPresent(const A_Time& in_point, const A_Time& duration, const A_Time& now) {
@@ -51,8 +80,8 @@ void SetCone(LightSource* light, double cone_angle, double cone_feather, double 
 
 A_Err GatherLights(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID plugin_id, AEGP_LayerH layer,
                    const A_Time& comp_time, double pixel_aspect, PF_Handle* light_list, A_u_long* light_count) {
-    const auto* layers8 = suites.Get<AEGP_LayerSuite8>(kAEGPLayerSuite, 8);
-    const auto* layers5 = suites.Get<AEGP_LayerSuite5>(kAEGPLayerSuite, 5);
+    const auto* layers8 = suites.Get<AEGP_LayerSuite8>(kAEGPLayerSuite, kAEGPLayerSuiteVersion8);
+    const auto* layers5 = suites.Get<AEGP_LayerSuite5>(kAEGPLayerSuite, kAEGPLayerSuiteVersion5);
     PF_UtilCallbacks* utils = in_data->utils;
 
     AEGP_CompH comp = nullptr;
@@ -90,8 +119,8 @@ A_Err GatherLights(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID p
     }
     if (count == 0) return A_Err_NONE;
 
-    const auto* lights_suite = suites.Get<AEGP_LightSuite2>(kAEGPLightSuite, 2);
-    suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, 7);  // before the handle exists
+    const auto* lights_suite = suites.Get<AEGP_LightSuite2>(kAEGPLightSuite, kAEGPLightSuiteVersion2);
+    const auto* streams = suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);  // before the handle exists
     PF_Handle handle = utils->host_new_handle(static_cast<A_u_longlong>(count) * sizeof(LightSource));
     if (handle == nullptr) return PF_Err_OUT_OF_MEMORY;
     *light_list = handle;
@@ -109,14 +138,22 @@ A_Err GatherLights(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID p
         light = {};
         light.active = true;
         if ((err = lights_suite->AEGP_GetLightType(light_layer, &light.light_type)) != A_Err_NONE) break;
+        // Reads a stream of the light into v, or leaves v alone when the stream is one the
+        // light's type does not use and the layer does not have (see TypeUses).
+        auto read = [&](AEGP_LayerStream which, double (&v)[4]) -> A_Err {
+            if (!TypeUses(light.light_type, which)) {
+                A_Boolean legal = 0;
+                if (A_Err e = streams->AEGP_IsStreamLegal(light_layer, which, &legal)) return e;
+                if (!legal) return A_Err_NONE;
+            }
+            return ReadLayerStreamValue(suites, v, plugin_id, light_layer, which, comp_time);
+        };
         double v[4] = {0, 0, 0, 0};
-        if ((err = ReadLayerStreamValue(suites, v, plugin_id, light_layer, AEGP_LayerStream_POSITION, comp_time))) break;
+        if ((err = read(AEGP_LayerStream_POSITION, v))) break;
         light.position[0] = v[0] * pixel_aspect;
         light.position[1] = v[1];
         light.position[2] = v[2];
-        if ((err = ReadLayerStreamValue(suites, v, plugin_id, light_layer, AEGP_LayerStream_ANCHORPOINT, comp_time))) {
-            break;
-        }
+        if ((err = read(AEGP_LayerStream_ANCHORPOINT, v))) break;  // absent: on the position
         const double d[3] = {v[0] * pixel_aspect - light.position[0], v[1] - light.position[1],
                              v[2] - light.position[2]};
         const double length = utils->ansi.sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
@@ -130,13 +167,11 @@ A_Err GatherLights(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID p
         light.intensity = v[0] / 100.0;
         if ((err = ReadLayerStreamValue(suites, v, plugin_id, light_layer, AEGP_LayerStream_COLOR, comp_time))) break;
         for (int k = 0; k < 4; ++k) light.color[k] = v[k];
-        if ((err = ReadLayerStreamValue(suites, v, plugin_id, light_layer, AEGP_LayerStream_CONE_ANGLE, comp_time))) {
-            break;
-        }
+        v[0] = kDefaultConeAngle;
+        if ((err = read(AEGP_LayerStream_CONE_ANGLE, v))) break;
         const double cone_angle = v[0];
-        if ((err = ReadLayerStreamValue(suites, v, plugin_id, light_layer, AEGP_LayerStream_CONE_FEATHER, comp_time))) {
-            break;
-        }
+        v[0] = kDefaultConeFeather;
+        if ((err = read(AEGP_LayerStream_CONE_FEATHER, v))) break;
         SetCone(&light, cone_angle, v[0], utils->ansi.cos);
     }
     utils->host_unlock_handle(handle);

@@ -31,7 +31,7 @@ int DoublesOf(AEGP_StreamType type) {
 
 A_Err ReadLayerStreamValue(SuiteCache& suites, double (&value)[4], AEGP_PluginID plugin_id, AEGP_LayerH layer,
                            AEGP_LayerStream which, const A_Time& comp_time) {
-    const auto* streams = suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, 7);
+    const auto* streams = suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
     AEGP_StreamRefH stream = nullptr;
     if (A_Err err = streams->AEGP_GetNewLayerStream(plugin_id, layer, which, &stream)) return err;
 
@@ -41,11 +41,13 @@ A_Err ReadLayerStreamValue(SuiteCache& suites, double (&value)[4], AEGP_PluginID
     if (err == A_Err_NONE) {
         err = streams->AEGP_GetNewStreamValue(plugin_id, stream, AEGP_LTimeMode_CompTime, &comp_time, 0,
                                               &stream_value);
-    }
-    if (err == A_Err_NONE) {
-        const double* source = &stream_value.val.one_d;
-        const int n = DoublesOf(type);
-        for (int i = 0; i < n; ++i) value[i] = source[i];
+        if (err == A_Err_NONE) {
+            const double* source = &stream_value.val.one_d;
+            const int n = DoublesOf(type);
+            for (int i = 0; i < n; ++i) value[i] = source[i];
+            // The value is the host's (it may allocate one per value): given back at once.
+            err = streams->AEGP_DisposeStreamValue(&stream_value);
+        }
     }
     const A_Err dispose_err = streams->AEGP_DisposeStream(stream);
     return err != A_Err_NONE ? err : dispose_err;

@@ -5,7 +5,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ clang binutils
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libopenexr-dev
+  libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libopenexr-dev libdeflate-dev
+  libcpp-httplib-dev pkg-config
 )
 # The Windows cross builds (scripts/build-windows.sh) need mingw-w64, Wine (32- and 64-bit)
 # to run their tests, with Wine's own fonts (the About box's caption buttons are drawn with its
@@ -17,6 +18,12 @@ packages=(
 if [ -n "${AMBRELL_WINDOWS:-}" ]; then
   packages+=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
              wine wine64 wine32:i386 fonts-wine xvfb xauth netpbm libz-mingw-w64-dev dpkg-dev)
+fi
+
+# The browser test of `ambrell serve` drives Debian's headless Chromium through Selenium; CI
+# runs it, a plain test run skips it unless AMBRELL_BROWSER=1 asks for it.
+if [ -n "${CI:-}" ] || [ -n "${AMBRELL_BROWSER:-}" ]; then
+  packages+=(chromium chromium-driver python3-selenium)
 fi
 
 # The fuzz targets (scripts/fuzz.sh) need clang's libFuzzer runtime.

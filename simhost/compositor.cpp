@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
-#include <thread>
+#include <cstdint>
+#include <vector>
+#include <type_traits>
+#include <utility>
 
 #include "simhost/geometry.h"
+#include "simhost/row_pool.h"
 
 namespace simhost {
 namespace {
@@ -79,24 +82,57 @@ Mat3 LayerToView(Host& host, const Item& comp, const Layer& layer, double second
     return h;
 }
 
-// The layer's pixel at (i, j) as premultiplied doubles; transparent outside the layer.
-Premul PixelAt(const World& w, A_long i, A_long j) {
+// The layer's pixel at (i, j) as premultiplied doubles, converted as ReadPixel converts it;
+// transparent outside the layer.
+// Channel v of an integer pixel as ReadPixel converts it (v / 255 or v / 32768 as a float),
+// from a table made once.
+template <typename Pixel>
+const float* Levels() {
+    constexpr int kFull = std::is_same_v<Pixel, PF_Pixel8> ? 255 : 32768;
+    static const std::vector<float> levels = [] {
+        std::vector<float> t(std::is_same_v<Pixel, PF_Pixel8> ? 256 : 65536);
+        for (std::size_t v = 0; v < t.size(); ++v) t[v] = static_cast<float>(v) / static_cast<float>(kFull);
+        return t;
+    }();
+    return levels.data();
+}
+
+// The layer's pixel at (i, j) as premultiplied doubles, converted as ReadPixel converts it;
+// transparent outside the layer.
+template <typename Pixel>
+Premul PixelAt(const World& w, A_long i, A_long j, const float* levels) {
     if (i < 0 || j < 0 || i >= w.width() || j >= w.height()) return {0, 0, 0, 0};
-    const Argb p = ReadPixel(w.def, i, j);
-    return {p.a, p.r, p.g, p.b};
+    const Pixel& p = w.Row<Pixel>(j)[i];
+    if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
+        return {p.alpha, p.red, p.green, p.blue};
+    } else {
+        return {levels[p.alpha], levels[p.red], levels[p.green], levels[p.blue]};
+    }
 }
 
 // A sampling position within a millionth of a pixel of a pixel centre is taken at that
 // centre: the rounding of the camera mapping (around 1e-12 pixel) would otherwise blend a
 // trace of the neighbours into a layer that sits exactly on the pixel grid.
 double OnGrid(double u) {
-    const double r = std::round(u);
+    // std::round, inline: below 2^52 the cut to an integer and the fraction are exact, and
+    // the result takes u's sign as std::round's does.
+    if (!(std::abs(u) < 4503599627370496.0)) {
+        const double r = std::round(u);
+        return std::abs(u - r) < 1e-6 ? r : u;
+    }
+    const double t = static_cast<double>(static_cast<std::int64_t>(u));
+    const double f = u - t;
+    const double r = std::copysign(f >= 0.5 ? t + 1 : f <= -0.5 ? t - 1 : t, u);
     return std::abs(u - r) < 1e-6 ? r : u;
 }
+
+// std::floor of a u above -1 and below a layer's width, inline where u > 0.
+double FloorAbove(double u) { return u > 0 ? static_cast<double>(static_cast<std::int64_t>(u)) : std::floor(u); }
 
 // Bilinear sample of the layer at output pixel (x, y), whose centre lies at full-resolution
 // composition position ((x + 0.5) ds, (y + 0.5) ds). False where the layer does not reach
 // or lies behind the camera; `depth` is 1 / q2, the depth in front of the camera.
+template <typename Pixel>
 bool Sample(const DrawnLayer& l, A_long x, A_long y, int ds, Premul* out, double* depth) {
     const double vx = (x + 0.5) * ds, vy = (y + 0.5) * ds;
     const auto& g = l.view_to_layer;
@@ -109,11 +145,12 @@ bool Sample(const DrawnLayer& l, A_long x, A_long y, int ds, Premul* out, double
     const double u = OnGrid(lx / ds - 0.5), v = OnGrid(ly / ds - 0.5);
     const World& w = *l.pixels;
     if (!(u > -1 && v > -1 && u < w.width() && v < w.height())) return false;
-    const double fu = std::floor(u), fv = std::floor(v);
+    const double fu = FloorAbove(u), fv = FloorAbove(v);
     const A_long i = static_cast<A_long>(fu), j = static_cast<A_long>(fv);
     const double tu = u - fu, tv = v - fv;
-    const Premul p00 = PixelAt(w, i, j), p10 = PixelAt(w, i + 1, j), p01 = PixelAt(w, i, j + 1),
-                 p11 = PixelAt(w, i + 1, j + 1);
+    const float* levels = std::is_same_v<Pixel, PF_PixelFloat> ? nullptr : Levels<Pixel>();
+    const Premul p00 = PixelAt<Pixel>(w, i, j, levels), p10 = PixelAt<Pixel>(w, i + 1, j, levels),
+                 p01 = PixelAt<Pixel>(w, i, j + 1, levels), p11 = PixelAt<Pixel>(w, i + 1, j + 1, levels);
     auto mix = [&](double Premul::*c) {
         const double top = p00.*c + (p10.*c - p00.*c) * tu;
         const double bottom = p01.*c + (p11.*c - p01.*c) * tu;
@@ -130,33 +167,32 @@ void Over(const Premul& s, Premul* d) {
     *d = {s.a + d->a * k, s.r + d->r * k, s.g + d->g * k, s.b + d->b * k};
 }
 
-void DrawRow(const std::vector<DrawGroup>& groups, const Item& comp, A_long y, int ds, World& picture) {
-    struct Hit {
-        double depth;
-        std::size_t order;
-        Premul colour;
-    };
-    std::vector<Hit> hits;
+// One output row. The layers' pixels and the picture all have the picture's depth, so the
+// reads and writes are of one pixel type, with ReadPixel's and WritePixel's conversions.
+template <typename Pixel>
+void DrawRow(const std::vector<DrawGroup>& groups, const Item& comp, A_long y, int ds, World& picture,
+             std::vector<std::pair<double, std::pair<std::size_t, Premul>>>& hits) {
+    Pixel* out = picture.Row<Pixel>(y);
     for (A_long x = 0; x < picture.width(); ++x) {
         Premul acc = {1, comp.background[0], comp.background[1], comp.background[2]};
         for (const DrawGroup& group : groups) {
             hits.clear();
             for (std::size_t k = 0; k < group.layers.size(); ++k) {
-                Hit h{0, k, {}};
-                if (Sample(*group.layers[k], x, y, ds, &h.colour, &h.depth)) hits.push_back(h);
+                Premul colour;
+                double depth = 0;
+                if (Sample<Pixel>(*group.layers[k], x, y, ds, &colour, &depth)) hits.push_back({depth, {k, colour}});
             }
             // Farthest first, so the nearest surface ends on top; at equal depth the layer
             // higher in the stack is drawn later.
-            if (group.three_d) {
-                std::sort(hits.begin(), hits.end(), [](const Hit& a, const Hit& b) {
-                    return a.depth != b.depth ? a.depth > b.depth : a.order < b.order;
+            if (group.three_d && hits.size() > 1) {
+                std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+                    return a.first != b.first ? a.first > b.first : a.second.first < b.second.first;
                 });
             }
-            for (const Hit& h : hits) Over(h.colour, &acc);
+            for (const auto& h : hits) Over(h.second.second, &acc);
         }
-        WritePixel(picture.def, x, y,
-                   {static_cast<float>(acc.a), static_cast<float>(acc.r), static_cast<float>(acc.g),
-                    static_cast<float>(acc.b)});
+        out[x] = MakePixel<Pixel>(
+            {static_cast<float>(acc.a), static_cast<float>(acc.r), static_cast<float>(acc.g), static_cast<float>(acc.b)});
     }
 }
 
@@ -213,21 +249,19 @@ CompositionResult RenderComposition(Host& host, int comp_id, const RenderOptions
         groups.back().layers.push_back(&d);
     }
 
-    // Rows in small bands on the host's worker threads, as its pixel iteration does.
+    // Rows in bands on the host's row pool, as its pixel iteration runs them.
     result.picture = std::make_unique<World>(options.depth, comp->width / ds, comp->height / ds);
     World& picture = *result.picture;
-    constexpr A_long kBand = 8;
-    std::atomic<A_long> next{0};
-    auto work = [&] {
-        for (A_long top; (top = next.fetch_add(kBand)) < picture.height();) {
-            for (A_long y = top; y < std::min(top + kBand, picture.height()); ++y) DrawRow(groups, *comp, y, ds, picture);
-        }
-    };
-    const int n = static_cast<int>(std::min<A_long>(host.threads(), (picture.height() + kBand - 1) / kBand));
-    std::vector<std::thread> pool;
-    for (int i = 1; i < n; ++i) pool.emplace_back(work);
-    work();
-    for (std::thread& th : pool) th.join();
+    const int threads = host.threads();
+    const RowBands bands = CutRows(0, picture.height(), picture.Row<char>(0), picture.def.rowbytes, threads);
+    using Draw = void (*)(const std::vector<DrawGroup>&, const Item&, A_long, int, World&,
+                          std::vector<std::pair<double, std::pair<std::size_t, Premul>>>&);
+    const Draw draw = options.depth == Depth::k8 ? DrawRow<PF_Pixel8> : options.depth == Depth::k16 ? DrawRow<PF_Pixel16> : DrawRow<PF_PixelFloat>;
+    SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
+        std::vector<std::pair<double, std::pair<std::size_t, Premul>>> hits;
+        for (A_long y = bands.begin(band); y < bands.end(band); ++y) draw(groups, *comp, y, ds, picture, hits);
+        return true;
+    });
     return result;
 }
 

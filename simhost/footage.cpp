@@ -201,6 +201,44 @@ void SampleRows(const Footage& footage, std::int64_t lh, int ds, const SampleTab
     }
 }
 
+// Full resolution (ds 1) from 8-bit footage: each channel's value depends only on its own
+// sample and the alpha sample, so it is looked up in a table made once per call with the same
+// float operations as SampleRows. With one sample per pixel the sums above are 0 + a and
+// 0 + c × a, which are a and c × a exactly (every level is a non-negative number, so no -0),
+// and dividing by n = 1 changes nothing, so the table's pixels are SampleRows' bits.
+template <typename Pixel>
+struct EightBitTable {
+    using Channel = decltype(Pixel{}.red);
+    std::vector<Channel> premultiplied;  // [alpha × 256 + colour]
+    std::vector<Channel> alpha;          // [alpha]
+    explicit EightBitTable(const float* level) : premultiplied(256 * 256), alpha(256) {
+        for (int a = 0; a < 256; ++a) {
+            for (int c = 0; c < 256; ++c) {
+                premultiplied[static_cast<std::size_t>(a) * 256 + static_cast<std::size_t>(c)] =
+                    MakePixel<Pixel>({0, level[c] * level[a], 0, 0}).red;
+            }
+            alpha[static_cast<std::size_t>(a)] = MakePixel<Pixel>({level[a], 0, 0, 0}).alpha;
+        }
+    }
+};
+
+template <typename Pixel>
+void SampleRowsEightBitFull(const Footage& footage, std::int64_t lh, const SampleTables& t,
+                            const EightBitTable<Pixel>& table, World* world, A_long y0, A_long y1) {
+    const std::size_t row_samples = static_cast<std::size_t>(footage.width) * 4;
+    const A_long* columns = t.columns.data();
+    for (A_long y = y0; y < y1; ++y) {
+        Pixel* out = world->Row<Pixel>(y);
+        const auto iy = static_cast<std::size_t>(std::min<std::int64_t>(footage.height - 1, std::int64_t{y} * footage.height / lh));
+        const std::uint8_t* row = footage.samples.data() + iy * row_samples;
+        for (A_long x = 0; x < world->width(); ++x) {
+            const std::uint8_t* p = row + static_cast<std::size_t>(columns[x]) * 4;
+            const auto* pre = table.premultiplied.data() + static_cast<std::size_t>(p[3]) * 256;
+            out[x] = Pixel{table.alpha[p[3]], pre[p[0]], pre[p[1]], pre[p[2]]};
+        }
+    }
+}
+
 }  // namespace
 
 void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world,
@@ -217,12 +255,26 @@ void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_heig
     for (std::size_t v = 0; v < t.levels.size(); ++v) {
         t.levels[v] = footage.sixteen ? static_cast<float>(v) / 65535.0f : static_cast<float>(v) / 255.0f;
     }
+    const RowBands bands = CutRows(0, world->height(), world->Row<char>(0), world->def.rowbytes, threads);
+    if (ds == 1 && !footage.sixteen) {
+        auto run = [&](auto pixel) {
+            using Pixel = decltype(pixel);
+            const EightBitTable<Pixel> table(t.levels.data());
+            SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
+                SampleRowsEightBitFull<Pixel>(footage, lh, t, table, world, bands.begin(band), bands.end(band));
+                return true;
+            });
+        };
+        if (world->depth == Depth::k8) run(PF_Pixel8{});
+        else if (world->depth == Depth::k16) run(PF_Pixel16{});
+        else run(PF_PixelFloat{});
+        return;
+    }
     using Rows = void (*)(const Footage&, std::int64_t, int, const SampleTables&, World*, A_long, A_long);
     const Rows rows = world->depth == Depth::k8    ? (footage.sixteen ? SampleRows<PF_Pixel8, true> : SampleRows<PF_Pixel8, false>)
                       : world->depth == Depth::k16 ? (footage.sixteen ? SampleRows<PF_Pixel16, true> : SampleRows<PF_Pixel16, false>)
                                                    : (footage.sixteen ? SampleRows<PF_PixelFloat, true> : SampleRows<PF_PixelFloat, false>);
     // Each band writes only its own rows; every pixel is computed as on one thread.
-    const RowBands bands = CutRows(0, world->height(), world->Row<char>(0), world->def.rowbytes, threads);
     SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
         rows(footage, lh, ds, t, world, bands.begin(band), bands.end(band));
         return true;

@@ -4,13 +4,25 @@
 #include "simhost/platform.h"
 #include "simhost/png_segments.h"
 
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+#include <sys/stat.h>
 #include <png.h>
+#include <zlib.h>
 
 // The Windows build has no OpenEXR: it writes float worlds as PAM only.
 #if !defined(_WIN32)
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfThreading.h>
 #endif
@@ -103,8 +115,253 @@ bool ReadPngRows(PngReader* r, png_bytep* rows) {
     return true;
 }
 
+// Memory taken straight from the system, for the compressed file and its joined stream:
+// buffers of a megabyte or more taken from malloc and given back would raise its threshold for
+// mapping large blocks, after which the picture writers' buffers would stay in the heap once
+// freed, and a render would hold more memory than its frames and its writer's.
+class Mapping {
+public:
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+#if defined(_WIN32)
+        std::free(data_);
+#else
+        if (data_ != nullptr) munmap(data_, size_);
+#endif
+    }
+    bool Anonymous(std::size_t size) {
+        if (size == 0) return false;
+#if defined(_WIN32)
+        data_ = std::malloc(size);
+#else
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : p;
+#endif
+        size_ = size;
+        return data_ != nullptr;
+    }
+    std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(data_); }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// A whole zlib stream inflated into `out` in one call: libdeflate where the build has it,
+// else zlib. True when the stream is sound and ends where `in` ends; *produced is its size.
+bool InflateWhole(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size,
+                  std::size_t* produced) {
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+    struct Inflater {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Inflater() { libdeflate_free_decompressor(d); }
+    } inflater;
+    if (inflater.d == nullptr) return false;
+    std::size_t used_in = 0;
+    return libdeflate_zlib_decompress_ex(inflater.d, in, in_size, out, out_size, &used_in, produced) == LIBDEFLATE_SUCCESS &&
+           used_in == in_size;
+#else
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    bool ok = true;
+    std::size_t done_in = 0, done_out = 0;
+    int ret = Z_OK;
+    // zlib counts in 32 bits: fed in pieces of at most 1 GiB each way.
+    while (ok && ret != Z_STREAM_END) {
+        const std::size_t give_in = std::min<std::size_t>(in_size - done_in, std::size_t{1} << 30);
+        const std::size_t give_out = std::min<std::size_t>(out_size - done_out, std::size_t{1} << 30);
+        z.next_in = const_cast<Bytef*>(in + done_in);
+        z.avail_in = static_cast<uInt>(give_in);
+        z.next_out = out + done_out;
+        z.avail_out = static_cast<uInt>(give_out);
+        ret = inflate(&z, Z_NO_FLUSH);
+        done_in += give_in - z.avail_in;
+        done_out += give_out - z.avail_out;
+        if (ret != Z_OK && ret != Z_STREAM_END) ok = false;
+        if (ret == Z_OK && give_in - z.avail_in == 0 && give_out - z.avail_out == 0) ok = false;  // no progress
+    }
+    inflateEnd(&z);
+    *produced = done_out;
+    return ok && done_in == in_size;
+#endif
+}
+
+// The Sub filter undone: each byte plus the byte one pixel before it, modulo 256. With SSE2 a
+// pixel's bytes are added at once (the same sums), the previous pixel kept in a register.
+void UnfilterSub(const std::uint8_t* from, std::uint8_t* row, std::size_t n, std::size_t bpp) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if ((bpp == 4 || bpp == 8) && n >= bpp) {
+        __m128i previous = _mm_setzero_si128();
+        for (; i + bpp <= n; i += bpp) {
+            __m128i current;
+            if (bpp == 4) {
+                std::int32_t v;
+                std::memcpy(&v, from + i, 4);
+                current = _mm_add_epi8(_mm_cvtsi32_si128(v), previous);
+                const std::int32_t out = _mm_cvtsi128_si32(current);
+                std::memcpy(row + i, &out, 4);
+            } else {
+                current = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)), previous);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), current);
+            }
+            previous = current;
+        }
+    }
+#endif
+    for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(from[i] + (i >= bpp ? row[i - bpp] : 0));
+}
+
+// The common footage file, decoded without libpng: 8- or 16-bit RGB or RGBA, not interlaced,
+// no transparency chunk or palette, every chunk's CRC right, one zlib stream in consecutive
+// IDAT chunks that inflates to exactly the filtered rows. libdeflate inflates the whole
+// stream in one call (about three times zlib's speed here; zlib on Windows), into the samples' own buffer,
+// and the rows are unfiltered in place. Anything else, damage included, returns false and is
+// decoded by libpng from the start, so what libpng accepts, refuses and says is unchanged;
+// what this path accepts libpng decodes to the same samples (the tests compare both).
+bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& header, Footage* out) {
+    auto be32 = [](const std::uint8_t* p) {
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    if (size < 33 || be32(b + 8) != 13 || std::memcmp(b + 12, "IHDR", 4) != 0) return false;
+    const int bit_depth = b[24], color_type = b[25];
+    if ((bit_depth != 8 && bit_depth != 16) || (color_type != 2 && color_type != 6) || b[26] != 0 || b[27] != 0 ||
+        b[28] != 0) {
+        return false;
+    }
+    if (static_cast<A_long>(be32(b + 16)) != header.width || static_cast<A_long>(be32(b + 20)) != header.height) return false;
+    // Every chunk from IHDR on: its CRC checked, the IDAT data gathered.
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> idat;
+    bool idat_ended = false, iend = false;
+    for (std::size_t at = 8; !iend;) {
+        if (size - at < 12) return false;
+        const std::uint32_t length = be32(b + at);
+        if (length > 0x7FFFFFFFu || size - at - 12 < length) return false;
+        const std::uint8_t* type = b + at + 4;
+        const std::uint8_t* data = type + 4;
+        for (int k = 0; k < 4; ++k) {
+            const unsigned c = type[k] | 0x20u;
+            if (c < 'a' || c > 'z') return false;  // not a chunk name: libpng's to refuse
+        }
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+        const std::uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, type, 4), data, length);
+#else
+        const auto crc = static_cast<std::uint32_t>(crc32(crc32(0, type, 4), data, length));
+#endif
+        if (crc != be32(data + length)) return false;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (idat_ended) return false;
+            idat.emplace_back(data, length);
+        } else {
+            if (!idat.empty()) idat_ended = true;
+            if (std::memcmp(type, "IEND", 4) == 0) {
+                if (length != 0) return false;
+                iend = true;
+            } else if (at != 8 && ((type[0] & 0x20) == 0 || std::memcmp(type, "tRNS", 4) == 0)) {
+                return false;  // a critical chunk (PLTE among them), or transparency to apply
+            }
+        }
+        at += 12 + std::size_t{length};
+    }
+    if (idat.empty()) return false;
+    const std::uint8_t* stream = idat.front().first;
+    std::size_t stream_size = idat.front().second;
+    Mapping joined;
+    if (idat.size() > 1) {
+        stream_size = 0;
+        for (const auto& chunk : idat) stream_size += chunk.second;
+        if (!joined.Anonymous(stream_size)) return false;
+        std::size_t at = 0;
+        for (const auto& [data, length] : idat) {
+            std::memcpy(joined.bytes() + at, data, length);
+            at += length;
+        }
+        stream = joined.bytes();
+    }
+    const std::size_t bytes = static_cast<std::size_t>(bit_depth) / 8;
+    const std::size_t channels = color_type == 6 ? 4 : 3;
+    const std::size_t bpp = channels * bytes;
+    const auto w = static_cast<std::size_t>(header.width), h = static_cast<std::size_t>(header.height);
+    const std::size_t in_row = w * bpp, out_row = w * 4 * bytes;
+    const std::size_t filtered = h * (1 + in_row);
+    std::vector<std::uint8_t>& samples = out->samples;
+    samples.resize(std::max(filtered, h * out_row));
+    std::size_t used_out = 0;
+    if (!InflateWhole(stream, stream_size, samples.data(), filtered, &used_out) || used_out != filtered) return false;
+    // Row y's filtered bytes start at y × (1 + in_row); unfiltered it goes to y × in_row, which
+    // is never after its source: each byte is read before anything is written over it (a
+    // row's bytes move down by y + 1 while its bytes are done in order, and the row above,
+    // which the filters read, lies wholly before both).
+    std::uint8_t* base = samples.data();
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* from = base + y * (1 + in_row);
+        const std::uint8_t filter = *from++;
+        if (filter > 4) return false;
+        std::uint8_t* row = base + y * in_row;
+        const std::uint8_t* up = y > 0 ? row - in_row : nullptr;
+        switch (up == nullptr && filter == 2 ? 0 : filter) {
+            case 0:
+                std::memmove(row, from, in_row);
+                break;
+            case 1:
+                UnfilterSub(from, row, in_row, bpp);
+                break;
+            case 2:
+                for (std::size_t i = 0; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(from[i] + up[i]);
+                break;
+            case 3:
+                for (std::size_t i = 0; i < in_row; ++i) {
+                    const unsigned left = i >= bpp ? row[i - bpp] : 0u, above = up != nullptr ? up[i] : 0u;
+                    row[i] = static_cast<std::uint8_t>(from[i] + ((left + above) >> 1));
+                }
+                break;
+            default:
+                for (std::size_t i = 0; i < in_row; ++i) {
+                    const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp && up != nullptr ? up[i - bpp] : 0;
+                    const int bb = up != nullptr ? up[i] : 0;
+                    const int p = a + bb - c, pa = std::abs(p - a), pb = std::abs(p - bb), pc = std::abs(p - c);
+                    row[i] = static_cast<std::uint8_t>(from[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? bb : c));
+                }
+                break;
+        }
+    }
+    if (channels == 3) {
+        // RGB to RGBA with an opaque alpha, from the last pixel back (each pixel's place is at
+        // or after its source).
+        for (std::size_t i = w * h; i-- > 0;) {
+            std::uint8_t* to = base + i * 4 * bytes;
+            std::memmove(to, base + i * 3 * bytes, 3 * bytes);
+            std::memset(to + 3 * bytes, 0xFF, bytes);
+        }
+    }
+    samples.resize(h * out_row);
+    out->width = header.width;
+    out->height = header.height;
+    out->sixteen = bit_depth == 16;
+    return true;
+}
+
 // Decodes a source whose header was checked into straight RGBA samples.
 void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out) {
+    if (src->file != nullptr) {
+        // The whole file read in (not mapped: a file cut short meanwhile must be an error, not
+        // a fault), for the common path; libpng reads it from the start if that declines.
+        struct stat st {};
+        const int fd = fileno(src->file);
+        Mapping file;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            file.Anonymous(static_cast<std::size_t>(st.st_size))) {
+            const auto size = static_cast<std::size_t>(st.st_size);
+            const std::size_t got = std::fread(file.bytes(), 1, size, src->file);
+            if (got == size && DecodeCommonPng(file.bytes(), size, header, out)) return;
+            std::rewind(src->file);
+        }
+    } else if (DecodeCommonPng(src->data, src->size, header, out)) {
+        return;
+    }
+    out->samples = {};
     PngReader r;
     if (r.png == nullptr || r.info == nullptr) throw ImageError(name + ": out of memory");
     png_uint_32 rowbytes = 0;
@@ -154,7 +411,36 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
 }
 
 #if !defined(_WIN32)
-void WriteExr(const std::string& path, const World& world, int threads) {
+// OpenEXR's output through our own file: every write checked, so that a failure is known even
+// when OpenEXR meets it in its destructor, which swallows it; WriteBesideAndRename then
+// flushes, syncs and closes the file with its own checks.
+class ExrFileStream : public Imf::OStream {
+public:
+    ExrFileStream(std::FILE* f, const std::string& name) : Imf::OStream(name.c_str()), f_(f) {}
+    void write(const char c[], int n) override {
+        if (n > 0 && std::fwrite(c, 1, static_cast<std::size_t>(n), f_) != static_cast<std::size_t>(n)) Fail();
+    }
+    std::uint64_t tellp() override {
+        const auto at = ftello(f_);
+        if (at < 0) Fail();
+        return static_cast<std::uint64_t>(at);
+    }
+    void seekp(std::uint64_t pos) override {
+        if (fseeko(f_, static_cast<off_t>(pos), SEEK_SET) != 0) Fail();
+    }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+private:
+    [[noreturn]] void Fail() {
+        error_ = errno != 0 ? errno : EIO;
+        throw ImageError(std::string(fileName()) + ": write failed: " + std::strerror(error_));
+    }
+    std::FILE* f_;
+    int error_ = 0;
+};
+
+void WriteExr(std::FILE* f, const std::string& path, const World& world, int threads) {
     const int w = world.width(), h = world.height();
     // OpenEXR compresses its blocks of rows on a pool of its own. Each of its threads keeps two
     // blocks in flight, and each block of 16 rows (zlib's) holds about three copies of itself
@@ -179,9 +465,14 @@ void WriteExr(const std::string& path, const World& world, int threads) {
         fb.insert(c.name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(c.first)),
                                      sizeof(PF_PixelFloat), static_cast<std::size_t>(world.def.rowbytes)));
     }
-    Imf::OutputFile file(path.c_str(), header);
-    file.setFrameBuffer(fb);
-    file.writePixels(h);
+    ExrFileStream stream(f, path);
+    {
+        Imf::OutputFile file(stream, header);
+        file.setFrameBuffer(fb);
+        file.writePixels(h);
+    }
+    // The last of the file is written as OpenEXR's file closes.
+    if (stream.failed()) throw ImageError(path + ": write failed: " + std::strerror(stream.error()));
 }
 #endif
 
@@ -198,32 +489,29 @@ void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t siz
 
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
     CheckWriteOptions(path, options);
-    WriteBesideAndRename(path, [&](const std::string& partial) {
+    WriteBesideAndRename(path, [&](std::FILE* f) {
 #if !defined(_WIN32)
         if (world.depth == Depth::k32 && !HasExtension(path, ".pam")) {
-            WriteExr(partial, world, options.threads);
+            WriteExr(f, path, world, options.threads);
             return;
         }
 #endif
-        File f(std::fopen(partial.c_str(), "wb"));
-        if (!f) throw ImageError(path + ": cannot be written: " + std::strerror(errno));
         std::string error;
         if (HasExtension(path, ".pam")) {
-            if (!WritePam(f.get(), world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
+            if (!WritePam(f, world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
         } else {
             // Rendered frames favour speed: by default the fastest level with one cheap filter,
             // compressed in parallel segments, for files about a quarter larger than level 3's
             // with every filter tried. The pixels are the same whatever the level.
             bool encoded = false;
             if (options.png_compression <= 1) {
-                encoded = WriteSegmentedPng(f.get(), world, options.png_compression, options.threads, &error);
+                encoded = WriteSegmentedPng(f, world, options.png_compression, options.threads, &error);
             } else {
                 std::vector<png_byte> row(static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4));
-                encoded = EncodePng(f.get(), world, options.png_compression, &row, &error);
+                encoded = EncodePng(f, world, options.png_compression, &row, &error);
             }
             if (!encoded) throw ImageError(path + ": PNG encoding failed: " + error);
         }
-        if (std::fflush(f.get()) != 0) throw ImageError(path + ": write failed: " + std::strerror(errno));
     });
 }
 

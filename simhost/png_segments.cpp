@@ -1,10 +1,14 @@
 #include "simhost/png_segments.h"
 
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <condition_variable>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -28,21 +32,32 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 
 // The CRC a chunk of `type` holding `data` ends with.
 uLong ChunkCrc(const char* type, const std::uint8_t* data, std::size_t size) {
+    // libdeflate's checksums where the build has it: the same values as zlib's, with the
+    // processor's vector and carry-less multiply instructions.
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+    std::uint32_t crc = libdeflate_crc32(0, type, 4);
+    if (size > 0) crc = libdeflate_crc32(crc, data, size);
+    return crc;
+#else
     uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
     if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));  // (a null buffer would restart it)
     return crc;
+#endif
 }
 
 // Row y as PNG stores it under the Sub filter: the filter's byte, then the samples (16-bit
-// ones big-endian), each byte less the byte one pixel before it.
-void FilterRow(const World& world, A_long y, std::uint8_t* out) {
+// ones big-endian), each byte less the byte one pixel before it. `raw` holds a row's samples,
+// so the subtraction reads one buffer and writes another (a loop the compiler vectorises).
+void FilterRow(const World& world, A_long y, std::uint8_t* out, std::vector<std::uint8_t>* raw) {
     out[0] = 1;  // Sub
-    std::uint8_t* raw = out + 1;
-    const A_long w = world.width();
     const std::size_t bpp = world.depth == Depth::k16 ? 8 : 4;
-    RowSamples(world, y, raw);
-    // From the end backwards, so every byte is taken from its unfiltered neighbour.
-    for (std::size_t i = static_cast<std::size_t>(w) * bpp; i-- > bpp;) raw[i] = static_cast<std::uint8_t>(raw[i] - raw[i - bpp]);
+    const std::size_t n = static_cast<std::size_t>(world.width()) * bpp;
+    raw->resize(n);
+    const std::uint8_t* r = raw->data();
+    RowSamples(world, y, raw->data());
+    std::uint8_t* f = out + 1;
+    for (std::size_t i = 0; i < bpp && i < n; ++i) f[i] = r[i];
+    for (std::size_t i = bpp; i < n; ++i) f[i] = static_cast<std::uint8_t>(r[i] - r[i - bpp]);
 }
 
 // One segment's share of the stream, kept until the segments before it are written.
@@ -69,11 +84,16 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
     const std::size_t stride = 1 + static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4);
     const auto prime_rows = first ? A_long{0} : std::min<A_long>(y0, static_cast<A_long>((kWindow + stride - 1) / stride));
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
-    for (A_long y = y0 - prime_rows; y < y1; ++y) FilterRow(world, y, rows.data() + (y - y0 + prime_rows) * stride);
+    std::vector<std::uint8_t> raw;
+    for (A_long y = y0 - prime_rows; y < y1; ++y) FilterRow(world, y, rows.data() + (y - y0 + prime_rows) * stride, &raw);
     const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;
     const std::uint8_t* input = rows.data() + before;
     seg->rows_bytes = rows.size() - before;
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+    seg->adler = libdeflate_adler32(1, input, seg->rows_bytes);
+#else
     seg->adler = adler32(adler32(0, nullptr, 0), input, static_cast<uInt>(seg->rows_bytes));
+#endif
 
     RawDeflate d;
     // A raw stream (no header of its own); the segments are parts of one zlib stream.
@@ -183,7 +203,19 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
     const std::size_t per_thread = 2 * static_cast<std::size_t>(rows_per) * stride + (std::size_t{300} << 10);
     const int wanted = threads > 0 ? threads : UsableProcessors();
     const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
+    // Finished segments wait for the ones before them to be written; a thread that falls
+    // behind (descheduled on a busy machine) would otherwise let the others pile up finished
+    // segments without bound. A segment is started only within a window of twice the threads
+    // past the next one to be written. The thread with that next one is never held back (its
+    // index is within the window), so the window always moves on.
+    std::condition_variable written;
+    const A_long window = 2 * static_cast<A_long>(workers);
     SharedRowPool().Run(count, workers, [&](A_long index) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            written.wait(lock, [&] { return failed || index < next + window; });
+            if (failed) return false;
+        }
         Segment& seg = segments[static_cast<std::size_t>(index)];
         std::string why;
         bool ok = false;
@@ -198,10 +230,13 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
         if (!ok) {
             *error = why;
             failed = true;
+            written.notify_all();
             return false;
         }
         seg.done = true;
+        const A_long before = next;
         if (!write_ready()) failed = true;
+        if (failed || next != before) written.notify_all();
         return !failed;
     });
     if (failed || next != count) {

@@ -115,6 +115,11 @@ PF_Err NewWorld(PF_ProgPtr, A_long width, A_long height, PF_NewWorldFlags flags,
     SIMHOST_ENTER("new_world", std::to_string(width) + "x" + std::to_string(height));
     if (world == nullptr || width < 0 || height < 0) return PF_Err_BAD_CALLBACK_PARAM;
     auto* w = new World((flags & PF_NewWorldFlag_DEEP_PIXELS) ? Depth::k16 : Depth::k8, width, height);
+    // Pixels not asked to be cleared are undefined.
+    if ((flags & PF_NewWorldFlag_CLEAR_PIXELS) == 0) {
+        H().Poison(w->def.data, static_cast<std::size_t>(w->def.rowbytes) * static_cast<std::size_t>(height));
+    }
+    H().PoisonWorldReserved(&w->def);
     H().ledger().Acquire(Resource::kWorld, w, "world " + std::to_string(width) + "x" + std::to_string(height));
     *world = w->def;
     return PF_Err_NONE;
@@ -131,18 +136,24 @@ PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
     return err;
 }
 
-PF_Err WorldSuiteNewWorld(PF_ProgPtr, A_long width, A_long height, PF_Boolean, PF_PixelFormat format,
+PF_Err WorldSuiteNewWorld(PF_ProgPtr, A_long width, A_long height, PF_Boolean clear, PF_PixelFormat format,
                           PF_EffectWorld* world) {
     SIMHOST_ENTER("PF_NewWorld", std::to_string(width) + "x" + std::to_string(height));
     if (world == nullptr || width < 0 || height < 0) return PF_Err_BAD_CALLBACK_PARAM;
+    // Either byte order of a code names its format (host/host_types.h).
     Depth depth;
-    switch (format) {
-        case PF_PixelFormat_ARGB32: depth = Depth::k8; break;
-        case PF_PixelFormat_ARGB64: depth = Depth::k16; break;
-        case PF_PixelFormat_ARGB128: depth = Depth::k32; break;
-        default: return PF_Err_BAD_CALLBACK_PARAM;
+    if (PixelFormatIs(format, PF_PixelFormat_ARGB32)) {
+        depth = Depth::k8;
+    } else if (PixelFormatIs(format, PF_PixelFormat_ARGB64)) {
+        depth = Depth::k16;
+    } else if (PixelFormatIs(format, PF_PixelFormat_ARGB128)) {
+        depth = Depth::k32;
+    } else {
+        return PF_Err_BAD_CALLBACK_PARAM;
     }
-    auto* w = new World(depth, width, height);  // always cleared
+    auto* w = new World(depth, width, height);
+    if (!clear) H().Poison(w->def.data, static_cast<std::size_t>(w->def.rowbytes) * static_cast<std::size_t>(height));
+    H().PoisonWorldReserved(&w->def);
     H().ledger().Acquire(Resource::kWorld, w, "world " + std::to_string(width) + "x" + std::to_string(height));
     *world = w->def;
     return PF_Err_NONE;
@@ -156,6 +167,7 @@ PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
         case Depth::k16: *format = PF_PixelFormat_ARGB64; break;
         case Depth::k32: *format = PF_PixelFormat_ARGB128; break;
     }
+    if (H().pixel_formats_in_memory_order()) *format = PixelFormatReversed(*format);
     return PF_Err_NONE;
 }
 
@@ -218,12 +230,13 @@ PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long, const P
     if (ctx == nullptr || ctx->render == nullptr || req == nullptr || result == nullptr || index != 0) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
-    std::memset(result, 0, sizeof(*result));
+    H().PoisonRecord(result);  // the reserved bytes stay poisoned
     result->result_rect = Intersect(req->rect, ctx->render->layer_rect);
     ctx->render->input_checked_out = true;
     ctx->render->input_rect = result->result_rect;
     result->max_result_rect = ctx->render->layer_rect;
     result->par = {1, 1};
+    result->solid = 0;
     result->ref_width = ctx->render->layer_rect.right;
     result->ref_height = ctx->render->layer_rect.bottom;
     return PF_Err_NONE;
@@ -236,6 +249,7 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long, PF_EffectWorld** pixel
     // Only a layer the pre-render checked out has pixels to give.
     if (!ctx->render->input_checked_out) return PF_Err_BAD_CALLBACK_PARAM;
     *pixels = ctx->render->input != nullptr ? &ctx->render->input->def : nullptr;
+    H().PoisonWorldReserved(*pixels);
     return PF_Err_NONE;
 }
 
@@ -248,35 +262,36 @@ PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     *output = &ctx->render->output->def;
+    H().PoisonWorldReserved(*output);
     return PF_Err_NONE;
 }
 
 }  // namespace
 
 void FillRenderCallbacks(PF_UtilCallbacks* utils) {
-    utils->copy = Copy;
-    utils->iterate = Iterate8;
-    utils->iterate16 = Iterate16;
-    utils->new_world = NewWorld;
-    utils->dispose_world = DisposeWorld;
+    utils->copy = SIMHOST_WALL(Copy);
+    utils->iterate = SIMHOST_WALL(Iterate8);
+    utils->iterate16 = SIMHOST_WALL(Iterate16);
+    utils->new_world = SIMHOST_WALL(NewWorld);
+    utils->dispose_world = SIMHOST_WALL(DisposeWorld);
 }
 
 void FillCheckoutCallbacks(PF_InteractCallbacks* inter) {
-    inter->checkout_param = CheckoutParam;
-    inter->checkin_param = CheckinParam;
+    inter->checkout_param = SIMHOST_WALL(CheckoutParam);
+    inter->checkin_param = SIMHOST_WALL(CheckinParam);
 }
 
 void RegisterRenderSuites(Host& host) {
     static const PF_WorldSuite2 world2 = {
-        .PF_NewWorld = WorldSuiteNewWorld,
-        .PF_DisposeWorld = DisposeWorld,
-        .PF_GetPixelFormat = GetPixelFormat,
+        .PF_NewWorld = SIMHOST_WALL(WorldSuiteNewWorld),
+        .PF_DisposeWorld = SIMHOST_WALL(DisposeWorld),
+        .PF_GetPixelFormat = SIMHOST_WALL(GetPixelFormat),
     };
-    host.RegisterSuite(kPFWorldSuite, 2, &world2);
-    static const PF_iterateFloatSuite1 iterate_float1 = {.iterate = IterateFloat};
-    host.RegisterSuite(kPFIterateFloatSuite, 1, &iterate_float1);
-    static const AEGP_CompositeSuite2 composite2 = {.AEGP_CopyBits_HQ_Premul = CopyBitsHQPremul};
-    host.RegisterSuite(kAEGPCompositeSuite, 2, &composite2);
+    host.RegisterSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &world2);
+    static const PF_iterateFloatSuite1 iterate_float1 = {.iterate = SIMHOST_WALL(IterateFloat)};
+    host.RegisterSuite(kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1, &iterate_float1);
+    static const AEGP_CompositeSuite2 composite2 = {.AEGP_CopyBits_HQ_Premul = SIMHOST_WALL(CopyBitsHQPremul)};
+    host.RegisterSuite(kAEGPCompositeSuite, kAEGPCompositeSuiteVersion2, &composite2);
 }
 
 // ---- the render driver --------------------------------------------------------------------
@@ -285,7 +300,13 @@ std::shared_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
     const int ds = std::max(downsample, 1);
     const Item* source = host.project().FindItem(layer.source_item);
     if (source != nullptr && source->source.kind == Source::Kind::kFootage) {
-        return FootageSource(source->source.path, layer.width, layer.height, ds, depth, host.threads());
+        try {
+            return FootageSource(source->source.path, layer.width, layer.height, ds, depth, host.threads());
+        } catch (const ImageError& e) {
+            // A file damaged beyond its header is found only now: say where the scene named it.
+            if (source->source.origin.empty()) throw;
+            throw ImageError(source->source.origin + ": " + e.what());
+        }
     }
     auto world = std::make_shared<World>(depth, layer.width / ds, layer.height / ds);
     if (source == nullptr || source->source.kind == Source::Kind::kNone) return world;  // transparent
@@ -363,13 +384,29 @@ bool PrepareFrame(Host& host, int instance_id, const RenderOptions& options, Fra
     return true;
 }
 
+// A render request whose reserved and unused bytes are poisoned.
+void PoisonedRequest(Host& host, const PF_LRect& rect, PF_RenderRequest* request) {
+    host.PoisonRecord(request);
+    request->rect = rect;
+    request->field = PF_Field_FRAME;
+    request->channel_mask = PF_ChannelMask_ARGB;
+    request->preserve_rgb_of_zero_alpha = 0;
+}
+
 PF_Err CallPreRender(Host& host, Frame& f, const RenderOptions& options, const PF_LRect& request, PF_OutData* out,
                      PF_PreRenderOutput* pre_out) {
-    PF_PreRenderInput pre_in{};
-    pre_in.output_request.rect = request;
-    pre_in.output_request.channel_mask = PF_ChannelMask_ARGB;
+    PF_PreRenderInput pre_in;
+    PoisonedRequest(host, request, &pre_in.output_request);
     pre_in.bitdepth = static_cast<A_short>(options.depth);
-    PF_PreRenderCallbacks pre_cb{CheckoutLayer};
+    // What the effect is to set in its output is poisoned; the rest has the host's defaults.
+    host.Poison(&pre_out->result_rect, sizeof(pre_out->result_rect));
+    host.Poison(&pre_out->max_result_rect, sizeof(pre_out->max_result_rect));
+    pre_out->solid = 0;
+    host.Poison(&pre_out->reserved, sizeof(pre_out->reserved));
+    pre_out->flags = 0;
+    pre_out->pre_render_data = nullptr;
+    pre_out->delete_pre_render_data_func = nullptr;
+    PF_PreRenderCallbacks pre_cb{SIMHOST_WALL(CheckoutLayer)};
     PF_PreRenderExtra pre{&pre_in, pre_out, &pre_cb};
     return host.CallEffect(*f.effect, PF_Cmd_SMART_PRE_RENDER, &f.in, out, nullptr, nullptr, &pre);
 }
@@ -404,7 +441,7 @@ PF_Err PreRenderInstance(Host& host, int instance, const RenderOptions& options,
                          PF_PreRenderOutput* output) {
     Frame f;
     if (!PrepareFrame(host, instance, options, &f)) return PF_Err_BAD_CALLBACK_PARAM;
-    PF_OutData out{};
+    PF_OutData out = host.NewOutData();
     *output = {};
     return CallPreRender(host, f, options, request, &out, output);
 }
@@ -422,6 +459,7 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
     PF_InData& in = f.in;
     std::shared_ptr<World>& input = f.input;
     PF_OutData& out = result.out_data;
+    out = host.NewOutData();
     if (!options.legacy) {
         PF_PreRenderOutput pre_out{};
         result.err = CallPreRender(host, f, options, options.region.value_or(state.layer_rect), &out, &pre_out);
@@ -435,11 +473,12 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         state.output = result.output.get();
         in.output_origin_x = r.left;
         in.output_origin_y = r.top;
-        PF_SmartRenderInput smart_in{};
-        smart_in.output_request.rect = r;
-        smart_in.output_request.channel_mask = PF_ChannelMask_ARGB;
+        PF_SmartRenderInput smart_in;
+        host.PoisonRecord(&smart_in);
+        PoisonedRequest(host, r, &smart_in.output_request);
+        smart_in.pre_render_data = nullptr;
         smart_in.bitdepth = static_cast<A_short>(options.depth);
-        PF_SmartRenderCallbacks smart_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
+        PF_SmartRenderCallbacks smart_cb{SIMHOST_WALL(CheckoutLayerPixels), SIMHOST_WALL(CheckinLayerPixels), SIMHOST_WALL(CheckoutOutput)};
         PF_SmartRenderExtra smart{&smart_in, &smart_cb};
         result.err = host.CallEffect(*effect, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &smart);
     } else {
@@ -458,6 +497,8 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
             params[i] = &values[i];
         }
         values[0].u.ld = input->def;
+        host.PoisonWorldReserved(&values[0].u.ld);
+        host.PoisonWorldReserved(&result.output->def);
         result.err = host.CallEffect(*effect, PF_Cmd_RENDER, &in, &out, params.data(), &result.output->def, nullptr);
     }
     return result;

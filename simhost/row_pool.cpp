@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::ptrdiff_t kCacheLine = 64;
 constexpr A_long kBandsPerThread = 32;
+// The least output a band covers: below that a band's pixels cost less than handing it to
+// another thread (waking it, or making it at the first run), so a small picture runs on the
+// calling thread alone.
+constexpr std::ptrdiff_t kMinBandBytes = 16 * 1024;
 
 // Set on a thread while it works on bands, so that a nested run stays on that thread.
 thread_local bool t_in_band = false;
@@ -51,7 +55,9 @@ RowBands CutRows(A_long top, A_long bottom, const void* top_row, std::ptrdiff_t 
             break;
         }
     }
-    const A_long wanted = std::max<A_long>(1, rows / (std::max(threads, 1) * kBandsPerThread));
+    const std::ptrdiff_t row_size = std::max<std::ptrdiff_t>(rowbytes < 0 ? -rowbytes : rowbytes, 1);
+    const A_long least = static_cast<A_long>(std::min<std::ptrdiff_t>((kMinBandBytes + row_size - 1) / row_size, std::max(rows, 1)));
+    const A_long wanted = std::max<A_long>(least, rows / (std::max(threads, 1) * kBandsPerThread));
     b.size = (wanted + period - 1) / period * period;
     b.first_end = std::min(b.bottom, b.top + aligned + b.size);
     return b;

@@ -18,7 +18,7 @@
 namespace simhost {
 
 // Rows [top, bottom) cut into bands for the workers. Bands are small enough to balance
-// (about 32 per thread) and a whole number of `period` rows, the rows after which the
+// (about 32 per thread) yet cover at least 16 KiB of output each and a whole number of `period` rows, the rows after which the
 // output's rows start a cache line again; the cuts fall where a row starts a cache line
 // whenever the layout has such rows, so no two threads write into one line of the output.
 struct RowBands {

@@ -1,5 +1,6 @@
 #include "simhost/simhost.h"
 
+#include "simhost/callback_wall.h"
 #include "simhost/expressions.h"
 #include "simhost/platform.h"
 
@@ -10,8 +11,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace simhost {
 
@@ -28,6 +31,7 @@ const char* ResourceName(Resource r) {
         case Resource::kWorld: return "world";
         case Resource::kParamCheckout: return "parameter checkout";
         case Resource::kUndoGroup: return "undo group";
+        case Resource::kStreamValue: return "stream value";
     }
     return "?";
 }
@@ -100,8 +104,14 @@ void FaultInjector::Reset() {
     unavailable_.clear();
 }
 
+void FaultInjector::RunAtCall(long n, std::function<void()> action) {
+    action_at_ = calls_ + n;
+    action_ = std::move(action);
+}
+
 A_Err FaultInjector::Check() {
     ++calls_;
+    if (action_ && calls_ == action_at_) std::exchange(action_, nullptr)();
     if (after_code_ != 0 && Triggered()) return after_code_;
     if (pending_.empty()) return 0;
     const auto it = pending_.find(++since_armed_);
@@ -161,8 +171,8 @@ namespace simhost {
 Host::Host() {
     if (g_current != nullptr) throw std::logic_error("only one simhost::Host at a time");
     g_current = this;
-    basic_suite_.AcquireSuite = BasicAcquireSuite;
-    basic_suite_.ReleaseSuite = BasicReleaseSuite;
+    basic_suite_.AcquireSuite = SIMHOST_WALL(BasicAcquireSuite);
+    basic_suite_.ReleaseSuite = SIMHOST_WALL(BasicReleaseSuite);
     FillUtilCallbacks(&utils_);
     RegisterProjectSuites(*this);
     RegisterStreamSuites(*this);
@@ -190,6 +200,8 @@ PF_ParamDef Host::ParamValue(const EffectInstance& instance, PF_ParamIndex index
             default: break;
         }
     } catch (const ExpressionError& e) {
+        // Links gone wrong as a whole are the error of the parameter that was asked for.
+        if (depth > 0 && dynamic_cast<const LinkError*>(&e) != nullptr) throw;
         const Layer* layer = project_.FindLayer(instance.layer);
         const InstalledEffect* effect = FindInstalledEffect(instance.key);
         const std::string message = "Expression error on layer \"" + (layer ? layer->name : std::string("?")) +
@@ -216,20 +228,40 @@ Host& Host::Current() {
     return *g_current;
 }
 
+namespace {
+std::string CallText(const char* name, const std::string& args) {
+    return args.empty() ? std::string(name) : std::string(name) + "(" + args + ")";
+}
+}  // namespace
+
+// The call log grows with every host call; a long run keeps it off (set_call_log), and then
+// only the calls that fault injection fails are written down.
 A_Err Host::Enter(const char* name, const std::string& args) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(args.empty() ? std::string(name) : std::string(name) + "(" + args + ")");
     const A_Err err = faults_.Check();
-    if (err != 0) faults_.AddFailedCall(calls_.back());
+    if (call_log_) calls_.push_back(CallText(name, args));
+    if (err != 0) faults_.AddFailedCall(CallText(name, args));
     return err;
 }
 
 A_Err Host::EnterRelease(const char* name, const std::string& args) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(args.empty() ? std::string(name) : std::string(name) + "(" + args + ")");
     const A_Err err = faults_.CheckRelease();
-    if (err != 0) faults_.AddFailedCall(calls_.back());
+    try {
+        if (call_log_) calls_.push_back(CallText(name, args));
+        if (err != 0) faults_.AddFailedCall(CallText(name, args));
+    } catch (const std::bad_alloc&) {
+        // A release lets go even when the host runs out of memory on the way: its caller
+        // releases and reports this code.
+        return err != 0 ? err : PF_Err_OUT_OF_MEMORY;
+    }
     return err;
+}
+
+void Host::set_call_log(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    call_log_ = on;
+    if (!on) std::vector<std::string>().swap(calls_);
 }
 
 std::vector<std::string> Host::Calls() const {
@@ -240,6 +272,29 @@ std::vector<std::string> Host::Calls() const {
 void Host::ClearCalls() {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
+}
+
+void Host::Poison(void* bytes, std::size_t n) const {
+    if (bytes != nullptr && n > 0) std::memset(bytes, poison_ ? poison_pattern_ : 0, n);
+}
+
+void Host::WithholdSuite(const std::string& name, A_long version) { withheld_.emplace(name, version); }
+
+bool Host::Withheld(const std::string& name, A_long version) const {
+    return withheld_.count({name, version}) != 0 || withheld_.count({name, -1}) != 0;
+}
+
+bool Host::LayerHasStream(const Layer& layer, AEGP_LayerStream which) const {
+    if (layer.Find(which) == nullptr) return false;
+    if (!light_streams_by_type_ || layer.object_type != AEGP_ObjectType_LIGHT) return true;
+    const AEGP_LightType type = layer.light_type;
+    switch (which) {
+        case AEGP_LayerStream_CONE_ANGLE:
+        case AEGP_LayerStream_CONE_FEATHER: return type == AEGP_LightType_SPOT;
+        case AEGP_LayerStream_ANCHORPOINT: return type == AEGP_LightType_SPOT || type == AEGP_LightType_PARALLEL;
+        case AEGP_LayerStream_POSITION: return type != AEGP_LightType_AMBIENT;
+        default: return true;
+    }
 }
 
 void Host::RegisterSuite(const std::string& name, A_long version, const void* table) {
@@ -253,7 +308,7 @@ SPErr Host::AcquireSuite(const char* name, A_long version, const void** suite) {
         return err;
     }
     auto it = suites_.find({name, version});
-    if (it == suites_.end() || faults_.SuiteUnavailable(name, version)) {
+    if (it == suites_.end() || faults_.SuiteUnavailable(name, version) || Withheld(name, version)) {
         return PF_Err_BAD_CALLBACK_PARAM;
     }
     *suite = it->second;
@@ -278,7 +333,7 @@ PF_Handle Host::NewHandle(A_u_longlong size) {
     const std::size_t cells = (size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
     const std::size_t n = cells > 0 ? cells : 1;
     h->block.storage.reset(new std::max_align_t[n]);
-    std::memset(h->block.storage.get(), 0, n * sizeof(std::max_align_t));  // handles start zero-filled
+    Poison(h->block.storage.get(), n * sizeof(std::max_align_t));  // a fresh handle's contents are undefined
     h->block.size = size;
     ledger_.Acquire(Resource::kHandle, h, "handle of " + std::to_string(size) + " bytes");
     return h;
@@ -433,26 +488,92 @@ InstalledEffect* Host::FindInstalledEffect(AEGP_InstalledEffectKey key) {
 CallContext* ContextOf(PF_ProgPtr effect_ref) { return reinterpret_cast<CallContext*>(effect_ref); }
 
 void Host::BuildInData(CallContext& ctx, PF_InData* in) {
-    std::memset(in, 0, sizeof(*in));
+    // Poisoned first: what the host does not define for the command stays poisoned — the
+    // reserved field and blocks, the sound fields (the effect renders no audio), the padding,
+    // and without an instance everything of a layer and a time.
+    PoisonRecord(in);
     FillInteractCallbacks(&in->inter);
+    Poison(in->inter.reserved_str, sizeof(in->inter.reserved_str));
+    Poison(in->inter.reserved, sizeof(in->inter.reserved));
     in->utils = &utils_;
     in->effect_ref = reinterpret_cast<PF_ProgPtr>(&ctx);
+    in->quality = 0;
     in->version = {13, 28};
+    in->serial_num = 0;
+    in->appl_id = 0;
     in->num_params = ctx.effect != nullptr ? static_cast<A_long>(ctx.effect->params.size() + 1) : 0;
-    in->time_scale = 30;
+    in->what_cpu = 0;
+    in->what_fpu = 0;
+    in->in_flags = 0;
+    in->global_data = ctx.effect != nullptr ? ctx.effect->global_data : nullptr;
+    in->sequence_data = nullptr;  // the effect keeps none
+    in->frame_data = nullptr;
+    in->pica_basicP = &basic_suite_;
+    const EffectInstance* inst = project_.FindEffect(ctx.instance);
+    if (inst == nullptr) return;
+    in->current_time = 0;
     in->time_step = 1;
+    in->total_time = 0;
+    in->local_time_step = 1;
+    in->time_scale = 30;
+    in->field = PF_Field_FRAME;
+    in->shutter_angle = 0;
+    in->shutter_phase = 0;
+    in->width = 0;
+    in->height = 0;
+    in->extent_hint = {0, 0, 0, 0};
+    in->output_origin_x = 0;
+    in->output_origin_y = 0;
     in->downsample_x = {1, 1};
     in->downsample_y = {1, 1};
     in->pixel_aspect_ratio = {1, 1};
-    in->global_data = ctx.effect != nullptr ? ctx.effect->global_data : nullptr;
-    in->pica_basicP = &basic_suite_;
-    if (const EffectInstance* inst = project_.FindEffect(ctx.instance)) {
-        if (const Layer* layer = project_.FindLayer(inst->layer)) {
-            in->width = layer->width;
-            in->height = layer->height;
-            in->extent_hint = {0, 0, layer->width, layer->height};
-        }
+    in->pre_effect_source_origin_x = 0;
+    in->pre_effect_source_origin_y = 0;
+    if (const Layer* layer = project_.FindLayer(inst->layer)) {
+        in->width = layer->width;
+        in->height = layer->height;
+        in->extent_hint = {0, 0, layer->width, layer->height};
     }
+}
+
+void Host::PoisonUnusedParamBytes(PF_ParamDef* def) const {
+    if (def == nullptr) return;
+    std::size_t used = sizeof(def->u);  // types not listed keep their union as it is
+    switch (def->param_type) {
+        case PF_Param_LAYER: used = sizeof(PF_LayerDef); break;
+        case PF_Param_CHECKBOX:
+            used = sizeof(PF_CheckBoxDef);
+            Poison(&def->u.bd.reserved, sizeof(def->u.bd.reserved));
+            Poison(&def->u.bd.reserved1, sizeof(def->u.bd.reserved1));
+            break;
+        case PF_Param_POPUP: used = sizeof(PF_PopupDef); break;
+        case PF_Param_FLOAT_SLIDER: used = sizeof(PF_FloatSliderDef); break;
+        case PF_Param_ANGLE: used = sizeof(PF_AngleDef); break;
+        case PF_Param_GROUP_START:
+        case PF_Param_GROUP_END: used = 0; break;
+        default: break;
+    }
+    Poison(reinterpret_cast<char*>(&def->u) + used, sizeof(def->u) - used);
+    Poison(&def->unused, sizeof(def->unused));
+}
+
+void Host::PoisonWorldReserved(PF_EffectWorld* world) const {
+    if (world == nullptr) return;
+    Poison(&world->reserved1, sizeof(world->reserved1));
+    Poison(&world->reserved_long1, sizeof(world->reserved_long1));
+    Poison(&world->reserved_long2, sizeof(world->reserved_long2));
+    Poison(&world->reserved_long3, sizeof(world->reserved_long3));
+    Poison(&world->reserved_long4, sizeof(world->reserved_long4));
+}
+
+PF_OutData Host::NewOutData() const {
+    // Everything the plug-in is to set is poisoned; the two flag words are defined, since the
+    // plug-in ORs its flags into them.
+    PF_OutData out;
+    PoisonRecord(&out);
+    out.out_flags = 0;
+    out.out_flags2 = 0;
+    return out;
 }
 
 PF_Err Host::CallEffect(InstalledEffect& effect, PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
@@ -464,7 +585,7 @@ PF_Err Host::GlobalSetup(InstalledEffect& effect) {
     CallContext ctx{&effect};
     PF_InData in;
     BuildInData(ctx, &in);
-    PF_OutData out{};
+    PF_OutData out = NewOutData();
     const PF_Err err = CallEffect(effect, PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr);
     effect.my_version = out.my_version;
     effect.out_flags = out.out_flags;
@@ -477,7 +598,7 @@ PF_Err Host::GlobalSetdown(InstalledEffect& effect) {
     CallContext ctx{&effect};
     PF_InData in;
     BuildInData(ctx, &in);
-    PF_OutData out{};
+    PF_OutData out = NewOutData();
     const PF_Err err = CallEffect(effect, PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr, nullptr, nullptr);
     effect.global_data = in.global_data;
     return err;
@@ -490,7 +611,7 @@ PF_Err Host::ParamsSetup(InstalledEffect& effect) {
     effect.set_up = false;
     PF_InData in;
     BuildInData(ctx, &in);
-    PF_OutData out{};
+    PF_OutData out = NewOutData();
     const PF_Err err = CallEffect(effect, PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr);
     effect.set_up = err == PF_Err_NONE && out.num_params == static_cast<A_long>(effect.params.size() + 1);
     return err;

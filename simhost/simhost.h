@@ -36,6 +36,7 @@ enum class Resource {
     kWorld,
     kParamCheckout,
     kUndoGroup,
+    kStreamValue,    // a value from AEGP_GetNewStreamValue, until AEGP_DisposeStreamValue
 };
 const char* ResourceName(Resource r);
 
@@ -90,6 +91,10 @@ public:
     // Fails call n with `code` and every call after it with `later_code` (releases still
     // release).
     void FailFromNthCall(long n, A_Err code, A_Err later_code);
+    // Runs `action` as the n-th host call from now enters the host, before the host does
+    // anything for it (a test makes something happen inside that call, such as an allocation
+    // that fails). Once; a later RunAtCall replaces it.
+    void RunAtCall(long n, std::function<void()> action);
     void SetSuiteUnavailable(const std::string& name, A_long version = -1);  // -1: every version
     void Reset();
     // Counts the call; returns the injected code when this is a call to fail.
@@ -112,6 +117,8 @@ private:
     A_Err after_code_ = 0;           // fails every call after the first failure
     long since_armed_ = 0;
     long calls_ = 0;
+    long action_at_ = 0;
+    std::function<void()> action_;
     std::vector<std::pair<std::string, A_long>> unavailable_;
 };
 
@@ -247,6 +254,9 @@ public:
     A_Err EnterRelease(const char* name, const std::string& args = {});
     std::vector<std::string> Calls() const;
     void ClearCalls();
+    // Whether every host call is logged for Calls() (on by default, for tests that read the
+    // log). Off, memory stays flat however long the run: the tool turns it off.
+    void set_call_log(bool on);
 
     // Suites by name and version.
     void RegisterSuite(const std::string& name, A_long version, const void* table);
@@ -270,6 +280,14 @@ public:
     // Effect commands. BuildInData fills the record for the effect (and instance, if any);
     // `ctx` must outlive the command.
     void BuildInData(CallContext& ctx, PF_InData* in_data);
+    // An output record as the host passes it: poisoned but for the two flag words.
+    PF_OutData NewOutData() const;
+    // Poisons the bytes of a parameter's value union that its type does not use, and the
+    // reserved fields of its type's member.
+    void PoisonUnusedParamBytes(PF_ParamDef* def) const;
+    // Poisons the fields of a world description that belong to the host (all but reserved0,
+    // simhost's own record), before the world is handed to a plug-in.
+    void PoisonWorldReserved(PF_EffectWorld* world) const;
     PF_Err CallEffect(InstalledEffect& effect, PF_Cmd cmd, PF_InData* in_data,
                       PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
                       void* extra);
@@ -290,6 +308,42 @@ public:
     // A parameter's value as the effect sees it at a composition time (after its expression).
     // An expression that fails is reported once by name and the parameter's own value is used.
     PF_ParamDef ParamValue(const EffectInstance& instance, PF_ParamIndex index, double seconds, int depth = 0);
+
+    // Poisoned records: every byte of a record the host passes that it does not define for
+    // the command (reserved fields, output fields the plug-in is to set, unused parameter
+    // union bytes, fresh handles' contents) is filled with the pattern instead of zeros, so
+    // a plug-in that reads one sees garbage. On by default.
+    static constexpr std::uint8_t kPoisonPattern = 0xA5;
+    void set_poison(bool on, std::uint8_t pattern = kPoisonPattern) {
+        poison_ = on;
+        poison_pattern_ = pattern;
+    }
+    bool poisoning() const { return poison_; }
+    // Fills n bytes with the poison pattern (zeros when poisoning is off).
+    void Poison(void* bytes, std::size_t n) const;
+    template <typename T>
+    void PoisonRecord(T* record) const {
+        Poison(record, sizeof(T));
+    }
+
+    // Suites the host lacks: AcquireSuite refuses a withheld name and version (-1: every
+    // version of the name).
+    void WithholdSuite(const std::string& name, A_long version = -1);
+    void ClearWithheldSuites() { withheld_.clear(); }
+    bool Withheld(const std::string& name, A_long version) const;
+
+    // Light layers with only the streams of their type: with this on, a light has no cone
+    // angle or feather unless it is a spot light, no point of interest unless it is a spot or
+    // parallel light, and no position if it is an ambient light (as the host's lights).
+    void set_light_streams_by_type(bool on) { light_streams_by_type_ = on; }
+    bool light_streams_by_type() const { return light_streams_by_type_; }
+    // Whether the layer has the stream, under that setting.
+    bool LayerHasStream(const Layer& layer, AEGP_LayerStream which) const;
+
+    // The pixel-format codes PF_GetPixelFormat reports: the host's C four-character constants
+    // ('ae32' is 0x61653332) by default, or the same characters in memory order (0x32336561).
+    void set_pixel_formats_in_memory_order(bool on) { pixel_formats_in_memory_order_ = on; }
+    bool pixel_formats_in_memory_order() const { return pixel_formats_in_memory_order_; }
 
     // Worker threads for pixel iteration; 0 means one for each processor this process may use.
     void set_threads(int n) { threads_ = n; }
@@ -336,12 +390,18 @@ private:
     Project project_;
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    bool call_log_ = true;
     std::map<std::pair<std::string, A_long>, const void*> suites_;
     std::deque<InstalledEffect> installed_;
     AEGP_InstalledEffectKey next_key_ = 1;
     AEGP_PluginID next_plugin_id_ = 100;
     std::vector<std::string> messages_;
     int threads_ = 0;
+    bool poison_ = true;
+    std::uint8_t poison_pattern_ = kPoisonPattern;
+    std::set<std::pair<std::string, A_long>> withheld_;
+    bool light_streams_by_type_ = false;
+    bool pixel_formats_in_memory_order_ = false;
     std::deque<GeneralPlugin> general_;
     std::vector<CommandHookEntry> command_hooks_;
     std::vector<UpdateMenuHookEntry> update_menu_hooks_;

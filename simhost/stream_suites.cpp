@@ -55,9 +55,17 @@ A_Err GetNewLayerStream(AEGP_PluginID /*plugin_id*/, AEGP_LayerH layer, AEGP_Lay
     if (stream == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     *stream = nullptr;
     const Layer* l = LayerOf(layer);
-    if (l == nullptr || l->Find(which) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    if (l == nullptr || !H().LayerHasStream(*l, which)) return PF_Err_BAD_CALLBACK_PARAM;
     AEGP_StreamRefRecord rec{AEGP_StreamRefRecord::Kind::kLayer, l->id, which, 0, 0};
     *stream = NewStream(rec, "layer stream " + std::to_string(which) + " of layer " + std::to_string(l->id));
+    return 0;
+}
+
+A_Err IsStreamLegal(AEGP_LayerH layer, AEGP_LayerStream which, A_Boolean* is_legal) {
+    SIMHOST_ENTER("AEGP_IsStreamLegal", std::to_string(which));
+    const Layer* l = LayerOf(layer);
+    if (l == nullptr || is_legal == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    *is_legal = H().LayerHasStream(*l, which) ? 1 : 0;
     return 0;
 }
 
@@ -85,7 +93,8 @@ A_Err GetNewStreamValue(AEGP_PluginID /*plugin_id*/, AEGP_StreamRefH stream, AEG
     double seconds = Seconds(*time);
     if (mode == AEGP_LTimeMode_LayerTime && l != nullptr) seconds += Seconds(l->offset);
     const Value4 v = H().StreamValue(*l, stream->which, seconds, pre_expression != 0);
-    std::memset(value, 0, sizeof(*value));
+    // Only the members of the stream's type are defined; the rest of the union is poisoned.
+    H().PoisonRecord(value);
     value->streamH = stream;
     switch (p->type) {
         case AEGP_StreamType_COLOR:
@@ -103,7 +112,20 @@ A_Err GetNewStreamValue(AEGP_PluginID /*plugin_id*/, AEGP_StreamRefH stream, AEG
             value->val.one_d = v[0];
             break;
     }
+    // Each value is the host's until it is given back: one not disposed is a leak.
+    H().ledger().Acquire(Resource::kStreamValue, value,
+                         "value of layer stream " + std::to_string(stream->which) + " of layer " +
+                             std::to_string(stream->layer));
     return 0;
+}
+
+A_Err DisposeStreamValue(AEGP_StreamValue2* value) {
+    const A_Err err = H().EnterRelease("AEGP_DisposeStreamValue");
+    if (value == nullptr || !H().ledger().Release(Resource::kStreamValue, value)) {
+        return err != 0 ? err : PF_Err_BAD_CALLBACK_PARAM;
+    }
+    H().PoisonRecord(value);  // given back: nothing in it is defined any more
+    return err;
 }
 
 
@@ -223,34 +245,37 @@ A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag,
 
 void RegisterStreamSuites(Host& host) {
     static const AEGP_StreamSuite4 stream4 = {
-        .AEGP_GetNewLayerStream = GetNewLayerStream,
-        .AEGP_GetEffectNumParamStreams = GetEffectNumParamStreams,
-        .AEGP_GetNewEffectStreamByIndex = GetNewEffectStreamByIndex,
-        .AEGP_DisposeStream = DisposeStream,
-        .AEGP_GetStreamType = GetStreamType,
-        .AEGP_GetNewStreamValue = GetNewStreamValue,
-        .AEGP_SetStreamValue = SetStreamValue,
-        .AEGP_SetExpressionState = SetExpressionState,
-        .AEGP_SetExpression = SetExpression,
+        .AEGP_GetNewLayerStream = SIMHOST_WALL(GetNewLayerStream),
+        .AEGP_GetEffectNumParamStreams = SIMHOST_WALL(GetEffectNumParamStreams),
+        .AEGP_GetNewEffectStreamByIndex = SIMHOST_WALL(GetNewEffectStreamByIndex),
+        .AEGP_DisposeStream = SIMHOST_WALL(DisposeStream),
+        .AEGP_GetStreamType = SIMHOST_WALL(GetStreamType),
+        .AEGP_GetNewStreamValue = SIMHOST_WALL(GetNewStreamValue),
+        .AEGP_DisposeStreamValue = SIMHOST_WALL(DisposeStreamValue),
+        .AEGP_SetStreamValue = SIMHOST_WALL(SetStreamValue),
+        .AEGP_SetExpressionState = SIMHOST_WALL(SetExpressionState),
+        .AEGP_SetExpression = SIMHOST_WALL(SetExpression),
     };
-    host.RegisterSuite(kAEGPStreamSuite, 4, &stream4);
+    host.RegisterSuite(kAEGPStreamSuite, kAEGPStreamSuiteVersion4, &stream4);
     static const AEGP_StreamSuite7 stream7 = {
-        .AEGP_GetNewLayerStream = GetNewLayerStream,
-        .AEGP_GetEffectNumParamStreams = GetEffectNumParamStreams,
-        .AEGP_GetNewEffectStreamByIndex = GetNewEffectStreamByIndex,
-        .AEGP_DisposeStream = DisposeStream,
-        .AEGP_GetStreamType = GetStreamType,
-        .AEGP_GetNewStreamValue = GetNewStreamValue,
+        .AEGP_IsStreamLegal = SIMHOST_WALL(IsStreamLegal),
+        .AEGP_GetNewLayerStream = SIMHOST_WALL(GetNewLayerStream),
+        .AEGP_GetEffectNumParamStreams = SIMHOST_WALL(GetEffectNumParamStreams),
+        .AEGP_GetNewEffectStreamByIndex = SIMHOST_WALL(GetNewEffectStreamByIndex),
+        .AEGP_DisposeStream = SIMHOST_WALL(DisposeStream),
+        .AEGP_GetStreamType = SIMHOST_WALL(GetStreamType),
+        .AEGP_GetNewStreamValue = SIMHOST_WALL(GetNewStreamValue),
+        .AEGP_DisposeStreamValue = SIMHOST_WALL(DisposeStreamValue),
     };
-    host.RegisterSuite(kAEGPStreamSuite, 7, &stream7);
+    host.RegisterSuite(kAEGPStreamSuite, kAEGPStreamSuiteVersion7, &stream7);
 
     // Versions 1 and 2 share their first six slots.
     static const AEGP_DynamicStreamSuite2 dynamic2 = {
-        .AEGP_GetDynamicStreamFlags = GetDynamicStreamFlags,
-        .AEGP_SetDynamicStreamFlag = SetDynamicStreamFlag,
+        .AEGP_GetDynamicStreamFlags = SIMHOST_WALL(GetDynamicStreamFlags),
+        .AEGP_SetDynamicStreamFlag = SIMHOST_WALL(SetDynamicStreamFlag),
     };
-    host.RegisterSuite(kAEGPDynamicStreamSuite, 2, &dynamic2);
-    host.RegisterSuite(kAEGPDynamicStreamSuite, 1, &dynamic2);
+    host.RegisterSuite(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2, &dynamic2);
+    host.RegisterSuite(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion1, &dynamic2);
 }
 
 }  // namespace simhost

@@ -67,14 +67,25 @@ void WritePixel(PF_EffectWorld& w, A_long x, A_long y, const Argb& p);
 // channels clamped, scaled to 255 or 32768 and rounded; float channels as they are.
 template <typename P>
 P MakePixel(const Argb& p);
+// A channel of 0..1 clamped, scaled and rounded half away from zero, as lround is defined
+// to round (and glibc's does), without its call into the maths library (which made 8- and
+// 16-bit worlds slower to fill than float ones): the fraction of a non-negative float below
+// 2^23 is exact, so comparing it with one half is the rounding. NaN becomes 0, as glibc's
+// lround result did once cut to the channel's width. (MinGW's lroundf rounds 0.49999997f
+// up; this gives both builds the same pixels.)
+inline int RoundChannel(float v, float scale) {
+    const float s = v > 0.0f ? std::min(v, 1.0f) * scale : 0.0f;
+    const int whole = static_cast<int>(s);
+    return whole + (s - static_cast<float>(whole) >= 0.5f ? 1 : 0);
+}
 template <>
 inline PF_Pixel8 MakePixel<PF_Pixel8>(const Argb& p) {
-    auto q = [](float v) { return static_cast<A_u_char>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); };
+    auto q = [](float v) { return static_cast<A_u_char>(RoundChannel(v, 255.0f)); };
     return {q(p.a), q(p.r), q(p.g), q(p.b)};
 }
 template <>
 inline PF_Pixel16 MakePixel<PF_Pixel16>(const Argb& p) {
-    auto q = [](float v) { return static_cast<A_u_short>(std::lround(std::clamp(v, 0.0f, 1.0f) * 32768.0f)); };
+    auto q = [](float v) { return static_cast<A_u_short>(RoundChannel(v, 32768.0f)); };
     return {q(p.a), q(p.r), q(p.g), q(p.b)};
 }
 template <>

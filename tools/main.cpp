@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "host/pf_effect.h"
+#include "simhost/platform.h"
 #include "tools/commands.h"
+#include "tools/plugins.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ std::string UnknownOption(const CLI::App& command, const std::vector<std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+    simhost::KeepLargeBlocksMapped();  // a long run of frames keeps a flat peak
     CLI::App app{"ambrell: the Ambrell lighting effect, run through the simhost stand-in host"};
     app.require_subcommand(1);
     // Options are written --name on every system: on Windows CLI11 would otherwise also take
@@ -43,6 +46,14 @@ int main(int argc, char** argv) {
     app.set_version_flag("--version", [] { return std::string(); }, "print the versions of the tool and the plug-ins");
 
     std::string plugin;
+    std::vector<std::string> without_suites;
+    const CLI::Validator suite_spec(
+        [](const std::string& v) {
+            std::string name;
+            A_long version = 0;
+            return ambrell_tool::ParseSuiteSpec(v, &name, &version);
+        },
+        "NAME:VERSION");
     CLI::App* info = app.add_subcommand("info", "Load a plug-in library and print what the host sees");
     info->add_option("PLUGIN", plugin, "path of the plug-in library")->required();
 
@@ -76,7 +87,7 @@ int main(int argc, char** argv) {
                            : "expected 0 (one thread per processor) or a positive number of threads, not " + v;
             },
             "N"));
-    render->add_option("--png-compression", r.png_compression,
+    auto* png_compression = render->add_option("--png-compression", r.png_compression,
                        "PNG compression, 0 (none) to 9 (smallest, slowest); 1, the default, is fast")
         ->check(CLI::Range(0, 9));
     render->add_flag("--legacy", r.legacy, "use the legacy render command instead of smart rendering");
@@ -96,6 +107,8 @@ int main(int argc, char** argv) {
             "N"))
         ->excludes(render->get_option("--comp"));
     render->add_option("--plugins", r.plugins, plugins_help);
+    render->add_option("--without-suite", without_suites, "a host suite the host lacks, as NAME:VERSION (repeatable)")
+        ->check(suite_spec);
     render->add_flag("-q,--quiet", r.quiet, "print nothing on success (no line for the files written, no progress)");
     render->add_option("-o,--output", r.out, "output file; each run of # is the frame number, zero-padded")->required();
 
@@ -108,15 +121,30 @@ int main(int argc, char** argv) {
         sub->add_option("-o,--output", m.out, "the resulting scene file (not the scene itself without --in-place)");
         sub->add_flag("--in-place", m.in_place, "write the result over SCENE (whole or not at all)");
         sub->add_option("--plugins", m.plugins, plugins_help);
+        sub->add_option("--without-suite", without_suites, "a host suite the host lacks, as NAME:VERSION (repeatable)")
+            ->check(suite_spec);
         sub->add_flag("-q,--quiet", m.quiet, "print nothing on success");
     }
     CLI::App* menu = app.add_subcommand("menu", "Print the Composition menu items AmbrellHelper adds for a scene");
     menu->add_option("SCENE", m.scene, "scene file (JSON)")->required();
     menu->add_option("--plugins", plugins, plugins_help);
+    menu->add_option("--without-suite", without_suites, "a host suite the host lacks, as NAME:VERSION (repeatable)")
+        ->check(suite_spec);
     CLI::App* version = app.add_subcommand("version", "Print the versions of the tool and the plug-ins, and their folder");
     version->add_option("--plugins", plugins, plugins_help);
     // Listed for the help; the command line is rewritten below before it gets here.
     app.add_subcommand("help", "Print the help of a command: ambrell help COMMAND");
+
+#ifdef AMBRELL_HAVE_SERVE
+    ambrell_tool::ServeArgs sv;
+    CLI::App* serve = app.add_subcommand("serve", "Preview a scene in the browser, tuning its lighting live");
+    serve->add_option("SCENE", sv.scene, "scene file (JSON)")->required();
+    serve->add_option("--port", sv.port, "port on 127.0.0.1 (default: a free one)")->check(CLI::Range(0, 65535));
+    serve->add_option("--resolution", sv.resolution, "full or half")->check(CLI::IsMember({"full", "half"}));
+    serve->add_option("--save-as", sv.save_as, "where Save writes the scene (default: NAME.edited.json beside it)");
+    serve->add_option("--threads", sv.threads, "worker threads; 0 (the default) is one per core")->check(CLI::NonNegativeNumber);
+    serve->add_option("--plugins", sv.plugins, plugins_help);
+#endif
 
     // `ambrell help COMMAND` is `ambrell COMMAND --help`, and `ambrell --version` is
     // `ambrell version`.
@@ -138,9 +166,13 @@ int main(int argc, char** argv) {
         for (const std::string& n : names) found = found || n == command;
         if (!found) {
             const std::string near = ambrell_tool::Closest(command, names);
+            std::string all;
+            for (const std::string& n : names) {
+                if (n != "help") all += n + ", ";
+            }
             return ambrell_tool::Fail("", "no command \"" + command + "\"" +
                                               (near.empty() ? std::string() : "; did you mean " + near + "?") +
-                                              " (the commands are render, apply, remove, menu, info, version, help)");
+                                              " (the commands are " + all + "help)");
         }
         const CLI::App* sub = app.get_subcommand(command);
         std::vector<std::string> known;
@@ -167,13 +199,20 @@ int main(int argc, char** argv) {
     }
     // The commands report every fault they expect themselves; this is the last stop for the
     // rest, so that nothing ends in an abort.
+    ambrell_tool::SetWithheldSuites(without_suites);
     try {
         if (*info) return ambrell_tool::RunInfo(plugin);
-        if (*render) return ambrell_tool::RunRender(r);
+        if (*render) {
+            r.png_compression_given = png_compression->count() > 0;
+            return ambrell_tool::RunRender(r);
+        }
         if (*apply) return ambrell_tool::RunMenuCommand("apply", "Apply Ambrell To All Layers", m);
         if (*remove) return ambrell_tool::RunMenuCommand("remove", "Remove Ambrell From All Layers", m);
         if (*menu) return ambrell_tool::RunMenu(m.scene, plugins);
         if (*version) return ambrell_tool::RunVersion(plugins);
+#ifdef AMBRELL_HAVE_SERVE
+        if (*serve) return ambrell_tool::RunServe(sv);
+#endif
     } catch (const std::bad_alloc&) {
         ambrell_tool::Report(command, "out of memory");
     } catch (const std::exception& e) {

@@ -1,6 +1,7 @@
 #include "tools/plugins.h"
 
 #include <filesystem>
+#include <vector>
 
 #include "simhost/platform.h"
 
@@ -20,7 +21,33 @@ std::string PluginDir(const std::string& option) {
     return (above / AMBRELL_INSTALL_PLUGIN_DIR).string();
 }
 
+namespace {
+std::vector<std::string>& WithheldSuites() {
+    static std::vector<std::string> specs;
+    return specs;
+}
+}  // namespace
+
+std::string ParseSuiteSpec(const std::string& spec, std::string* name, A_long* version) {
+    const auto colon = spec.rfind(':');
+    const std::string digits = colon == std::string::npos ? "" : spec.substr(colon + 1);
+    if (colon == std::string::npos || colon == 0 || digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos) {
+        return "expected NAME:VERSION, a suite's name and its version number (\"AEGP Layer Suite:8\"), not " + spec;
+    }
+    *name = spec.substr(0, colon);
+    *version = static_cast<A_long>(std::stol(digits));
+    return "";
+}
+
+void SetWithheldSuites(const std::vector<std::string>& specs) { WithheldSuites() = specs; }
+
 std::string StartEffect(simhost::Host& host, const std::string& dir, simhost::InstalledEffect** effect) {
+    for (const std::string& spec : WithheldSuites()) {
+        std::string name;
+        A_long version = 0;
+        if (ParseSuiteSpec(spec, &name, &version).empty()) host.WithholdSuite(name, version);
+    }
     try {
         simhost::InstalledEffect& e = host.InstallEffect(host.LoadLibrary(dir + "/AmbrellEffect" + simhost::kPluginSuffix));
         if (PF_Err err = host.GlobalSetup(e)) return e.library->path + ": global set-up failed with error " + std::to_string(err);

@@ -3,6 +3,7 @@
 #define AMBRELL_TOOLS_PLUGINS_H
 
 #include <string>
+#include <vector>
 
 #include "simhost/simhost.h"
 
@@ -16,6 +17,11 @@ std::string PluginDir(const std::string& option);
 // on success. `*effect` is set once global set-up succeeded, even if parameter set-up then
 // fails, so that the caller can set the effect down.
 std::string StartEffect(simhost::Host& host, const std::string& dir, simhost::InstalledEffect** effect);
+
+// --without-suite "NAME:VERSION": suites the host is to lack, applied by StartEffect to the
+// host before it loads anything. ParseSuiteSpec gives "" for a well-formed spec, else why not.
+std::string ParseSuiteSpec(const std::string& spec, std::string* name, A_long* version);
+void SetWithheldSuites(const std::vector<std::string>& specs);
 
 }  // namespace ambrell_tool
 

@@ -94,8 +94,8 @@ TEST_F(Conventions, HelpCommandIsTheCommandsHelp) {
     EXPECT_EQ(RunTool("help").out, RunTool("--help").out);
     const ToolRun wrong = RunTool("help rendr");
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_EQ(wrong.out, "ambrell: no command \"rendr\"; did you mean render? (the commands are render, apply, remove, "
-                         "menu, info, version, help)\n");
+    EXPECT_EQ(wrong.out, "ambrell: no command \"rendr\"; did you mean render? (the commands are info, render, apply, "
+                         "remove, menu, version, serve, help)\n");
 }
 
 TEST_F(Conventions, ASuccessfulCommandPrintsOneLineUnlessQuiet) {
@@ -151,7 +151,9 @@ TEST_F(Conventions, ASingleFrameShowsHowLongItTakesOnATerminalOnly) {
     };
     const ToolRun shown = on_terminal("-o wall.png");
     EXPECT_EQ(shown.status, 0) << shown.out;
-    EXPECT_TRUE(std::regex_search(shown.out, std::regex("^\rrendering wall\\.png: [0-9]+\\.[0-9] s[ ]*\r?\nwrote wall\\.png: ")))
+    // (A small frame may be rendered before the line is first drawn, which then names the
+    // writing.)
+    EXPECT_TRUE(std::regex_search(shown.out, std::regex("^\r(rendering|writing) wall\\.png: [0-9]+\\.[0-9] s[ ]*\r?\nwrote wall\\.png: ")))
         << shown.out;
     // A frame range shows its bar instead, and -q nothing.
     const ToolRun range = on_terminal("--frames 0-1 -o 'f-#.png'");
@@ -337,9 +339,10 @@ TEST_F(Conventions, EveryMessageSaysWhoseItIsAndSuggestsWhatWasMeant) {
         {"render " + s, "ambrell render: --output is required (ambrell help render lists the options)\n"},
         {"apply " + s + " --in-palce", "ambrell apply: no option --in-palce; did you mean --in-place? (ambrell help apply "
                                        "lists the options)\n"},
-        {"rendr " + s, "ambrell: no command \"rendr\"; did you mean render? (the commands are render, apply, remove, menu, "
-                       "info, version, help)\n"},
-        {"paint " + s, "ambrell: no command \"paint\" (the commands are render, apply, remove, menu, info, version, help)\n"},
+        {"rendr " + s, "ambrell: no command \"rendr\"; did you mean render? (the commands are info, render, apply, "
+                       "remove, menu, version, serve, help)\n"},
+        {"paint " + s, "ambrell: no command \"paint\" (the commands are info, render, apply, remove, menu, version, serve, "
+                         "help)\n"},
         {"render " + s + " --layer wal -o x.png",
          "ambrell render: --layer wal: no layer of that name (did you mean \"Wall\"?); the layers are \"Light 1\", \"Back\", "
          "\"Wall\"\n"},

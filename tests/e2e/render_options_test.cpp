@@ -128,3 +128,34 @@ TEST_F(RenderOptions, WithoutLayerTheFirstLitLayerIsRenderedNotTheMasterControlN
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RenderOptions, WithoutASuiteTheEffectGoesOnOrSaysWhichItLacks) {
+    ASSERT_EQ(Render("-q", "whole.png").status, 0);
+    const struct {
+        const char* option;
+        int status;
+        const char* says;  // "" when it renders the same picture silently
+    } cases[] = {
+        {"--without-suite 'AEGP Utility Suite:7'", 0, ""},
+        {"--without-suite 'AEGP Layer Suite:8'", 1, "Ambrell: Couldn't load AEGP Layer Suite 8."},
+        {"--without-suite 'AEGP Utility Suite:7' --without-suite 'AEGP Utility Suite:6'", 1,
+         "global set-up failed with error 516"},
+        {"--without-suite 'AEGP Layer Suite'", 1, "expected NAME:VERSION"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const ToolRun r = Render(std::string("-q ") + c.option, "without.png");
+        EXPECT_EQ(r.status, c.status) << r.out;
+        if (c.status == 0) {
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(Slurp(Path("without.png")), Slurp(Path("whole.png")));
+        } else {
+            EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+        }
+        fs::remove(Path("without.png"));
+    }
+}
+
+}  // namespace

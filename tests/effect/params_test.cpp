@@ -260,33 +260,11 @@ TEST_F(ParamInterfaceTest, FaultSweepsReturnTheErrorAndHoldNothing) {
     for (const auto& c : commands) {
         SCOPED_TRACE(c.name);
         const auto result = ambrell_test::SweepFaults(host(), [] {}, c.run, [&](PF_Err err, const std::string& failed) {
-            EXPECT_EQ(err, ExpectedForFailure(failed));
+            // Both commands go on without their suites (tests/effect/absent_suite_test.cpp).
+            EXPECT_EQ(err, failed.rfind("AcquireSuite", 0) == 0 ? PF_Err_NONE : ExpectedForFailure(failed));
             EXPECT_EQ(HeldBeyondGlobals(), "");
         });
         EXPECT_GT(result.runs, 1);
-    }
-}
-
-TEST_F(ParamInterfaceTest, EveryMissingSuiteGives516AndHoldsNothing) {
-    const struct {
-        const char* suite;
-        A_long version;
-        PF_Cmd cmd;
-    } cases[] = {
-        {kPFParamUtilsSuite, 1, PF_Cmd_USER_CHANGED_PARAM},
-        {kAEGPPFInterfaceSuite, 1, PF_Cmd_UPDATE_PARAMS_UI},
-        {kAEGPEffectSuite, 3, PF_Cmd_UPDATE_PARAMS_UI},
-        {kAEGPStreamSuite, 7, PF_Cmd_UPDATE_PARAMS_UI},
-        {kAEGPDynamicStreamSuite, 2, PF_Cmd_UPDATE_PARAMS_UI},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.suite);
-        host().faults().SetSuiteUnavailable(c.suite, c.version);
-        Param(3).def.u.pd.value = 3;
-        const PF_Err err = c.cmd == PF_Cmd_USER_CHANGED_PARAM ? Changed(3) : Command(c.cmd, instance_);
-        EXPECT_EQ(err, PF_Err_BAD_CALLBACK_PARAM);
-        EXPECT_EQ(HeldBeyondGlobals(), "");
-        host().faults().Reset();
     }
 }
 

@@ -308,7 +308,10 @@ TEST_F(RenderTest, KernelFollowsTheOutputWorld) {
         EXPECT_EQ(iterates, std::vector<std::string>{c.iterate});
         EXPECT_EQ(CountCalls("PF_GetPixelFormat"), c.format_queries);
         EXPECT_EQ((r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) != 0, c.world_suite_missing);
-        EXPECT_STREQ(r.out_data.return_msg, c.world_suite_missing ? "Couldn't load kPFWorldSuite." : "");
+        // The message buffer means something only with the flag.
+        if (c.world_suite_missing) {
+            EXPECT_STREQ(r.out_data.return_msg, "Couldn't load kPFWorldSuite.");
+        }
         EXPECT_EQ(HeldBeyondGlobals(), "");
     }
 }

@@ -139,9 +139,11 @@ TEST_F(HelperEntryTest, UpdateMenuAndDeathHookFaultSweeps) {
         });
     // Death: whatever fails, every suite is released; without the Memory Suite the record
     // cannot be freed and the hook reports that.
-    host().faults().FailNthCall(9, ambrell_test::kInjected);  // 8 suite releases, then AcquireSuite(Memory)
+    host().messages().clear();
+    host().faults().FailNthCall(1, ambrell_test::kInjected);  // AcquireSuite(Memory), before the releases
     EXPECT_EQ(host().Shutdown(), ambrell_test::kInjected);
     EXPECT_EQ(host().faults().FailedCall(), "AcquireSuite(AEGP Memory Suite 1)");
+    EXPECT_EQ(host().messages(), std::vector<std::string>{"Ambrell Helper: the host did not supply AEGP Memory Suite 1."});
     EXPECT_EQ(host().ledger().Count(simhost::Resource::kSuite), 0u);
     EXPECT_EQ(host().ledger().Count(simhost::Resource::kMemHandle), 1u) << "the record could not be freed";
     // Free it here, as the host would at exit.
@@ -159,6 +161,8 @@ A_Err ExpectedStartup(const std::string& failed) {
     }
     // A failed step of the walk over installed effects ends it without a match: inert, no error.
     if (failed.rfind("AEGP_GetNextInstalledEffect", 0) == 0) return A_Err_NONE;
+    // Refused, the Register Suite's version 6 gives way to version 5.
+    if (failed == "AcquireSuite(AEGP Register Suite 6)") return A_Err_NONE;
     return ambrell_test::kInjected;
 }
 

@@ -50,7 +50,8 @@ const std::set<std::string> kPluginCalls = {
     "ReleaseSuite(AEGP Item Suite 3)", "AEGP_GetItemPixelAspectRatio", "AcquireSuite(AEGP Light Suite 2)",
     "ReleaseSuite(AEGP Light Suite 2)", "AEGP_GetLightType", "AcquireSuite(AEGP Stream Suite 7)",
     "ReleaseSuite(AEGP Stream Suite 7)", "AEGP_GetNewLayerStream", "AEGP_GetNewEffectStreamByIndex",
-    "AEGP_GetNewStreamValue", "AEGP_GetStreamType", "AEGP_DisposeStream",
+    "AEGP_GetNewStreamValue", "AEGP_DisposeStreamValue", "AEGP_GetStreamType", "AEGP_DisposeStream",
+    "AEGP_IsStreamLegal",
     "AcquireSuite(AEGP Dynamic Stream Suite 2)", "ReleaseSuite(AEGP Dynamic Stream Suite 2)",
     "AEGP_GetDynamicStreamFlags", "AEGP_SetDynamicStreamFlag", "AcquireSuite(AEGP Effect Suite 3)",
     "ReleaseSuite(AEGP Effect Suite 3)", "AEGP_DisposeEffect", "AcquireSuite(AEGP Composite Suite 2)",
@@ -316,13 +317,14 @@ TEST_F(SweepCoverage, EveryHostCallOfBothPlugInsIsFailedBySomeSweep) {
                const A_Err err = host().Shutdown();
                // Without the Memory Suite the hook cannot free its record; the host reclaims a
                // plug-in's memory when it shuts down, as this does.
-               const auto& failed = host().faults().FailedCalls();
+               const std::vector<std::string> failed = host().faults().FailedCalls();
                if (std::find(failed.begin(), failed.end(), "AcquireSuite(AEGP Memory Suite 1)") != failed.end()) {
                    const void* table = nullptr;
                    host().faults().Reset();
                    host().AcquireSuite(kAEGPMemorySuite, 1, &table);
                    static_cast<const AEGP_MemorySuite1*>(table)->AEGP_FreeMemHandle(record);
                    host().ReleaseSuite(kAEGPMemorySuite, 1);
+                   for (const std::string& f : failed) host().faults().AddFailedCall(f);  // for the sweep
                }
                return err;
            },

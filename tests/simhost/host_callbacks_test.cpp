@@ -196,11 +196,13 @@ TEST(Keyframes, EveryComponentIsInterpolatedLinearly) {
 }
 
 TEST(StoredPixels, IntegerDepthsRoundToTheNearestLevel) {
-    // 0.3 / 255 above a level rounds down, 0.7 / 255 up; likewise at 16 bits (of 32768).
+    // 0.3 / 255 above a level rounds down, 0.7 / 255 up; likewise at 16 bits (of 32768),
+    // where a half level is exact in float and rounds away from zero.
     const struct {
         float v;
         int level8, level16;
-    } cases[] = {{0.0f, 0, 0}, {10.3f / 255, 10, 1324}, {10.7f / 255, 11, 1375}, {1.0f, 255, 32768}, {1.5f, 255, 32768}};
+    } cases[] = {{0.0f, 0, 0},          {10.3f / 255, 10, 1324}, {10.7f / 255, 11, 1375}, {1.5f / 32768, 0, 2},
+                 {20.5f / 32768, 0, 21}, {1.0f, 255, 32768},      {1.5f, 255, 32768}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.v);
         const PF_Pixel8 p8 = simhost::MakePixel<PF_Pixel8>({c.v, c.v, c.v, c.v});

@@ -5,8 +5,12 @@
 
 #include <malloc.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+#include <vector>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -142,6 +146,74 @@ TEST(FootageSampling, GivesThePerPixelDefinitionsBits) {
     }
 }
 
+// Every pair of an 8-bit colour sample and its alpha, at full resolution (where the sampler
+// looks pixels up in tables): the per-pixel definition's bits at each depth.
+TEST(FootageSampling, EveryEightBitSampleAndAlphaGiveTheDefinitionsBits) {
+    simhost::Footage f;
+    f.width = 256;
+    f.height = 256;
+    f.samples.resize(256 * 256 * 4);
+    for (std::size_t a = 0; a < 256; ++a) {
+        for (std::size_t c = 0; c < 256; ++c) {
+            std::uint8_t* p = &f.samples[(a * 256 + c) * 4];
+            p[0] = static_cast<std::uint8_t>(c);
+            p[1] = static_cast<std::uint8_t>(255 - c);
+            p[2] = static_cast<std::uint8_t>(c * 7);
+            p[3] = static_cast<std::uint8_t>(a);
+        }
+    }
+    for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
+        SCOPED_TRACE(static_cast<int>(depth));
+        simhost::World fast(depth, 256, 256), slow(depth, 256, 256);
+        simhost::SampleFootage(f, 256, 256, 1, &fast, 2);
+        for (A_long y = 0; y < 256; ++y) {
+            for (A_long x = 0; x < 256; ++x) {
+                const simhost::Argb p = f.Pixel(x, y);
+                simhost::WritePixel(slow.def, x, y, {p.a, p.r * p.a, p.g * p.a, p.b * p.a});
+            }
+        }
+        EXPECT_EQ(std::memcmp(fast.def.data, slow.def.data, static_cast<std::size_t>(fast.def.rowbytes) * 256), 0);
+    }
+}
+
+// 8- and 16-bit channels are the clamped channel times 255 or 32768 (a float product) rounded
+// half away from zero, as the C library's lround defines it (the reference here works in
+// doubles, where adding one half to such a product is exact, since one C library, MinGW's,
+// rounds 0.49999997f up): around every level's half-way point, at the ends, and over a
+// sweep of bit patterns; NaN becomes 0.
+TEST(WorldPixels, ChannelsRoundHalfAwayFromZero) {
+    std::vector<float> values;
+    for (std::uint64_t bits = 0; bits < (std::uint64_t{1} << 32); bits += 4093) {
+        float v;
+        const auto u = static_cast<std::uint32_t>(bits);
+        std::memcpy(&v, &u, sizeof v);
+        values.push_back(v);
+    }
+    for (float scale : {255.0f, 32768.0f}) {
+        for (int k = 0; k <= static_cast<int>(scale); ++k) {
+            float v = (static_cast<float>(k) + 0.5f) / scale;
+            for (int step = 0; step < 3; ++step) v = std::nextafter(v, 0.0f);
+            for (int step = 0; step < 6; ++step, v = std::nextafter(v, 2.0f)) values.push_back(v);
+        }
+    }
+    for (float v : {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+        values.push_back(v);
+    }
+    EXPECT_EQ(simhost::MakePixel<PF_Pixel8>({0, std::numeric_limits<float>::quiet_NaN(), 0, 0}).red, 0);
+    EXPECT_EQ(simhost::MakePixel<PF_Pixel16>({0, std::numeric_limits<float>::quiet_NaN(), 0, 0}).red, 0);
+    for (float v : values) {
+        if (std::isnan(v)) continue;
+        auto rounded = [](float product) { return std::floor(static_cast<double>(product) + 0.5); };
+        const auto eight = static_cast<A_u_char>(rounded(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+        const auto sixteen = static_cast<A_u_short>(rounded(std::clamp(v, 0.0f, 1.0f) * 32768.0f));
+        const PF_Pixel8 p8 = simhost::MakePixel<PF_Pixel8>({v, v, v, v});
+        const PF_Pixel16 p16 = simhost::MakePixel<PF_Pixel16>({v, v, v, v});
+        ASSERT_EQ(p8.red, eight) << v;
+        ASSERT_EQ(p16.red, sixteen) << v;
+        ASSERT_EQ(p8.alpha, eight) << v;
+    }
+}
+
 TEST_F(FootageFile, FolderAndMissingFileSayWhatIsWrong) {
     std::filesystem::create_directories(Path("d.png"));
     EXPECT_EQ(ErrorOf([&] { simhost::ReadPngHeader(Path("d.png")); }), Path("d.png") + ": is a directory, not a PNG file");
@@ -215,7 +287,11 @@ TEST_F(FootageFile, DamagedFilesAreRefusedWithTheDecodersReason) {
     }
 }
 
-class HostileScene : public ambrell_test::RenderFixture {};
+class HostileScene : public ambrell_test::RenderFixture {
+public:
+    using RenderFixture::host;
+    using RenderFixture::Load;
+};
 
 TEST_F(HostileScene, FootageIsCheckedAtLoadAndDecodedAtTheRender) {
     // The header is whole, the pixels are cut short: the scene loads, the render refuses.
@@ -224,7 +300,10 @@ TEST_F(HostileScene, FootageIsCheckedAtLoadAndDecodedAtTheRender) {
     const simhost::Layer& layer = *host().project().FindLayer(layer_);
     EXPECT_EQ(layer.width, 64);
     EXPECT_EQ(layer.height, 64);
-    EXPECT_THROW(Render(instance), simhost::ImageError);
+    // The message says where the scene named the file.
+    const std::string error = ErrorOf([&] { Render(instance); });
+    const std::string file = std::filesystem::path(kRegressions + "/truncated.png").lexically_normal().string();
+    EXPECT_EQ(error.rfind("test.json: layers[0].file: " + file + ": damaged PNG file", 0), 0u) << error;
     EXPECT_EQ(HeldBeyondGlobals(), "");
 }
 
@@ -272,24 +351,67 @@ TEST_F(HostileScene, ExpressionsAreBoundedInLengthNestingAndRange) {
     }
 }
 
-TEST_F(HostileScene, LinksThatFanOutInACycleEndWithTheParametersOwnValue) {
-    const int instance = Load(kLinked);
-    simhost::Project& project = host().project();
-    const simhost::Item& comp = *project.FindComp(comp_);
-    simhost::EffectInstance& a = project.effects.at(project.FindLayer(comp.layers[0])->effects.front());
-    simhost::EffectInstance& b = project.effects.at(project.FindLayer(comp.layers[1])->effects.front());
-    ASSERT_EQ(a.id, instance);
-    // Each link calls three more: followed in full, 3^16 evaluations.
-    const std::string to_b = R"(thisComp.layer("B").effect("Ambrell")(2))";
-    const std::string to_a = R"(thisComp.layer("A").effect("Ambrell")(2))";
-    a.params[2].expression = to_b + "(" + to_b + ", " + to_b + ", " + to_b + ")";
-    b.params[2].expression = to_a + "(" + to_a + ", " + to_a + ", " + to_a + ")";
-    a.params[2].expression_enabled = b.params[2].expression_enabled = true;
-    const PF_ParamDef d = host().ParamValue(a, 2, 0);
-    EXPECT_EQ(d.u.fs_d.value, 250);
-    bool budget = false;
-    for (const std::string& m : host().messages()) budget |= m.find("follow more than 256 links") != std::string::npos;
-    EXPECT_TRUE(budget);
+// Layers L0, L1, ... each with the effect, "Distance Scale" 10 × i + 1; `links(i)` gives the
+// expression of layer i's parameter 2 ("" none). Returns the value the effect sees for L0's.
+double LinkedValue(HostileScene& t, int layers, const std::function<std::string(int)>& links) {
+    std::string scene = R"({"composition": {"width": 8, "height": 8}, "layers": [)";
+    for (int i = 0; i < layers; ++i) {
+        scene += std::string(i ? "," : "") + R"({"kind": "solid", "name": "L)" + std::to_string(i) +
+                 R"(", "effects": [{"params": {"Distance Scale": )" + std::to_string(10 * i + 1) + "}}]}";
+    }
+    const int first = t.Load(scene + "]}");
+    simhost::Project& project = t.host().project();
+    for (int i = 0; i < layers; ++i) {
+        const std::string text = links(i);
+        if (text.empty()) continue;
+        const int layer = project.FindComp(project.FindLayer(project.FindEffect(first)->layer)->comp)->layers[static_cast<std::size_t>(i)];
+        simhost::ParamStream& p = project.effects.at(project.FindLayer(layer)->effects.front()).params[2];
+        p.expression = text;
+        p.expression_enabled = true;
+    }
+    return t.host().ParamValue(project.effects.at(first), 2, 0).u.fs_d.value;
+}
+
+std::string LinkTo(int i) { return R"(thisComp.layer("L)" + std::to_string(i) + R"(").effect("Ambrell")(2))"; }
+
+// Links one past each limit are the error of the parameter that was asked for (L0's), which
+// then keeps its own value; at the limit, and one below, the links are followed.
+TEST_F(HostileScene, LinksPastTheirLimitsAreTheErrorOfTheParameterAskedFor) {
+    const struct {
+        const char* what;
+        int layers;
+        std::function<std::string(int)> links;
+        double value;
+        const char* error;  // "" none
+    } kCases[] = {
+        {"15 in a row", 16, [](int i) { return i < 15 ? LinkTo(i + 1) : ""; }, 151, ""},
+        {"16 in a row", 17, [](int i) { return i < 16 ? LinkTo(i + 1) : ""; }, 161, ""},
+        {"17 in a row", 18, [](int i) { return i < 17 ? LinkTo(i + 1) : ""; }, 1,
+         "the expressions follow more than 16 links in a row (the next to layer \"L17\", parameter 2)"},
+        {"a cycle of two", 2, [](int i) { return LinkTo(1 - i); }, 1, "the expressions refer to each other in a cycle"},
+        {"a layer linked to itself", 1, [](int) { return LinkTo(0); }, 1, "the expressions refer to each other in a cycle"},
+        // Each layer's links call on three of the next: 3 + 9 + 27 + 81 + 243 links, no cycle.
+        {"fanned out past 256 links", 6,
+         [](int i) { return i < 5 ? LinkTo(i + 1) + "(" + LinkTo(i + 1) + ", " + LinkTo(i + 1) + ")" : ""; }, 1,
+         "the expressions follow more than 256 links"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        host().messages().clear();
+        EXPECT_EQ(LinkedValue(*this, c.layers, c.links), c.value);
+        if (*c.error == '\0') {
+            EXPECT_EQ(host().messages().size(), 0u);
+            continue;
+        }
+        // (A fanned-out link's own call is an error of its parameter, reported on its own.)
+        std::vector<std::string> link_errors;
+        for (const std::string& m : host().messages()) {
+            if (m.find(c.error) != std::string::npos) link_errors.push_back(m);
+        }
+        ASSERT_EQ(link_errors.size(), 1u);
+        EXPECT_EQ(link_errors[0].rfind("Expression error on layer \"L0\", effect \"Ambrell\", parameter 2 (\"Distance Scale\"): ", 0), 0u)
+            << link_errors[0];
+    }
 }
 
 }  // namespace

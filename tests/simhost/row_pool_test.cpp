@@ -61,8 +61,8 @@ TEST(RowBands, AWorldsBandsEachBeginOnACacheLine) {
         simhost::Depth depth;
         A_long width, height;
     } cases[] = {
-        {simhost::Depth::k8, 1921, 1080}, {simhost::Depth::k8, 3, 700},     {simhost::Depth::k16, 1920, 1080},
-        {simhost::Depth::k16, 5, 999},    {simhost::Depth::k32, 1001, 400}, {simhost::Depth::k32, 1, 64},
+        {simhost::Depth::k8, 1921, 1080}, {simhost::Depth::k8, 3, 7000},    {simhost::Depth::k16, 1920, 1080},
+        {simhost::Depth::k16, 5, 999},    {simhost::Depth::k32, 1001, 400}, {simhost::Depth::k32, 1, 6400},
     };
     for (const auto& c : cases) {
         const simhost::World w(c.depth, c.width, c.height);
@@ -73,6 +73,28 @@ TEST(RowBands, AWorldsBandsEachBeginOnACacheLine) {
         EXPECT_GT(b.count(), 1);
         for (A_long band = 1; band < b.count(); ++band) {
             EXPECT_EQ(reinterpret_cast<std::uintptr_t>(w.Row<char>(b.begin(band))) % 64, 0u) << "band " << band;
+        }
+    }
+}
+
+// A band covers at least 16 KiB of output, so a small picture is one band (and no thread is
+// woken for it) and a large one still has bands enough to balance.
+TEST(RowBands, ASmallPictureIsOneBand) {
+    const struct {
+        A_long rows;
+        std::ptrdiff_t rowbytes;
+        A_long bands;  // 0: more than one
+    } cases[] = {{8, 8 * 4, 1}, {64, 16, 1}, {1, 1 << 20, 1}, {4, 4096, 1}, {5, 4096, 0}, {1080, 1920 * 4, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rows) + " rows of " + std::to_string(c.rowbytes) + " bytes");
+        const RowBands b = CutRows(0, c.rows, reinterpret_cast<const void*>(std::uintptr_t{0x10000}), c.rowbytes, 15);
+        if (c.bands > 0) {
+            EXPECT_EQ(b.count(), c.bands);
+        } else {
+            EXPECT_GT(b.count(), 1);
+        }
+        for (A_long band = 0; band + 1 < b.count(); ++band) {
+            EXPECT_GE((b.end(band) - b.begin(band)) * c.rowbytes, 16 * 1024) << "band " << band;
         }
     }
 }

@@ -50,7 +50,8 @@ TEST(HostHandles, AreTrackedLockedAndDisposed) {
     EXPECT_EQ(u->host_get_handle_size(h), 10u);
     auto* p = static_cast<unsigned char*>(u->host_lock_handle(h));
     ASSERT_NE(p, nullptr);
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(p[i], 0);
+    // A fresh handle's contents are undefined: poisoned.
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(p[i], Host::kPoisonPattern);
     u->host_unlock_handle(h);
     EXPECT_EQ(host.ledger().Count(Resource::kHandle), 1u);
     u->host_dispose_handle(h);

@@ -36,7 +36,7 @@ PF_Err EffectFixture::Command(PF_Cmd cmd, int instance, void* extra, PF_OutData*
     ctx.instance = instance;
     PF_InData in;
     host().BuildInData(ctx, &in);
-    PF_OutData local{};
+    PF_OutData local = host().NewOutData();
     std::vector<PF_ParamDef*> params = host().InstanceParams(instance);
     return host().CallEffect(effect(), cmd, &in, out != nullptr ? out : &local,
                              params.empty() ? nullptr : params.data(), nullptr, extra);
@@ -54,6 +54,8 @@ std::string EffectFixture::HeldBeyondGlobals() {
 }
 
 A_Err ExpectedForFailure(const std::string& failed_call) {
+    // Refused, the Utility Suite's version 7 gives way to version 6.
+    if (failed_call == "AcquireSuite(AEGP Utility Suite 7)") return PF_Err_NONE;
     if (failed_call.rfind("AcquireSuite", 0) == 0) return PF_Err_BAD_CALLBACK_PARAM;
     if (failed_call.rfind("host_new_handle", 0) == 0) return PF_Err_OUT_OF_MEMORY;
     // SuiteCache releases its suites after the command's work is done; a host that reports

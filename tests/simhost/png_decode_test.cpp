@@ -1,0 +1,134 @@
+// Footage decoding: the common files (8- or 16-bit RGB or RGBA, not interlaced) are inflated
+// and unfiltered by simhost itself; the rest, and anything damaged, by libpng. Files written
+// here by libpng with each row filter, in small IDAT chunks, must decode to the samples they
+// were written from, the same as their interlaced copies (which libpng decodes).
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "simhost/images.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Picture {
+    int width, height, bit_depth, color_type;
+    std::vector<std::uint8_t> samples;  // as the file holds them
+};
+
+Picture Pattern(int width, int height, int bit_depth, int color_type) {
+    Picture p{width, height, bit_depth, color_type, {}};
+    const int channels = color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width * channels * bit_depth / 8; ++x) {
+            const std::uint32_t n = (static_cast<std::uint32_t>(x) * 2654435761u) ^ (static_cast<std::uint32_t>(y) * 40503u);
+            // Half smooth, half noise, so every filter has something to do.
+            p.samples.push_back(static_cast<std::uint8_t>(y < height / 2 ? x / 3 + y : n >> 13));
+        }
+    }
+    return p;
+}
+
+void WritePng(const std::string& path, const Picture& p, int filters, bool interlaced) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+    png_set_compression_buffer_size(png, 1000);  // many IDAT chunks
+    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), p.bit_depth, p.color_type,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    const std::size_t row = p.samples.size() / static_cast<std::size_t>(p.height);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < p.height; ++y) rows.push_back(const_cast<png_bytep>(p.samples.data() + static_cast<std::size_t>(y) * row));
+    png_write_image(png, rows.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+// The samples as Footage holds them: RGBA, an opaque alpha added to RGB.
+std::vector<std::uint8_t> Expected(const Picture& p) {
+    if (p.color_type == PNG_COLOR_TYPE_RGB_ALPHA) return p.samples;
+    const int bytes = p.bit_depth / 8;
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i < p.samples.size(); i += static_cast<std::size_t>(3 * bytes)) {
+        out.insert(out.end(), p.samples.begin() + static_cast<std::ptrdiff_t>(i), p.samples.begin() + static_cast<std::ptrdiff_t>(i) + 3 * bytes);
+        out.insert(out.end(), static_cast<std::size_t>(bytes), 0xFF);
+    }
+    return out;
+}
+
+class PngDecode : public ambrell_test::TempDirTest {};
+
+TEST_F(PngDecode, EveryFilterDepthAndColourTypeGivesTheWrittenSamples) {
+    for (int bit_depth : {8, 16}) {
+        for (int color_type : {PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGB_ALPHA}) {
+            const Picture p = Pattern(37, 23, bit_depth, color_type);
+            const std::string interlaced = Path("interlaced.png");
+            WritePng(interlaced, p, PNG_ALL_FILTERS, true);
+            const simhost::Footage reference = simhost::DecodeFootage(interlaced);
+            ASSERT_EQ(reference.samples, Expected(p));
+            for (int filters : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+                SCOPED_TRACE(std::to_string(bit_depth) + "-bit, colour type " + std::to_string(color_type) + ", filters " +
+                             std::to_string(filters));
+                const std::string path = Path("plain.png");
+                WritePng(path, p, filters, false);
+                const simhost::Footage f = simhost::DecodeFootage(path);
+                EXPECT_EQ(f.width, 37);
+                EXPECT_EQ(f.height, 23);
+                EXPECT_EQ(f.sixteen, bit_depth == 16);
+                EXPECT_EQ(f.samples, reference.samples);
+                const std::string bytes = ambrell_test::Slurp(path);
+                const simhost::Image from_memory =
+                    simhost::DecodePngBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), "bytes");
+                EXPECT_EQ(from_memory.pixels.size(), 37u * 23u);
+            }
+        }
+    }
+}
+
+// A damaged stream or chunk is still refused, with libpng's account of it.
+TEST_F(PngDecode, DamageIsRefusedAsBefore) {
+    const Picture p = Pattern(37, 23, 8, PNG_COLOR_TYPE_RGB_ALPHA);
+    const std::string path = Path("plain.png");
+    WritePng(path, p, PNG_FILTER_SUB, false);
+    const std::string good = ambrell_test::Slurp(path);
+    const std::size_t idat = good.find("IDAT");
+    ASSERT_NE(idat, std::string::npos);
+    // A chunk whose name is not four letters, with its CRC right, before IEND.
+    std::string misnamed = good;
+    {
+        const std::string body = "a1bc";
+        const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), 4));
+        const std::string chunk = std::string("\0\0\0\0", 4) + body +
+                                  std::string{static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
+                                              static_cast<char>(crc >> 8), static_cast<char>(crc)};
+        misnamed.insert(misnamed.size() - 12, chunk);
+    }
+    std::vector<std::string> files = {misnamed};
+    for (std::size_t at : {idat + 6, idat + 40, good.size() - 20}) {
+        std::string bad = good;
+        bad[at] = static_cast<char>(bad[at] ^ 0x5A);
+        files.push_back(bad);
+    }
+    for (const std::string& bad : files) {
+        const std::size_t at = &bad - files.data();
+        const std::string name = Write("bad.png", bad);
+        try {
+            simhost::DecodeFootage(name);
+            ADD_FAILURE() << "damaged file " << at << " was decoded";
+        } catch (const simhost::ImageError& e) {
+            EXPECT_NE(std::string(e.what()).find("damaged PNG file"), std::string::npos) << e.what();
+        }
+    }
+}
+
+}  // namespace
