@@ -41,6 +41,9 @@ timeout_s=240
 # Each test process's address space: a fault that makes a test allocate without end (a ledger
 # that grows in a loop) fails that test instead of taking the machine's memory.
 memory_kb=$((4 * 1024 * 1024))
+# Left out: the documented-commands test (slow; it builds the sources once more) and the test
+# that drives a web browser, whose address-space reservations exceed that limit.
+labels_out='^(docs|browser)$'
 wanted=()
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -210,7 +213,7 @@ echo "Building the unchanged copy in $work ..."
 if ! cmake --build "$bld" -j "$jobs" >"$work/build.log" 2>&1; then
   tail -n 30 "$work/build.log"; echo "mutants.sh: the unchanged copy does not build" >&2; exit 1
 fi
-if ! (cd "$bld" && ulimit -S -v "$memory_kb" && ctest -j "$jobs" -LE docs --timeout "$timeout_s" >"$work/test.log" 2>&1); then
+if ! (cd "$bld" && ulimit -S -v "$memory_kb" && ctest -j "$jobs" -LE "$labels_out" --timeout "$timeout_s" >"$work/test.log" 2>&1); then
   grep -E 'Failed|\*\*\*' "$work/test.log" | head -n 20
   echo "mutants.sh: the unchanged copy fails its tests; nothing to measure" >&2; exit 1
 fi
@@ -253,7 +256,7 @@ for i in "${selected[@]}"; do
     [ -z "$eq" ] && broken[$d]=$(( ${broken[$d]:-0} + 1 ))
   else
     set +e
-    (cd "$bld" && ulimit -S -v "$memory_kb" && timeout -k 10 "$timeout_s" ctest -j "$jobs" -LE docs --stop-on-failure \
+    (cd "$bld" && ulimit -S -v "$memory_kb" && timeout -k 10 "$timeout_s" ctest -j "$jobs" -LE "$labels_out" --stop-on-failure \
        --timeout 60 >"$logs/$id.test.log" 2>&1)
     rc=$?
     set -e
