@@ -216,4 +216,26 @@ TEST(StoredPixels, IntegerDepthsRoundToTheNearestLevel) {
     }
 }
 
+TEST(StoredPixels, ReadingGivesEachChannelOverItsFullScale) {
+    // Every channel different, each read over its depth's full scale (255, 32768 or 1).
+    World w8(Depth::k8, 1, 1), w16(Depth::k16, 1, 1), w32(Depth::k32, 1, 1);
+    w8.Row<PF_Pixel8>(0)[0] = {255, 51, 102, 204};
+    w16.Row<PF_Pixel16>(0)[0] = {32768, 16384, 8192, 1};
+    w32.Row<PF_PixelFloat>(0)[0] = {0.75f, -0.5f, 1.25f, 0.125f};
+    const struct {
+        const World* world;
+        simhost::Argb want;
+    } cases[] = {{&w8, {1.0f, 51 / 255.0f, 102 / 255.0f, 204 / 255.0f}},
+                 {&w16, {1.0f, 0.5f, 0.25f, 1 / 32768.0f}},
+                 {&w32, {0.75f, -0.5f, 1.25f, 0.125f}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.world->depth));
+        const simhost::Argb p = simhost::ReadPixel(c.world->def, 0, 0);
+        EXPECT_EQ(p.a, c.want.a);
+        EXPECT_EQ(p.r, c.want.r);
+        EXPECT_EQ(p.g, c.want.g);
+        EXPECT_EQ(p.b, c.want.b);
+    }
+}
+
 }  // namespace
