@@ -1,8 +1,8 @@
 #include "simhost/simhost.h"
 
-#include "simhost/callback_wall.h"
-#include "simhost/expressions.h"
-#include "simhost/platform.h"
+#include "simhost/suites/callback_wall.h"
+#include "simhost/model/expressions.h"
+#include "simhost/core/platform.h"
 
 
 #include <cstddef>

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "host/host.h"
-#include "simhost/project.h"
+#include "simhost/model/project.h"
 
 namespace simhost {
 
@@ -428,6 +428,8 @@ void RegisterParamSuites(Host& host);
 void RegisterRenderSuites(Host& host);
 void FillRenderCallbacks(PF_UtilCallbacks* utils);
 void FillCheckoutCallbacks(PF_InteractCallbacks* inter);
+void FillPreRenderCallbacks(PF_PreRenderCallbacks* callbacks);
+void FillSmartRenderCallbacks(PF_SmartRenderCallbacks* callbacks);
 void FillUtilCallbacks(PF_UtilCallbacks* utils);
 void FillInteractCallbacks(PF_InteractCallbacks* inter);
 
