@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "simhost/model/geometry.h"
-#include "simhost/simhost.h"
+#include "simhost/model/layer_streams.h"
 
 namespace simhost {
 namespace {
@@ -81,9 +81,11 @@ struct Value {
 
 Value Number(double d) { return {Value::Kind::kNumber, {d}, "", 0}; }
 
+bool NameIs(const char* table_name, const std::string& name) { return table_name != nullptr && name == table_name; }
+
 class Evaluator {
 public:
-    Evaluator(Host& host, const EffectInstance& instance, double seconds, int depth)
+    Evaluator(ModelHost& host, const EffectInstance& instance, double seconds, int depth)
         : host_(host), project_(host.project()), seconds_(seconds), depth_(depth) {
         layer_ = project_.FindLayer(instance.layer);
         if (layer_ == nullptr) throw ExpressionError("the effect's layer is gone");
@@ -187,29 +189,10 @@ private:
 
     // A layer's attribute by its expression name.
     Value LayerAttribute(const Layer& layer, const std::string& name) {
-        const struct {
-            const char* name;
-            AEGP_LayerStream stream;
-            int size;
-        } kAttributes[] = {
-            {"ambient", AEGP_LayerStream_AMBIENT_COEFF, 1},
-            {"diffuse", AEGP_LayerStream_DIFFUSE_COEFF, 1},
-            {"specular", AEGP_LayerStream_SPECULAR_INTENSITY, 1},
-            {"shininess", AEGP_LayerStream_SPECULAR_SHININESS, 1},
-            {"metal", AEGP_LayerStream_METAL, 1},
-            {"anchorPoint", AEGP_LayerStream_ANCHORPOINT, 3},
-            {"position", AEGP_LayerStream_POSITION, 3},
-            {"scale", AEGP_LayerStream_SCALE, 3},
-            {"orientation", AEGP_LayerStream_ORIENTATION, 3},
-            {"rotationX", AEGP_LayerStream_ROTATE_X, 1},
-            {"rotationY", AEGP_LayerStream_ROTATE_Y, 1},
-            {"rotation", AEGP_LayerStream_ROTATION, 1},
-            {"rotationZ", AEGP_LayerStream_ROTATION, 1},
-        };
-        for (const auto& a : kAttributes) {
-            if (name != a.name) continue;
+        for (const LayerStreamInfo& a : kLayerStreams) {
+            if (!NameIs(a.expression, name) && !NameIs(a.expression_alias, name)) continue;
             if (layer.Find(a.stream) == nullptr) throw ExpressionError("the layer has no " + name);
-            const Value4 v = host_.StreamValue(layer, a.stream, seconds_, false);
+            const Value4 v = layer.ValueAt(a.stream, seconds_);
             if (a.size == 1) return Number(v[0]);
             return {Value::Kind::kVector, {v[0], v[1], v[2]}, "", 0};
         }
@@ -255,7 +238,7 @@ private:
             if (args.size() != 1 || args[0].kind != Value::Kind::kString) throw ExpressionError("effect() takes a name");
             for (int e : l->effects) {
                 const EffectInstance* inst = project_.FindEffect(e);
-                const InstalledEffect* ie = inst != nullptr ? host_.FindInstalledEffect(inst->key) : nullptr;
+                const EffectDefinition* ie = inst != nullptr ? host_.EffectByKey(inst->key) : nullptr;
                 if (ie != nullptr && ie->name == args[0].s) return {Value::Kind::kEffect, {}, "", e};
             }
             throw ExpressionError("layer \"" + l->name + "\" has no effect named \"" + args[0].s + "\"");
@@ -278,7 +261,7 @@ private:
     // An effect parameter's value, by index or name, after its own expression.
     Value Parameter(int instance_id, const std::vector<Value>& args) {
         const EffectInstance& inst = *project_.FindEffect(instance_id);
-        const InstalledEffect* ie = host_.FindInstalledEffect(inst.key);
+        const EffectDefinition* ie = host_.EffectByKey(inst.key);
         if (args.size() != 1) throw ExpressionError("a parameter is named by one index or name");
         PF_ParamIndex index = -1;
         if (args[0].kind == Value::Kind::kNumber) {
@@ -312,7 +295,7 @@ private:
         struct Pop {
             ~Pop() { t_chain.pop_back(); }
         } pop;
-        const PF_ParamDef d = host_.ParamValue(inst, index, seconds_, depth_ + 1);
+        const PF_ParamDef d = ParamValue(host_, inst, index, seconds_, depth_ + 1);
         switch (d.param_type) {
             case PF_Param_CHECKBOX: return Number(d.u.bd.value);
             case PF_Param_POPUP: return Number(d.u.pd.value);
@@ -322,7 +305,7 @@ private:
         }
     }
 
-    Host& host_;
+    ModelHost& host_;
     Project& project_;
     const Layer* layer_ = nullptr;
     double seconds_;
@@ -334,7 +317,7 @@ private:
 
 }  // namespace
 
-double EvaluateExpression(Host& host, const EffectInstance& instance, const std::string& text, double seconds,
+double EvaluateExpression(ModelHost& host, const EffectInstance& instance, const std::string& text, double seconds,
                           int depth) {
     if (depth == 0) {
         t_links = 0;
@@ -351,6 +334,32 @@ double EvaluateExpression(Host& host, const EffectInstance& instance, const std:
         // Whatever else goes wrong is this expression's error, never the caller's crash.
         throw ExpressionError(e.what());
     }
+}
+
+PF_ParamDef ParamValue(ModelHost& host, const EffectInstance& instance, PF_ParamIndex index, double seconds, int depth) {
+    const ParamStream& p = instance.params.at(static_cast<std::size_t>(index));
+    PF_ParamDef d = p.def;
+    if (!p.expression_enabled || p.expression.empty()) return d;
+    try {
+        const double v = EvaluateExpression(host, instance, p.expression, seconds, depth);
+        switch (d.param_type) {
+            case PF_Param_CHECKBOX: d.u.bd.value = v != 0 ? 1 : 0; break;
+            case PF_Param_POPUP: d.u.pd.value = static_cast<A_long>(std::lround(v)); break;
+            case PF_Param_FLOAT_SLIDER: d.u.fs_d.value = v; break;
+            case PF_Param_ANGLE: d.u.ad.value = static_cast<PF_Fixed>(std::llround(v * 65536.0)); break;
+            default: break;
+        }
+    } catch (const ExpressionError& e) {
+        // Links gone wrong as a whole are the error of the parameter that was asked for.
+        if (depth > 0 && dynamic_cast<const LinkError*>(&e) != nullptr) throw;
+        const Layer* layer = host.project().FindLayer(instance.layer);
+        const EffectDefinition* effect = host.EffectByKey(instance.key);
+        const std::string message = "Expression error on layer \"" + (layer ? layer->name : std::string("?")) +
+                                    "\", effect \"" + (effect ? effect->name : std::string("?")) + "\", parameter " +
+                                    std::to_string(index) + " (\"" + d.name + "\"): " + e.what();
+        host.ReportExpressionError(message);
+    }
+    return d;
 }
 
 }  // namespace simhost

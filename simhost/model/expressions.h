@@ -20,8 +20,6 @@
 
 namespace simhost {
 
-class Host;
-
 class ExpressionError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -37,8 +35,13 @@ public:
 
 // The value of `text` as a parameter of the instance's layer at a composition time; `depth`
 // counts the links followed so far (a cycle ends as an error).
-double EvaluateExpression(Host& host, const EffectInstance& instance, const std::string& text, double seconds,
+double EvaluateExpression(ModelHost& host, const EffectInstance& instance, const std::string& text, double seconds,
                           int depth = 0);
+
+// A parameter's value as the effect sees it at a composition time (after its expression).
+// An expression that fails is reported once by name and the parameter's own value is used.
+PF_ParamDef ParamValue(ModelHost& host, const EffectInstance& instance, PF_ParamIndex index, double seconds,
+                       int depth = 0);
 
 }  // namespace simhost
 

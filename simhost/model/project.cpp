@@ -1,5 +1,7 @@
 #include "simhost/model/project.h"
 
+#include "simhost/model/layer_streams.h"
+
 #include <algorithm>
 
 namespace simhost {
@@ -21,6 +23,11 @@ Value4 Property::At(double seconds) const {
 const Property* Layer::Find(AEGP_LayerStream which) const {
     auto it = props.find(which);
     return it == props.end() ? nullptr : &it->second;
+}
+
+Value4 Layer::ValueAt(AEGP_LayerStream which, double seconds) const {
+    const Property* p = Find(which);
+    return p != nullptr ? p->At(seconds) : Value4{};
 }
 
 Item* Project::FindItem(int id) {
@@ -63,40 +70,36 @@ int Project::AddLayer(int comp, Layer layer) {
 }
 
 void Project::AddDefaultProperties(Layer& layer) {
-    auto set = [&](AEGP_LayerStream which, AEGP_StreamType type, Value4 v) {
-        if (layer.props.count(which) != 0) return;
+    const StreamGroup own = OwnStreamGroup(layer.object_type);
+    for (const LayerStreamInfo& s : kLayerStreams) {
+        if ((s.group != StreamGroup::kTransform && s.group != own) || layer.props.count(s.stream) != 0) continue;
         Property p;
-        p.type = type;
-        p.value = v;
-        layer.props[which] = p;
-    };
-    set(AEGP_LayerStream_ANCHORPOINT, AEGP_StreamType_ThreeD_SPATIAL, {0, 0, 0, 0});
-    set(AEGP_LayerStream_POSITION, AEGP_StreamType_ThreeD_SPATIAL, {0, 0, 0, 0});
-    set(AEGP_LayerStream_SCALE, AEGP_StreamType_ThreeD, {100, 100, 100, 0});
-    set(AEGP_LayerStream_ORIENTATION, AEGP_StreamType_ThreeD, {0, 0, 0, 0});
-    set(AEGP_LayerStream_ROTATE_X, AEGP_StreamType_OneD, {0, 0, 0, 0});
-    set(AEGP_LayerStream_ROTATE_Y, AEGP_StreamType_OneD, {0, 0, 0, 0});
-    set(AEGP_LayerStream_ROTATION, AEGP_StreamType_OneD, {0, 0, 0, 0});
-    set(AEGP_LayerStream_OPACITY, AEGP_StreamType_OneD, {100, 0, 0, 0});
-    if (layer.object_type == AEGP_ObjectType_LIGHT) {
-        set(AEGP_LayerStream_INTENSITY, AEGP_StreamType_OneD, {100, 0, 0, 0});
-        set(AEGP_LayerStream_COLOR, AEGP_StreamType_COLOR, {1, 1, 1, 1});
-        set(AEGP_LayerStream_CONE_ANGLE, AEGP_StreamType_OneD, {90, 0, 0, 0});
-        set(AEGP_LayerStream_CONE_FEATHER, AEGP_StreamType_OneD, {50, 0, 0, 0});
-    } else if (layer.object_type == AEGP_ObjectType_CAMERA) {
-        set(AEGP_LayerStream_ZOOM, AEGP_StreamType_OneD, {1777.8, 0, 0, 0});
-    } else {
-        set(AEGP_LayerStream_ACCEPTS_LIGHTS, AEGP_StreamType_OneD, {1, 0, 0, 0});
-        set(AEGP_LayerStream_AMBIENT_COEFF, AEGP_StreamType_OneD, {100, 0, 0, 0});
-        set(AEGP_LayerStream_DIFFUSE_COEFF, AEGP_StreamType_OneD, {50, 0, 0, 0});
-        set(AEGP_LayerStream_SPECULAR_INTENSITY, AEGP_StreamType_OneD, {50, 0, 0, 0});
-        set(AEGP_LayerStream_SPECULAR_SHININESS, AEGP_StreamType_OneD, {5, 0, 0, 0});
-        set(AEGP_LayerStream_METAL, AEGP_StreamType_OneD, {100, 0, 0, 0});
+        p.type = s.type;
+        p.value = s.initial;
+        layer.props[s.stream] = p;
     }
 }
 
 double Seconds(const A_Time& t) {
     return t.scale == 0 ? 0.0 : static_cast<double>(t.value) / static_cast<double>(t.scale);
+}
+
+int AddEffectInstance(Project& project, int layer_id, const EffectDefinition& effect) {
+    EffectInstance inst;
+    inst.id = project.NewId();
+    inst.layer = layer_id;
+    inst.key = effect.key;
+    ParamStream input;
+    input.def.param_type = PF_Param_LAYER;
+    inst.params.push_back(input);
+    for (const ParamDefinition& d : effect.params) {
+        ParamStream p;
+        p.def = d.def;
+        inst.params.push_back(p);
+    }
+    project.effects[inst.id] = inst;
+    if (Layer* layer = project.FindLayer(layer_id)) layer->effects.push_back(inst.id);
+    return inst.id;
 }
 
 }  // namespace simhost

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,6 +83,8 @@ struct Layer {
     std::vector<int> effects;  // effect instance ids in order
 
     const Property* Find(AEGP_LayerStream which) const;
+    // The property's value at a composition time (zeros for a stream the layer lacks).
+    Value4 ValueAt(AEGP_LayerStream which, double seconds) const;
 };
 
 struct ParamStream {
@@ -117,6 +120,41 @@ struct Project {
     int AddLayer(int comp, Layer layer);
     // Default transform and material streams for a layer of the given type.
     static void AddDefaultProperties(Layer& layer);
+};
+
+struct ParamDefinition {
+    PF_ParamDef def{};
+    std::string text;  // checkbox label or popup choices, owned by the host
+};
+
+// What the project knows of an installed effect: its key, names and parameters.
+struct EffectDefinition {
+    AEGP_InstalledEffectKey key = 0;
+    bool set_up = false;
+    std::deque<ParamDefinition> params;  // indices 1.., as added at parameter set-up
+    std::string name;
+    std::string category;
+    std::string match_name;
+};
+
+// Applies an effect to a layer: a new instance with the effect's parameters at their
+// defaults. Returns the instance id.
+int AddEffectInstance(Project& project, int layer, const EffectDefinition& effect);
+
+// The host as the project model sees it: the project, the installed effects and where an
+// expression error is shown. simhost's Host is one; the model includes nothing of the host.
+class ModelHost {
+public:
+    virtual Project& project() = 0;
+    // The installed effect with the key, or null.
+    virtual const EffectDefinition* EffectByKey(AEGP_InstalledEffectKey key) = 0;
+    // The installed effect of that display name whose parameters are set up, or null.
+    virtual const EffectDefinition* EffectByName(const std::string& name) = 0;
+    // Shows an information message about an expression, once for each message.
+    virtual void ReportExpressionError(const std::string& message) = 0;
+
+protected:
+    ~ModelHost() = default;
 };
 
 template <typename H>

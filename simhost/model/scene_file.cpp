@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "simhost/images/images.h"
+#include "simhost/model/layer_streams.h"
 
 namespace simhost {
 namespace {
@@ -213,45 +214,25 @@ void ReadProperty(Fields& f, const std::string& key, Layer& layer, AEGP_LayerStr
     p.keys.clear();
 }
 
-// The animatable properties of a layer as scene fields: read and written from the same tables.
-struct PropertyField {
-    const char* key;
-    AEGP_LayerStream stream;
-    int size;
-    double min;
-    double max;
-};
-// Every layer's transform (the anchor point is "point_of_interest" on lights and cameras).
-constexpr PropertyField kTransformFields[] = {
-    {"position", AEGP_LayerStream_POSITION, 3, -kBig, kBig},
-    {"scale", AEGP_LayerStream_SCALE, 3, -kBig, kBig},
-    {"orientation", AEGP_LayerStream_ORIENTATION, 3, -kBig, kBig},
-    {"rotation_x", AEGP_LayerStream_ROTATE_X, 1, -kBig, kBig},
-    {"rotation_y", AEGP_LayerStream_ROTATE_Y, 1, -kBig, kBig},
-    {"rotation_z", AEGP_LayerStream_ROTATION, 1, -kBig, kBig},
-    {"opacity", AEGP_LayerStream_OPACITY, 1, 0, 100},
-};
-// The "material" object of solids, footage, text and nulls.
-constexpr PropertyField kMaterialFields[] = {
-    {"accepts_lights", AEGP_LayerStream_ACCEPTS_LIGHTS, 1, 0, 1},
-    {"ambient", AEGP_LayerStream_AMBIENT_COEFF, 1, 0, 100},
-    {"diffuse", AEGP_LayerStream_DIFFUSE_COEFF, 1, 0, 100},
-    {"specular", AEGP_LayerStream_SPECULAR_INTENSITY, 1, 0, 100},
-    {"shininess", AEGP_LayerStream_SPECULAR_SHININESS, 1, 0, 100},
-    {"metal", AEGP_LayerStream_METAL, 1, 0, 100},
-};
-// The "light" object's animatable fields (its colour is a plain value).
-constexpr PropertyField kLightFields[] = {
-    {"intensity", AEGP_LayerStream_INTENSITY, 1, -kBig, kBig},
-    {"cone_angle", AEGP_LayerStream_CONE_ANGLE, 1, 0, 180},
-    {"cone_feather", AEGP_LayerStream_CONE_FEATHER, 1, 0, 100},
-};
-constexpr PropertyField kZoomField = {"zoom", AEGP_LayerStream_ZOOM, 1, 1, 1e6};
+// The animatable properties of a layer as scene fields: read and written from the one table
+// of layer streams (layer_streams.h), a group at a time.
+template <typename Fn>
+void ForStreams(StreamGroup group, Fn fn) {
+    for (const LayerStreamInfo& s : kLayerStreams) {
+        if (s.group == group && s.scene_key != nullptr && s.stream != AEGP_LayerStream_ANCHORPOINT) fn(s);
+    }
+}
+const LayerStreamInfo& StreamInfo(AEGP_LayerStream which) {
+    for (const LayerStreamInfo& s : kLayerStreams) {
+        if (s.stream == which) return s;
+    }
+    throw std::logic_error("a layer stream missing from the table");
+}
 
 const std::vector<std::string> kKinds = {"solid", "footage", "text", "null", "camera", "light"};
 
-void ReadProperty(Fields& f, const PropertyField& field, Layer& layer) {
-    ReadProperty(f, field.key, layer, field.stream, field.size, field.min, field.max);
+void ReadProperty(Fields& f, const char* key, const LayerStreamInfo& s, Layer& layer) {
+    ReadProperty(f, key, layer, s.stream, s.size, s.min, s.max);
 }
 const std::vector<std::string> kLightTypes = {"parallel", "spot", "point", "ambient"};
 
@@ -261,7 +242,7 @@ A_Time TimeOf(double seconds) {
 }
 
 // The index of an effect parameter by its name (the checkbox by its label); 0 if none.
-PF_ParamIndex ParamByName(const InstalledEffect& effect, const std::string& name) {
+PF_ParamIndex ParamByName(const EffectDefinition& effect, const std::string& name) {
     PF_ParamIndex index = 1;
     for (const ParamDefinition& d : effect.params) {
         const bool group = d.def.param_type == PF_Param_GROUP_START || d.def.param_type == PF_Param_GROUP_END;
@@ -271,7 +252,7 @@ PF_ParamIndex ParamByName(const InstalledEffect& effect, const std::string& name
     return 0;
 }
 
-void ReadEffectParams(Fields& f, const json& params, const std::string& path, InstalledEffect& effect,
+void ReadEffectParams(Fields& f, const json& params, const std::string& path, const EffectDefinition& effect,
                       EffectInstance& inst, const std::string& file) {
     Fields p(params, path, file);
     for (auto it = params.begin(); it != params.end(); ++it) {
@@ -356,7 +337,7 @@ void ReadEffectStreams(const Fields& f, const json& streams, const std::string& 
 
 }  // namespace
 
-LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string& file, const std::string& base_dir) {
+LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::string& file, const std::string& base_dir) {
     const json root = ParseScene(text, file);
     Fields top(root, "", file);
     Project& project = host.project();
@@ -480,12 +461,13 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
 
         // Transform.
         const bool aims = kind == "light" || kind == "camera";
-        ReadProperty(l, {aims ? "point_of_interest" : "anchor_point", AEGP_LayerStream_ANCHORPOINT, 3, -kBig, kBig}, layer);
-        for (const PropertyField& field : kTransformFields) ReadProperty(l, field, layer);
+        const LayerStreamInfo& anchor = StreamInfo(AEGP_LayerStream_ANCHORPOINT);
+        ReadProperty(l, aims ? "point_of_interest" : anchor.scene_key, anchor, layer);
+        ForStreams(StreamGroup::kTransform, [&](const LayerStreamInfo& s) { ReadProperty(l, s.scene_key, s, layer); });
         if (kind == "camera") {
             // The host's default lens (50 mm on a 36 mm film width) scales with the composition.
             layer.props[AEGP_LayerStream_ZOOM].value[0] = width * 1.3889;
-            ReadProperty(l, kZoomField, layer);
+            ForStreams(StreamGroup::kCamera, [&](const LayerStreamInfo& s) { ReadProperty(l, s.scene_key, s, layer); });
         }
         if (kind == "light") {
             const json light_empty = json::object();
@@ -494,7 +476,7 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
             const std::string type = lf.Choice("type", kLightTypes, "point");
             layer.light_type = static_cast<AEGP_LightType>(std::find(kLightTypes.begin(), kLightTypes.end(), type) -
                                                            kLightTypes.begin());
-            for (const PropertyField& field : kLightFields) ReadProperty(lf, field, layer);
+            ForStreams(StreamGroup::kLight, [&](const LayerStreamInfo& s) { ReadProperty(lf, s.scene_key, s, layer); });
             if (lf.Has("color")) {
                 Property& p = layer.props[AEGP_LayerStream_COLOR];
                 const Value4 rgb = lf.Vector(lf.Raw("color"), lf.PathOf("color"), 3, {1, 1, 1, 0}, 0, 1);
@@ -506,7 +488,7 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
             const json material_empty = json::object();
             const json& mj = l.Has("material") ? l.Raw("material") : material_empty;
             Fields m(mj, l.PathOf("material"), file);
-            for (const PropertyField& field : kMaterialFields) ReadProperty(m, field, layer);
+            ForStreams(StreamGroup::kMaterial, [&](const LayerStreamInfo& s) { ReadProperty(m, s.scene_key, s, layer); });
             m.Done();
         }
 
@@ -527,12 +509,9 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
             const std::string epath = l.PathOf("effects") + "[" + std::to_string(k) + "]";
             Fields e(effects[k], epath, file);
             const std::string name = e.String("effect", "Ambrell");
-            InstalledEffect* installed = nullptr;
-            for (InstalledEffect& ie : host.installed_effects()) {
-                if (ie.name == name && ie.set_up) installed = &ie;
-            }
+            const EffectDefinition* installed = host.EffectByName(name);
             if (installed == nullptr) e.Fail(e.PathOf("effect"), "no installed effect named \"" + name + "\"");
-            const int inst_id = host.AddEffectInstance(layer_id, *installed);
+            const int inst_id = AddEffectInstance(project, layer_id, *installed);
             EffectInstance& inst = project.effects.at(inst_id);
             if (e.Has("params")) ReadEffectParams(e, e.Raw("params"), e.PathOf("params"), *installed, inst, file);
             if (e.Has("streams")) ReadEffectStreams(e, e.Raw("streams"), e.PathOf("streams"), inst);
@@ -572,7 +551,7 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
     return {comp_id};
 }
 
-LoadedScene LoadSceneFile(Host& host, const std::string& path) {
+LoadedScene LoadSceneFile(ModelHost& host, const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SceneError(path + ": cannot be read (no such file, or no permission)");
     std::ostringstream text;
@@ -591,10 +570,10 @@ json ValueJson(const Value4& v, int n) {
     return a;
 }
 
-void WriteProperty(json& out, const PropertyField& field, const Layer& layer) {
-    const std::string key = field.key;
-    const int n = field.size;
-    const Property* p = layer.Find(field.stream);
+void WriteProperty(json& out, const char* field_key, const LayerStreamInfo& s, const Layer& layer) {
+    const std::string key = field_key;
+    const int n = s.size;
+    const Property* p = layer.Find(s.stream);
     if (p == nullptr) return;
     if (p->keys.empty()) {
         out[key] = ValueJson(p->value, n);
@@ -667,7 +646,7 @@ const char* KindOf(const Project& project, const Layer& layer) {
 
 }  // namespace
 
-std::string SaveSceneText(Host& host, const std::string& base_dir) {
+std::string SaveSceneText(ModelHost& host, const std::string& base_dir) {
     Project& project = host.project();
     const Item* comp = project.FindComp(project.active_item);
     if (comp == nullptr) throw SceneError("the project has no active composition");
@@ -704,24 +683,27 @@ std::string SaveSceneText(Host& host, const std::string& base_dir) {
             }
         }
         const bool aims = kind == "light" || kind == "camera";
-        WriteProperty(l, {aims ? "point_of_interest" : "anchor_point", AEGP_LayerStream_ANCHORPOINT, 3, 0, 0}, layer);
-        for (const PropertyField& field : kTransformFields) WriteProperty(l, field, layer);
-        if (kind == "camera") WriteProperty(l, kZoomField, layer);
+        const LayerStreamInfo& anchor = StreamInfo(AEGP_LayerStream_ANCHORPOINT);
+        WriteProperty(l, aims ? "point_of_interest" : anchor.scene_key, anchor, layer);
+        ForStreams(StreamGroup::kTransform, [&](const LayerStreamInfo& s) { WriteProperty(l, s.scene_key, s, layer); });
+        if (kind == "camera") {
+            ForStreams(StreamGroup::kCamera, [&](const LayerStreamInfo& s) { WriteProperty(l, s.scene_key, s, layer); });
+        }
         if (kind == "light") {
             json lj;
             lj["type"] = kLightTypes.at(static_cast<std::size_t>(std::clamp<A_long>(layer.light_type, 0, 3)));
-            for (const PropertyField& field : kLightFields) WriteProperty(lj, field, layer);
+            ForStreams(StreamGroup::kLight, [&](const LayerStreamInfo& s) { WriteProperty(lj, s.scene_key, s, layer); });
             if (const Property* c = layer.Find(AEGP_LayerStream_COLOR)) lj["color"] = {c->value[1], c->value[2], c->value[3]};
             l["light"] = lj;
         } else if (kind != "camera") {
             json m;
-            for (const PropertyField& field : kMaterialFields) WriteProperty(m, field, layer);
+            ForStreams(StreamGroup::kMaterial, [&](const LayerStreamInfo& s) { WriteProperty(m, s.scene_key, s, layer); });
             l["material"] = m;
         }
         json effects = json::array();
         for (int e : layer.effects) {
             const EffectInstance& inst = *project.FindEffect(e);
-            const InstalledEffect* installed = host.FindInstalledEffect(inst.key);
+            const EffectDefinition* installed = host.EffectByKey(inst.key);
             json ej;
             ej["effect"] = installed != nullptr ? installed->name : "";
             json params = json::object();

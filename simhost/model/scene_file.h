@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "simhost/simhost.h"
+#include "simhost/model/project.h"
 
 namespace simhost {
 
@@ -33,13 +33,13 @@ struct LoadedScene {
 // Reads a scene into the host's project. Effects named in the scene must be installed and
 // set up. Relative footage paths are taken from `base_dir`. `file` names the source in
 // messages.
-LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string& file, const std::string& base_dir);
-LoadedScene LoadSceneFile(Host& host, const std::string& path);
+LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::string& file, const std::string& base_dir);
+LoadedScene LoadSceneFile(ModelHost& host, const std::string& path);
 
 // Writes the project's active composition as scene text that LoadSceneText reads back to
 // the same composition: every field, including effect parameters and their expressions.
 // Footage paths are written relative to `base_dir`.
-std::string SaveSceneText(Host& host, const std::string& base_dir);
+std::string SaveSceneText(ModelHost& host, const std::string& base_dir);
 
 }  // namespace simhost
 

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "simhost/images/images.h"
+#include "simhost/model/expressions.h"
 
 namespace simhost {
 
@@ -212,7 +213,7 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         std::vector<PF_ParamDef> values(inst->params.size());
         std::vector<PF_ParamDef*> params(inst->params.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = i == 0 ? inst->params[0].def : host.ParamValue(*inst, static_cast<PF_ParamIndex>(i), options.time);
+            values[i] = i == 0 ? inst->params[0].def : ParamValue(host, *inst, static_cast<PF_ParamIndex>(i), options.time);
             params[i] = &values[i];
         }
         values[0].u.ld = input->def;

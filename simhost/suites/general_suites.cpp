@@ -189,36 +189,44 @@ A_Err DoCommand(AEGP_Command command) {
 
 // ---- hook registration ------------------------------------------------------------------------
 
+// Every registration checks the hook and the plug-in alike, then keeps the entry in order.
+template <typename Entry>
+A_Err AddHook(const char* name, std::vector<Entry>& hooks, const Entry& entry) {
+    SIMHOST_ENTER(name);
+    if (entry.hook == nullptr || H().PluginById(entry.plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    hooks.push_back(entry);
+    return 0;
+}
+
 A_Err RegisterCommandHook(AEGP_PluginID plugin_id, AEGP_HookPriority priority, AEGP_Command command,
                           AEGP_CommandHook hook, AEGP_CommandRefcon refcon) {
-    SIMHOST_ENTER("AEGP_RegisterCommandHook");
-    if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    H().command_hooks().push_back({plugin_id, priority, command, hook, refcon});
-    return 0;
+    return AddHook("AEGP_RegisterCommandHook", H().command_hooks(), {plugin_id, priority, command, hook, refcon});
 }
 
 A_Err RegisterUpdateMenuHook(AEGP_PluginID plugin_id, AEGP_UpdateMenuHook hook, AEGP_UpdateMenuRefcon refcon) {
-    SIMHOST_ENTER("AEGP_RegisterUpdateMenuHook");
-    if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    H().update_menu_hooks().push_back({plugin_id, hook, refcon});
-    return 0;
+    return AddHook("AEGP_RegisterUpdateMenuHook", H().update_menu_hooks(), {plugin_id, hook, refcon});
 }
 
 A_Err RegisterDeathHook(AEGP_PluginID plugin_id, AEGP_DeathHook hook, AEGP_DeathRefcon refcon) {
-    SIMHOST_ENTER("AEGP_RegisterDeathHook");
-    if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    H().death_hooks().push_back({plugin_id, hook, refcon});
-    return 0;
+    return AddHook("AEGP_RegisterDeathHook", H().death_hooks(), {plugin_id, hook, refcon});
 }
 
 A_Err RegisterIdleHook(AEGP_PluginID plugin_id, AEGP_IdleHook hook, AEGP_IdleRefcon refcon) {
-    SIMHOST_ENTER("AEGP_RegisterIdleHook");
-    if (hook == nullptr || H().PluginById(plugin_id) == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    H().idle_hooks().push_back({plugin_id, hook, refcon});
-    return 0;
+    return AddHook("AEGP_RegisterIdleHook", H().idle_hooks(), {plugin_id, hook, refcon});
 }
 
+// The basic suite: every other suite by name and version.
+SPErr BasicAcquireSuite(const char* name, A_long version, const void** suite) {
+    return H().AcquireSuite(name, version, suite);
+}
+SPErr BasicReleaseSuite(const char* name, A_long version) { return H().ReleaseSuite(name, version); }
+
 }  // namespace
+
+void FillBasicSuite(SPBasicSuite* basic) {
+    basic->AcquireSuite = SIMHOST_WALL(BasicAcquireSuite);
+    basic->ReleaseSuite = SIMHOST_WALL(BasicReleaseSuite);
+}
 
 void RegisterGeneralSuites(Host& host) {
     static const AEGP_UtilitySuite7 utility7 = {

@@ -8,9 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "simhost/suites/host_call.h"
-#include "simhost/images/images.h"
 #include "simhost/core/row_pool.h"
+#include "simhost/images/images.h"
+#include "simhost/model/expressions.h"
+#include "simhost/suites/host_call.h"
 
 namespace simhost {
 namespace {
@@ -175,7 +176,7 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_tim
     const Layer* layer = H().project().FindLayer(inst->layer);
     double seconds = time_scale != 0 ? static_cast<double>(what_time) / time_scale : 0.0;
     if (layer != nullptr) seconds += Seconds(layer->offset);
-    *param = H().ParamValue(*inst, index, seconds);
+    *param = ParamValue(H(), *inst, index, seconds);
     H().ledger().Acquire(Resource::kParamCheckout, param, "checkout of parameter " + std::to_string(index));
     return PF_Err_NONE;
 }
