@@ -4,8 +4,9 @@
 #ifndef AMBRELL_SIMHOST_MODEL_LAYER_STREAMS_H
 #define AMBRELL_SIMHOST_MODEL_LAYER_STREAMS_H
 
+#include <array>
+
 #include "host/host.h"
-#include "simhost/model/project.h"
 
 namespace simhost {
 
@@ -18,7 +19,7 @@ struct LayerStreamInfo {
     StreamGroup group;
     AEGP_StreamType type;
     int size;        // values read and written: 1 or 3
-    Value4 initial;  // a new layer's value
+    std::array<double, 4> initial;  // a new layer's value
     // The field in a scene file ("anchor_point" is "point_of_interest" on lights and cameras);
     // null for a stream the file holds otherwise (a light's colour is a plain value).
     const char* scene_key;
