@@ -11,6 +11,7 @@
 #include "effect/guards.h"
 #include "effect/params.h"
 #include "host/pf_suites.h"
+#include "host/scoped_suite.h"
 #include "overlay/corner_depths.h"
 #include "scene/layer_frame.h"
 #include "scene/lights.h"
@@ -117,21 +118,14 @@ void UnionRect(const PF_LRect& src, PF_LRect* dst) {
 PF_PixelFormat QueryPixelFormat(PF_InData* in_data, PF_OutData* out_data, const PF_EffectWorld* world) {
     const bool deep = (world->world_flags & PF_WorldFlag_DEEP) != 0;
     if (in_data->version.major < 12) return deep ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
-    SPBasicSuite* basic = in_data->pica_basicP;
-    const void* table = nullptr;
-    if (basic == nullptr || basic->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &table) != 0 || table == nullptr) {
+    const ScopedSuite<PF_WorldSuite2> worlds(in_data->pica_basicP, kPFWorldSuite, kPFWorldSuiteVersion2);
+    if (!worlds) {
         out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
         in_data->utils->ansi.sprintf(out_data->return_msg, "Couldn't load kPFWorldSuite.");
         return PF_PixelFormat_ARGB32;
     }
     PF_PixelFormat format = PF_PixelFormat_ARGB32;
-    static_cast<const PF_WorldSuite2*>(table)->PF_GetPixelFormat(world, &format);
-    if (in_data->pica_basicP == nullptr) {
-        out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
-        in_data->utils->ansi.sprintf(out_data->return_msg, "Couldn't release kPFWorldSuite.");
-    } else {
-        in_data->pica_basicP->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
-    }
+    worlds->PF_GetPixelFormat(world, &format);
     return format;
 }
 

@@ -205,14 +205,10 @@ A_Err ApplyToAllLayers(HelperGlobals* g, AEGP_CompH comp) {
                 }
             }
             if (err == A_Err_NONE) {
-                const void* table = nullptr;
-                err = g->basic_suite->AcquireSuite(kAEGPCommandSuite, kAEGPCommandSuiteVersion1, &table);
-                if (err == A_Err_NONE && table == nullptr) err = PF_Err_BAD_CALLBACK_PARAM;
+                ScopedSuite<AEGP_CommandSuite1> commands(g->basic_suite, kAEGPCommandSuite, kAEGPCommandSuiteVersion1);
+                err = commands.error();
                 if (err != A_Err_NONE) ReportMissingSuite(g, kAEGPCommandSuite, kAEGPCommandSuiteVersion1);
-                if (err == A_Err_NONE) {
-                    err = static_cast<const AEGP_CommandSuite1*>(table)->AEGP_DoCommand(kAfterApplyCommand);
-                    g->basic_suite->ReleaseSuite(kAEGPCommandSuite, kAEGPCommandSuiteVersion1);
-                }
+                if (err == A_Err_NONE) err = commands->AEGP_DoCommand(kAfterApplyCommand);
             }
         }
     }

@@ -3,6 +3,7 @@
 #define AMBRELL_HELPER_HELPER_H
 
 #include "host/host.h"  // with the layout check, so every build of the helper holds the layout
+#include "host/scoped_suite.h"
 
 namespace ambrell {
 
