@@ -11,6 +11,7 @@
 #include "effect/guards.h"
 #include "effect/params.h"
 #include "host/pf_suites.h"
+#include "host/resource_guards.h"
 #include "host/scoped_suite.h"
 #include "overlay/corner_depths.h"
 #include "scene/layer_frame.h"
@@ -247,63 +248,22 @@ PF_Err SmartPreRender(CommandContext& ctx) {
 PF_Err SmartRender(CommandContext& ctx) {
     PF_InData* in_data = ctx.in_data;
     auto* extra = static_cast<PF_SmartRenderExtra*>(ctx.extra);
-    std::vector<std::unique_ptr<PF_ParamDef>> slots;
-    std::vector<PF_ParamDef*> table(kParamCount, nullptr);
-    A_long checked_out = 0;  // parameters 1..checked_out are checked out
-    // Checks in what was checked out and frees the slots; returns the first check-in error.
-    auto clean_up = [&] {
-        PF_Err first = PF_Err_NONE;
-        for (A_long k = 0; k < static_cast<A_long>(slots.size()); ++k) {
-            if (k >= 1 && k <= checked_out) {
-                const PF_Err err = in_data->inter.checkin_param(in_data->effect_ref, slots[k].get());
-                if (first == PF_Err_NONE) first = err;
-            }
-        }
-        slots.clear();
-        return first;
-    };
-    for (A_long k = 0; k < kParamCount; ++k) {
-        try {
-            slots.push_back(std::make_unique<PF_ParamDef>());
-        } catch (const std::bad_alloc&) {
-            // No memory for a slot: what was checked out so far is checked in.
-            clean_up();
-            return PF_Err_OUT_OF_MEMORY;
-        }
-        table[k] = slots.back().get();
-        if (k >= 1) {
-            const PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, k, in_data->current_time,
-                                                             in_data->time_step, in_data->time_scale, table[k]);
-            if (err != PF_Err_NONE) {
-                clean_up();
-                return err;
-            }
-            checked_out = k;
-        }
-    }
+    // Checked in again on every path, a missing suite raised inside the render included.
+    ParamCheckouts<kParamCount> params(in_data);
+    if (PF_Err err = params.CheckOut()) return params.CheckIn(err);
+    PF_ParamDef** table = params.table();
 
-    PF_Err err = PF_Err_NONE;
-    try {
-        PF_EffectWorld* input = nullptr;
-        err = extra->cb->checkout_layer_pixels(in_data->effect_ref, kParamInput, &input);
-        if (err == PF_Err_NONE && input != nullptr) {
-            table[kParamInput]->u.ld = *input;
-            PF_EffectWorld* output = nullptr;
-            err = extra->cb->checkout_output(in_data->effect_ref, &output);
-            // The input was checked out for the output's own request, so the two start at
-            // the same place of the layer.
-            if (err == PF_Err_NONE) err = RenderFrame(ctx, table.data(), output, InputPlacement::kAtOutput);
-        }
-    } catch (const SuiteError& e) {
-        // A missing suite inside the render is the render's error, not a success.
-        ReportMissingSuite(in_data, ctx.out_data, e);
-        err = e.code;
-    } catch (...) {
-        clean_up();
-        throw;
+    PF_EffectWorld* input = nullptr;
+    PF_Err err = extra->cb->checkout_layer_pixels(in_data->effect_ref, kParamInput, &input);
+    if (err == PF_Err_NONE && input != nullptr) {
+        table[kParamInput]->u.ld = *input;
+        PF_EffectWorld* output = nullptr;
+        err = extra->cb->checkout_output(in_data->effect_ref, &output);
+        // The input was checked out for the output's own request, so the two start at the
+        // same place of the layer.
+        if (err == PF_Err_NONE) err = RenderFrame(ctx, table, output, InputPlacement::kAtOutput);
     }
-    const PF_Err checkin_err = clean_up();
-    return err != PF_Err_NONE ? err : checkin_err;
+    return params.CheckIn(err);
 }
 
 }  // namespace ambrell
