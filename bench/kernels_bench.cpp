@@ -34,7 +34,7 @@
 #include "shading/kernels.h"
 #include "shading/lighting.h"
 #include "shading/row_paths.h"
-#include "simhost/row_pool.h"
+#include "simhost/core/row_pool.h"
 #include "tests/support/shading_frame.h"
 
 namespace {

@@ -57,7 +57,8 @@ double LookupPower(double x, const double* table) {
 }
 
 FalloffWeights FalloffWeightsOf(A_long falloff_type) {
-    return {falloff_type == 1 ? 1.0 : 0.0, falloff_type == 2 ? 1.0 : 0.0, falloff_type == 3 ? 1.0 : 0.0};
+    return {falloff_type == kFalloffNatural ? 1.0 : 0.0, falloff_type == kFalloffDistance ? 1.0 : 0.0,
+            falloff_type == kFalloffConstant ? 1.0 : 0.0};
 }
 
 double FalloffFactor(const FalloffWeights& w, double r, double distance_scale, double falloff_constant) {

@@ -10,6 +10,10 @@ namespace ambrell {
 
 inline constexpr int kPowerTableSize = 1024;
 
+// How a light's strength falls off with distance: the Falloff Type popup's values (1-based,
+// as the host numbers popup choices).
+enum FalloffType : A_long { kFalloffNatural = 1, kFalloffDistance = 2, kFalloffConstant = 3 };
+
 // One record per rendered frame, filled before the first row is shaded and read-only while
 // the host iterates.
 struct ShadingContext {
@@ -21,7 +25,7 @@ struct ShadingContext {
     double shininess;
     double metal;
     double* power_table;
-    A_long falloff_type;
+    A_long falloff_type;  // a FalloffType; any other value lights with none of the three
     double falloff_constant;
     double layer_to_world[4][4];
     double pixel_aspect;
@@ -44,7 +48,8 @@ void BuildPowerTable(double shininess, double* table, double (*host_pow)(double,
 // interpolation reaches at t = 1023, so it never reads past the table; t < 0 gives T[0].
 double LookupPower(double x, const double* table);
 
-// The falloff type as three 0/1 weights: natural (1/r²), distance (1/r), constant.
+// The falloff type as three 0/1 weights: natural (1/r²), distance (1/r), constant; all 0 for
+// a value that is none of the three.
 struct FalloffWeights {
     double natural;
     double distance;

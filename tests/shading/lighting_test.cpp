@@ -147,7 +147,7 @@ TEST_F(ShadeTest, FalloffDimsDiffuseLightWithDistance) {
     ctx.diffuse = 1;
     // A point light straight in front of pixel (50, 50): NL = 1, so out = in × factor.
     const double d = 250;
-    for (const auto& [type, at1, at2] : std::vector<std::tuple<A_long, double, double>>{{1, 1, 0.25}, {2, 1, 0.5}}) {
+    for (const auto& [type, at1, at2] : std::vector<std::tuple<A_long, double, double>>{{ambrell::kFalloffNatural, 1, 0.25}, {ambrell::kFalloffDistance, 1, 0.5}}) {
         ctx.falloff_type = type;
         const Rgb near = Shade({Light(AEGP_LightType_POINT, 50, 50, -d)}, 50, 50, {100, 100, 100});
         const Rgb far = Shade({Light(AEGP_LightType_POINT, 50, 50, -2 * d)}, 50, 50, {100, 100, 100});
@@ -158,7 +158,7 @@ TEST_F(ShadeTest, FalloffDimsDiffuseLightWithDistance) {
         EXPECT_LE(far.red, 100 * at2) << "the approximation only ever shortens";
     }
     // A parallel light dims with the distance to its position too.
-    ctx.falloff_type = 1;
+    ctx.falloff_type = ambrell::kFalloffNatural;
     const Rgb p1 = Shade({Light(AEGP_LightType_PARALLEL, 50, 50, -d)}, 50, 50, {100, 100, 100});
     const Rgb p2 = Shade({Light(AEGP_LightType_PARALLEL, 50, 50, -2 * d)}, 50, 50, {100, 100, 100});
     EXPECT_NEAR(p2.red / p1.red, 0.25, 0.002);
@@ -227,7 +227,7 @@ TEST_F(ShadeTest, UnknownFalloffTypeKeepsOnlyAmbientAndLightColouredShares) {
     const Rgb unknown = Shade({ambient, point}, 50, 50, {100, 100, 100});
     // A light of intensity 0 loses its diffuse and surface-coloured shares whatever the
     // falloff, and keeps its light-coloured share: the same as an unknown falloff type.
-    ctx.falloff_type = 1;
+    ctx.falloff_type = ambrell::kFalloffNatural;
     point.intensity = 0;
     const Rgb zero_intensity = Shade({ambient, point}, 50, 50, {100, 100, 100});
     EXPECT_EQ(unknown.red, zero_intensity.red);

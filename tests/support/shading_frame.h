@@ -37,7 +37,7 @@ struct ShadingFrame {
         ctx.shininess = 5;
         ctx.metal = 1;
         ctx.power_table = table.data();
-        ctx.falloff_type = 1;
+        ctx.falloff_type = ambrell::kFalloffNatural;
         ctx.falloff_constant = 1;
         ctx.pixel_aspect = 1;
         ctx.row_width = 100;
