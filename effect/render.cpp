@@ -140,39 +140,35 @@ PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* ou
     LayerMaterial material = {};
     if (PF_Err err = BuildLayerFrame(ctx.suites, in_data, plugin_id.id(), &source, &frame, &material)) return err;
 
-    ShadingContext shading = {};
-    shading.row_width = static_cast<A_u_long>(output->width);
-    shading.light_count = 0;
-    shading.lights = nullptr;
-    std::memcpy(shading.layer_to_world, frame.layer_to_world.mat, sizeof(shading.layer_to_world));
-    shading.pixel_aspect = frame.pixel_aspect;
-    shading.distance_scale = params[kParamDistanceScale]->u.fs_d.value;
-    std::memcpy(shading.camera_position, frame.camera_position, sizeof(shading.camera_position));
-    shading.falloff_type = params[kParamFalloffType]->u.pd.value;
-    shading.falloff_constant = params[kParamConstant]->u.fs_d.value;
-    shading.ambient = material.ambient;
-    shading.diffuse = material.diffuse;
-    shading.specular = material.specular;
-    shading.shininess = material.shininess;
-    shading.metal = material.metal;
-    shading.in_data = in_data;
+    A_long layer_width = 0, layer_height = 0;
+    LayerBufferSize(in_data, &layer_width, &layer_height);
+    double normal[3];
+    ComputeLayerNormal(frame.layer_to_world, layer_width, layer_height, frame.pixel_aspect, normal);
+    const FalloffSettings falloff = {params[kParamFalloffType]->u.pd.value, params[kParamConstant]->u.fs_d.value,
+                                     params[kParamDistanceScale]->u.fs_d.value};
+    const RasterPlacement raster = {in_data->downsample_x,
+                                    in_data->downsample_y,
+                                    in_data->pre_effect_source_origin_x,
+                                    in_data->pre_effect_source_origin_y,
+                                    in_data->output_origin_x,
+                                    in_data->output_origin_y,
+                                    static_cast<A_u_long>(output->width)};
+    ShadingContext shading = BuildShadingContext(frame, normal, material, falloff, raster, utils->ansi.exp);
 
     PF_EffectWorld* input = &params[kParamInput]->u.ld;
     // Where the output's top-left lies in the input world.
     const PF_Point at = placement == InputPlacement::kWholeLayer
                             ? PF_Point{in_data->output_origin_x, in_data->output_origin_y}
                             : PF_Point{0, 0};
-    A_long layer_width = 0, layer_height = 0;
-    LayerBufferSize(in_data, &layer_width, &layer_height);
     PF_Err err = PF_Err_NONE;
     HandleGuard power_table(utils, utils->host_new_handle(kPowerTableSize * sizeof(double)));
     HandleGuard light_list(utils, nullptr);
     if (power_table.get() == nullptr) {
         err = PF_Err_OUT_OF_MEMORY;
     } else {
-        shading.power_table = static_cast<double*>(utils->host_lock_handle(power_table.get()));
-        BuildPowerTable(shading.shininess, shading.power_table, utils->ansi.pow);
-        ComputeLayerNormal(frame.layer_to_world, layer_width, layer_height, frame.pixel_aspect, shading.normal);
+        auto* table = static_cast<double*>(utils->host_lock_handle(power_table.get()));
+        BuildPowerTable(material.shininess, table, utils->ansi.pow);
+        shading.power_table = table;
         PF_Handle list = nullptr;
         err = GatherLights(ctx.suites, in_data, plugin_id.id(), source.layer, source.comp_time, frame.pixel_aspect,
                            &list, &shading.light_count);
@@ -209,11 +205,11 @@ PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* ou
     }
 
     if (err == PF_Err_NONE && params[kParamCornerDepths]->u.bd.value != 0) {
-        const float camera[3] = {static_cast<float>(shading.camera_position[0]),
-                                 static_cast<float>(shading.camera_position[1]),
-                                 static_cast<float>(shading.camera_position[2])};
-        err = DrawCornerDepths(ctx.suites, in_data, ctx.out_data, params, output, camera, shading.layer_to_world,
-                               static_cast<float>(shading.pixel_aspect));
+        const float camera[3] = {static_cast<float>(frame.camera_position[0]),
+                                 static_cast<float>(frame.camera_position[1]),
+                                 static_cast<float>(frame.camera_position[2])};
+        err = DrawCornerDepths(ctx.suites, in_data, ctx.out_data, params, output, camera, frame.layer_to_world.mat,
+                               static_cast<float>(frame.pixel_aspect));
     }
     return err;
 }
