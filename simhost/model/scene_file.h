@@ -17,7 +17,7 @@ public:
 };
 
 // Limits of a scene, beyond which it is refused with a message that states the limit.
-// Compositions and layers have the footage limits of images.h (16384 pixels a side, 8192 x
+// Compositions and layers have the footage limits of images/images.h (16384 pixels a side, 8192 x
 // 8192 pixels in all). Effect times are 32-bit ticks at 100 per frame: with frame rates up
 // to kMaxFrameRate, every time within kMaxEffectSeconds of the layer's start is exact.
 constexpr double kMaxFrameRate = 240;

@@ -1,6 +1,6 @@
 // The effect's callbacks: those of PF_InData — interaction (parameters), utilities (memory,
 // platform data) and the ANSI functions — and "PF Param Utils Suite". The render-time
-// callbacks (worlds, pixel iteration, check-outs) and the render suites are in render.cpp.
+// callbacks (worlds, pixel iteration, check-outs) and the render suites are in render_suites.cpp.
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
