@@ -1,6 +1,5 @@
 #include "simhost/core/fault_injector.h"
 
-
 namespace simhost {
 
 void FaultInjector::FailNthCall(long n, A_Err code) { FailCalls({{n, code}}); }

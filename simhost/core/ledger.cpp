@@ -3,7 +3,6 @@
 #include <sstream>
 #include <utility>
 
-
 namespace simhost {
 
 const char* ResourceName(Resource r) {

@@ -10,8 +10,8 @@
 namespace simhost {
 
 enum class Resource {
-    kHandle,         // effect-side memory handle
-    kMemHandle,      // general plug-in memory handle
+    kHandle,     // effect-side memory handle
+    kMemHandle,  // general plug-in memory handle
     kStream,
     kEffectRef,
     kSuite,
@@ -19,7 +19,7 @@ enum class Resource {
     kWorld,
     kParamCheckout,
     kUndoGroup,
-    kStreamValue,    // a value from AEGP_GetNewStreamValue, until AEGP_DisposeStreamValue
+    kStreamValue,  // a value from AEGP_GetNewStreamValue, until AEGP_DisposeStreamValue
 };
 const char* ResourceName(Resource r);
 

@@ -18,8 +18,8 @@ std::uint16_t Read16(const std::vector<std::uint8_t>& b, std::size_t at) {
 }
 // A four-character code stored as a little-endian integer reads back reversed.
 std::string ReadCode(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::string{static_cast<char>(b[at + 3]), static_cast<char>(b[at + 2]),
-                       static_cast<char>(b[at + 1]), static_cast<char>(b[at])};
+    return std::string{static_cast<char>(b[at + 3]), static_cast<char>(b[at + 2]), static_cast<char>(b[at + 1]),
+                       static_cast<char>(b[at])};
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ struct LayerStreamInfo {
     AEGP_LayerStream stream;
     StreamGroup group;
     AEGP_StreamType type;
-    int size;        // values read and written: 1 or 3
+    int size;                       // values read and written: 1 or 3
     std::array<double, 4> initial;  // a new layer's value
     // The field in a scene file ("anchor_point" is "point_of_interest" on lights and cameras);
     // null for a stream the file holds otherwise (a light's colour is a plain value).
@@ -33,7 +33,8 @@ struct LayerStreamInfo {
 // Values of a transform are bounded only by this much.
 constexpr double kStreamBound = 1e9;
 
-// In the order of the scene file's fields.
+// In the order of the scene file's fields. (A table laid out by hand: two lines a stream.)
+// clang-format off
 inline constexpr LayerStreamInfo kLayerStreams[] = {
     {AEGP_LayerStream_ANCHORPOINT, StreamGroup::kTransform, AEGP_StreamType_ThreeD_SPATIAL, 3, {0, 0, 0, 0},
      "anchor_point", -kStreamBound, kStreamBound, "anchorPoint", nullptr},
@@ -74,6 +75,7 @@ inline constexpr LayerStreamInfo kLayerStreams[] = {
     {AEGP_LayerStream_METAL, StreamGroup::kMaterial, AEGP_StreamType_OneD, 1, {100, 0, 0, 0}, "metal", 0, 100,
      "metal", nullptr},
 };
+// clang-format on
 
 // The group of streams a layer of that object type has besides its transform.
 inline StreamGroup OwnStreamGroup(AEGP_ObjectType type) {

@@ -138,17 +138,21 @@ std::string SaveSceneText(ModelHost& host, const std::string& base_dir) {
         WriteProperty(l, aims ? "point_of_interest" : anchor.scene_key, anchor, layer);
         ForStreams(StreamGroup::kTransform, [&](const LayerStreamInfo& s) { WriteProperty(l, s.scene_key, s, layer); });
         if (kind == "camera") {
-            ForStreams(StreamGroup::kCamera, [&](const LayerStreamInfo& s) { WriteProperty(l, s.scene_key, s, layer); });
+            ForStreams(StreamGroup::kCamera,
+                       [&](const LayerStreamInfo& s) { WriteProperty(l, s.scene_key, s, layer); });
         }
         if (kind == "light") {
             json lj;
             lj["type"] = kLightTypes.at(static_cast<std::size_t>(std::clamp<A_long>(layer.light_type, 0, 3)));
-            ForStreams(StreamGroup::kLight, [&](const LayerStreamInfo& s) { WriteProperty(lj, s.scene_key, s, layer); });
-            if (const Property* c = layer.Find(AEGP_LayerStream_COLOR)) lj["color"] = {c->value[1], c->value[2], c->value[3]};
+            ForStreams(StreamGroup::kLight,
+                       [&](const LayerStreamInfo& s) { WriteProperty(lj, s.scene_key, s, layer); });
+            if (const Property* c = layer.Find(AEGP_LayerStream_COLOR))
+                lj["color"] = {c->value[1], c->value[2], c->value[3]};
             l["light"] = lj;
         } else if (kind != "camera") {
             json m;
-            ForStreams(StreamGroup::kMaterial, [&](const LayerStreamInfo& s) { WriteProperty(m, s.scene_key, s, layer); });
+            ForStreams(StreamGroup::kMaterial,
+                       [&](const LayerStreamInfo& s) { WriteProperty(m, s.scene_key, s, layer); });
             l["material"] = m;
         }
         json effects = json::array();

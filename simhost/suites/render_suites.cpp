@@ -242,7 +242,9 @@ void FillRenderCallbacks(PF_UtilCallbacks* utils) {
     utils->dispose_world = SIMHOST_WALL(DisposeWorld);
 }
 
-void FillPreRenderCallbacks(PF_PreRenderCallbacks* callbacks) { callbacks->checkout_layer = SIMHOST_WALL(CheckoutLayer); }
+void FillPreRenderCallbacks(PF_PreRenderCallbacks* callbacks) {
+    callbacks->checkout_layer = SIMHOST_WALL(CheckoutLayer);
+}
 
 void FillSmartRenderCallbacks(PF_SmartRenderCallbacks* callbacks) {
     callbacks->checkout_layer_pixels = SIMHOST_WALL(CheckoutLayerPixels);
