@@ -1,5 +1,5 @@
 // Footage: PNG headers checked before anything is decoded, each file decoded (by the build's
-// codec, images.cpp or images_stb.cpp) and sampled into a layer's source world once per
+// codec, images/codecs.cpp) and sampled into a layer's source world once per
 // process for each size and depth it is used at.
 #include <algorithm>
 #include <cerrno>
