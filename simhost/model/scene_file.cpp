@@ -448,9 +448,9 @@ LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::s
             const json light_empty = json::object();
             const json& lj = l.Has("light") ? l.Raw("light") : light_empty;
             Fields lf(lj, l.PathOf("light"), file);
-            const std::string type = lf.Choice("type", kLightTypes, "point");
-            layer.light_type = static_cast<AEGP_LightType>(std::find(kLightTypes.begin(), kLightTypes.end(), type) -
-                                                           kLightTypes.begin());
+            const std::string type = lf.Choice("type", LightTypes(), "point");
+            layer.light_type = static_cast<AEGP_LightType>(std::find(LightTypes().begin(), LightTypes().end(), type) -
+                                                           LightTypes().begin());
             ForStreams(StreamGroup::kLight, [&](const LayerStreamInfo& s) { ReadProperty(lf, s.scene_key, s, layer); });
             if (lf.Has("color")) {
                 Property& p = layer.props[AEGP_LayerStream_COLOR];

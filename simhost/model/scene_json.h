@@ -14,8 +14,12 @@ namespace simhost::scene_json {
 
 using json = nlohmann::ordered_json;
 
-// The light types in AEGP_LightType order.
-inline const std::vector<std::string> kLightTypes = {"parallel", "spot", "point", "ambient"};
+// The light types in AEGP_LightType order. (A function's static rather than an inline
+// variable: mingw-w64's i686 linker took the two files' copies of that for different sizes.)
+inline const std::vector<std::string>& LightTypes() {
+    static const std::vector<std::string> types = {"parallel", "spot", "point", "ambient"};
+    return types;
+}
 
 // The library's message without its "[json.exception.…] " prefix.
 inline std::string LibraryMessage(const std::exception& e) {

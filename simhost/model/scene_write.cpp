@@ -143,7 +143,7 @@ std::string SaveSceneText(ModelHost& host, const std::string& base_dir) {
         }
         if (kind == "light") {
             json lj;
-            lj["type"] = kLightTypes.at(static_cast<std::size_t>(std::clamp<A_long>(layer.light_type, 0, 3)));
+            lj["type"] = LightTypes().at(static_cast<std::size_t>(std::clamp<A_long>(layer.light_type, 0, 3)));
             ForStreams(StreamGroup::kLight,
                        [&](const LayerStreamInfo& s) { WriteProperty(lj, s.scene_key, s, layer); });
             if (const Property* c = layer.Find(AEGP_LayerStream_COLOR))
