@@ -34,7 +34,7 @@
 #include "shading/kernels.h"
 #include "shading/lighting.h"
 #include "shading/row_paths.h"
-#include "simhost/row_pool.h"
+#include "simhost/core/row_pool.h"
 #include "tests/support/shading_frame.h"
 
 namespace {
@@ -63,10 +63,10 @@ struct Frame : ambrell_test::ShadingFrame {
             mixed.push_back(l);
         }
         UseLights(mixed);
-        ctx.camera_position[0] = 960;
-        ctx.camera_position[1] = 540;
-        ctx.camera_position[2] = -2666.7;
-        ctx.row_width = kWidth;
+        layer.camera_position[0] = 960;
+        layer.camera_position[1] = 540;
+        layer.camera_position[2] = -2666.7;
+        raster.row_width = kWidth;
     }
 };
 
@@ -93,15 +93,16 @@ void BM_Rows(benchmark::State& state, Depth<Pixel> depth, const ambrell::RowFunc
     Frame frame(lights);
     std::vector<Pixel> in(static_cast<std::size_t>(kWidth) * kBandRows, depth.fill);
     std::vector<Pixel> out(in.size());
+    const ambrell::ShadingContext& ctx = *frame.ctx();
     for (auto _ : state) {
         for (int y = 0; y < kBandRows; ++y) {
             // Rows from the frame's middle, where the lights are.
             const A_long row = 500 + y;
             const std::size_t at = static_cast<std::size_t>(y) * kWidth;
             if (path != nullptr) {
-                (path->*depth.shade)(frame.ctx, row, &in[at], &out[at]);
+                (path->*depth.shade)(ctx, row, &in[at], &out[at]);
             } else {
-                ambrell_bench::ReferenceRow(frame.ctx, row, &in[at], &out[at], depth.full);
+                ambrell_bench::ReferenceRow(ctx, row, &in[at], &out[at], depth.full);
             }
         }
         benchmark::DoNotOptimize(out.data());
@@ -116,6 +117,7 @@ void BM_Pool(benchmark::State& state, int threads) {
     Frame frame(kPoolLights);
     std::vector<PF_Pixel8> in(static_cast<std::size_t>(kWidth) * kFrameRows, PF_Pixel8{255, 120, 160, 200});
     std::vector<PF_Pixel8> out(in.size());
+    ambrell::ShadingContext* ctx = frame.ctx();
     const simhost::RowBands bands = simhost::CutRows(0, kFrameRows, out.data(), kWidth * sizeof(PF_Pixel8), threads);
     // Where the time goes: the threads' time inside bands, summed, against the wall time.
     using Clock = std::chrono::steady_clock;
@@ -127,7 +129,7 @@ void BM_Pool(benchmark::State& state, int threads) {
             const Clock::time_point t0 = Clock::now();
             for (A_long y = bands.begin(band); y < bands.end(band); ++y) {
                 const std::size_t at = static_cast<std::size_t>(y) * kWidth;
-                ambrell::ShadeRow8(&frame.ctx, 0, y, &in[at], &out[at]);
+                ambrell::ShadeRow8(ctx, 0, y, &in[at], &out[at]);
             }
             in_bands.fetch_add((Clock::now() - t0).count(), std::memory_order_relaxed);
             return true;

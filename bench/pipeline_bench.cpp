@@ -29,10 +29,10 @@
 #include <thread>
 #include <vector>
 
-#include "simhost/compositor.h"
-#include "simhost/images.h"
-#include "simhost/render.h"
-#include "simhost/scene.h"
+#include "simhost/render/compositor.h"
+#include "simhost/images/images.h"
+#include "simhost/render/render.h"
+#include "simhost/model/scene_file.h"
 #include "simhost/simhost.h"
 #include "tools/demo_scene.h"
 

@@ -18,17 +18,15 @@ void ReferenceRow(const ambrell::ShadingContext& ctx, A_long y, const Pixel* in,
     using ambrell::FastReciprocalSqrt;
     for (A_u_long i = 0; i < ctx.row_width; ++i) {
         const double layer[2] = {
-            static_cast<double>(static_cast<A_long>(i) - ctx.in_data->pre_effect_source_origin_x) *
-                ambrell::DownsampleQuotient(ctx.in_data->downsample_x),
-            static_cast<double>(y - ctx.in_data->pre_effect_source_origin_y) *
-                ambrell::DownsampleQuotient(ctx.in_data->downsample_y)};
+            (static_cast<double>(i) - ctx.origin_x) * ctx.dsx,
+            static_cast<double>(static_cast<std::int64_t>(y) + ctx.row_offset) * ctx.dsy};
         double P[3];
         for (int k = 0; k < 3; ++k) {
-            P[k] = layer[0] * ctx.layer_to_world[0][k] + layer[1] * ctx.layer_to_world[1][k] + ctx.layer_to_world[3][k];
+            P[k] = layer[0] * ctx.m[0][k] + layer[1] * ctx.m[1][k] + ctx.m[3][k];
         }
         P[0] *= ctx.pixel_aspect;
         auto dot = [](const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; };
-        double V[3] = {P[0] - ctx.camera_position[0], P[1] - ctx.camera_position[1], P[2] - ctx.camera_position[2]};
+        double V[3] = {P[0] - ctx.camera[0], P[1] - ctx.camera[1], P[2] - ctx.camera[2]};
         const double rv = FastReciprocalSqrt(dot(V, V));
         for (double& v : V) v *= rv;
         double A[3] = {}, D[3] = {}, S[3] = {}, W[3] = {};
@@ -51,7 +49,7 @@ void ReferenceRow(const ambrell::ShadingContext& ctx, A_long y, const Pixel* in,
                     if (light.light_type == AEGP_LightType_SPOT) {
                         const double cone = dot(light.axis, L);
                         if (cone <= light.cos_outer) continue;
-                        s = ambrell::SpotFactor(cone, light.cos_outer, light.cos_inner, ctx.in_data->utils->ansi.exp);
+                        s = ambrell::SpotFactor(cone, light.cos_outer, light.cos_inner, ctx.host_exp);
                     }
                     NL = std::abs(dot(ctx.normal, L));
                     for (int c = 0; c < 3; ++c) H[c] = L[c] + V[c];
@@ -61,7 +59,7 @@ void ReferenceRow(const ambrell::ShadingContext& ctx, A_long y, const Pixel* in,
             }
             const double hr = FastReciprocalSqrt(dot(H, H));
             for (double& h : H) h *= hr;
-            const double falloff = ambrell::FalloffFactor(ambrell::FalloffWeightsOf(ctx.falloff_type), r,
+            const double falloff = ambrell::FalloffFactor(ctx.weights, r,
                                                           ctx.distance_scale, ctx.falloff_constant);
             const double pw = ambrell::LookupPower(std::abs(dot(ctx.normal, H)), ctx.power_table);
             for (int c = 0; c < 3; ++c) {

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "simhost/platform.h"
-#include "simhost/scene.h"
+#include "simhost/core/platform.h"
+#include "simhost/model/scene_file.h"
 #include "simhost/simhost.h"
 #include "tools/demo_scene.h"
 #include "tools/serve_session.h"

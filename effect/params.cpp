@@ -4,6 +4,7 @@
 
 #include "effect/globals.h"
 #include "host/pf_suites.h"
+#include "host/resource_guards.h"
 
 namespace ambrell {
 namespace {
@@ -175,25 +176,11 @@ PF_Err UpdateParamsUI(CommandContext& ctx) {
     if (pf_interface == nullptr || effects == nullptr || streams == nullptr || dynamic == nullptr) {
         return PF_Err_NONE;
     }
-    AEGP_EffectRefH effect = nullptr;
-    PF_Err err =
-        pf_interface->AEGP_GetNewEffectForEffect(plugin_id.id(), ctx.in_data->effect_ref, &effect);
-    if (err == PF_Err_NONE) {
-        try {
-            err = HideParamStream(ctx, plugin_id.id(), effect, kParamTransformStart);
-            if (err == PF_Err_NONE) {
-                err = HideParamStream(ctx, plugin_id.id(), effect, kParamMaterialStart);
-            }
-        } catch (...) {
-            effects->AEGP_DisposeEffect(effect);
-            throw;
-        }
-    }
-    if (effect != nullptr) {
-        const PF_Err dispose_err = effects->AEGP_DisposeEffect(effect);
-        if (err == PF_Err_NONE) err = dispose_err;
-    }
-    return err;
+    EffectRefGuard<AEGP_EffectSuite3> effect(effects);
+    PF_Err err = pf_interface->AEGP_GetNewEffectForEffect(plugin_id.id(), ctx.in_data->effect_ref, effect.out());
+    if (err == PF_Err_NONE) err = HideParamStream(ctx, plugin_id.id(), effect.get(), kParamTransformStart);
+    if (err == PF_Err_NONE) err = HideParamStream(ctx, plugin_id.id(), effect.get(), kParamMaterialStart);
+    return effect.Dispose(err);
 }
 
 }  // namespace ambrell

@@ -4,6 +4,7 @@
 
 #include "effect/command.h"
 #include "host/aegp_suites.h"
+#include "shading/lighting.h"  // FalloffType, the popup's values
 
 namespace ambrell {
 
@@ -20,7 +21,6 @@ enum ParamIndex : PF_ParamIndex {
 };
 
 // "Falloff Type" popup values.
-enum FalloffType : A_long { kFalloffNatural = 1, kFalloffDistance = 2, kFalloffConstant = 3 };
 
 // One row of the parameter table. Sliders use the range and default fields; the checkbox and
 // the popup use `dflt` for their default and `text` for the label or the choices.

@@ -11,6 +11,8 @@
 #include "effect/guards.h"
 #include "effect/params.h"
 #include "host/pf_suites.h"
+#include "host/resource_guards.h"
+#include "host/scoped_suite.h"
 #include "overlay/corner_depths.h"
 #include "scene/layer_frame.h"
 #include "scene/lights.h"
@@ -117,21 +119,14 @@ void UnionRect(const PF_LRect& src, PF_LRect* dst) {
 PF_PixelFormat QueryPixelFormat(PF_InData* in_data, PF_OutData* out_data, const PF_EffectWorld* world) {
     const bool deep = (world->world_flags & PF_WorldFlag_DEEP) != 0;
     if (in_data->version.major < 12) return deep ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB32;
-    SPBasicSuite* basic = in_data->pica_basicP;
-    const void* table = nullptr;
-    if (basic == nullptr || basic->AcquireSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &table) != 0 || table == nullptr) {
+    const ScopedSuite<PF_WorldSuite2> worlds(in_data->pica_basicP, kPFWorldSuite, kPFWorldSuiteVersion2);
+    if (!worlds) {
         out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
         in_data->utils->ansi.sprintf(out_data->return_msg, "Couldn't load kPFWorldSuite.");
         return PF_PixelFormat_ARGB32;
     }
     PF_PixelFormat format = PF_PixelFormat_ARGB32;
-    static_cast<const PF_WorldSuite2*>(table)->PF_GetPixelFormat(world, &format);
-    if (in_data->pica_basicP == nullptr) {
-        out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
-        in_data->utils->ansi.sprintf(out_data->return_msg, "Couldn't release kPFWorldSuite.");
-    } else {
-        in_data->pica_basicP->ReleaseSuite(kPFWorldSuite, kPFWorldSuiteVersion2);
-    }
+    worlds->PF_GetPixelFormat(world, &format);
     return format;
 }
 
@@ -145,39 +140,35 @@ PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* ou
     LayerMaterial material = {};
     if (PF_Err err = BuildLayerFrame(ctx.suites, in_data, plugin_id.id(), &source, &frame, &material)) return err;
 
-    ShadingContext shading = {};
-    shading.row_width = static_cast<A_u_long>(output->width);
-    shading.light_count = 0;
-    shading.lights = nullptr;
-    std::memcpy(shading.layer_to_world, frame.layer_to_world.mat, sizeof(shading.layer_to_world));
-    shading.pixel_aspect = frame.pixel_aspect;
-    shading.distance_scale = params[kParamDistanceScale]->u.fs_d.value;
-    std::memcpy(shading.camera_position, frame.camera_position, sizeof(shading.camera_position));
-    shading.falloff_type = params[kParamFalloffType]->u.pd.value;
-    shading.falloff_constant = params[kParamConstant]->u.fs_d.value;
-    shading.ambient = material.ambient;
-    shading.diffuse = material.diffuse;
-    shading.specular = material.specular;
-    shading.shininess = material.shininess;
-    shading.metal = material.metal;
-    shading.in_data = in_data;
+    A_long layer_width = 0, layer_height = 0;
+    LayerBufferSize(in_data, &layer_width, &layer_height);
+    double normal[3];
+    ComputeLayerNormal(frame.layer_to_world, layer_width, layer_height, frame.pixel_aspect, normal);
+    const FalloffSettings falloff = {params[kParamFalloffType]->u.pd.value, params[kParamConstant]->u.fs_d.value,
+                                     params[kParamDistanceScale]->u.fs_d.value};
+    const RasterPlacement raster = {in_data->downsample_x,
+                                    in_data->downsample_y,
+                                    in_data->pre_effect_source_origin_x,
+                                    in_data->pre_effect_source_origin_y,
+                                    in_data->output_origin_x,
+                                    in_data->output_origin_y,
+                                    static_cast<A_u_long>(output->width)};
+    ShadingContext shading = BuildShadingContext(frame, normal, material, falloff, raster, utils->ansi.exp);
 
     PF_EffectWorld* input = &params[kParamInput]->u.ld;
     // Where the output's top-left lies in the input world.
     const PF_Point at = placement == InputPlacement::kWholeLayer
                             ? PF_Point{in_data->output_origin_x, in_data->output_origin_y}
                             : PF_Point{0, 0};
-    A_long layer_width = 0, layer_height = 0;
-    LayerBufferSize(in_data, &layer_width, &layer_height);
     PF_Err err = PF_Err_NONE;
     HandleGuard power_table(utils, utils->host_new_handle(kPowerTableSize * sizeof(double)));
     HandleGuard light_list(utils, nullptr);
     if (power_table.get() == nullptr) {
         err = PF_Err_OUT_OF_MEMORY;
     } else {
-        shading.power_table = static_cast<double*>(utils->host_lock_handle(power_table.get()));
-        BuildPowerTable(shading.shininess, shading.power_table, utils->ansi.pow);
-        ComputeLayerNormal(frame.layer_to_world, layer_width, layer_height, frame.pixel_aspect, shading.normal);
+        auto* table = static_cast<double*>(utils->host_lock_handle(power_table.get()));
+        BuildPowerTable(material.shininess, table, utils->ansi.pow);
+        shading.power_table = table;
         PF_Handle list = nullptr;
         err = GatherLights(ctx.suites, in_data, plugin_id.id(), source.layer, source.comp_time, frame.pixel_aspect,
                            &list, &shading.light_count);
@@ -214,11 +205,11 @@ PF_Err RenderFrame(CommandContext& ctx, PF_ParamDef** params, PF_EffectWorld* ou
     }
 
     if (err == PF_Err_NONE && params[kParamCornerDepths]->u.bd.value != 0) {
-        const float camera[3] = {static_cast<float>(shading.camera_position[0]),
-                                 static_cast<float>(shading.camera_position[1]),
-                                 static_cast<float>(shading.camera_position[2])};
-        err = DrawCornerDepths(ctx.suites, in_data, ctx.out_data, params, output, camera, shading.layer_to_world,
-                               static_cast<float>(shading.pixel_aspect));
+        const float camera[3] = {static_cast<float>(frame.camera_position[0]),
+                                 static_cast<float>(frame.camera_position[1]),
+                                 static_cast<float>(frame.camera_position[2])};
+        err = DrawCornerDepths(ctx.suites, in_data, ctx.out_data, params, output, camera, frame.layer_to_world.mat,
+                               static_cast<float>(frame.pixel_aspect));
     }
     return err;
 }
@@ -253,63 +244,22 @@ PF_Err SmartPreRender(CommandContext& ctx) {
 PF_Err SmartRender(CommandContext& ctx) {
     PF_InData* in_data = ctx.in_data;
     auto* extra = static_cast<PF_SmartRenderExtra*>(ctx.extra);
-    std::vector<std::unique_ptr<PF_ParamDef>> slots;
-    std::vector<PF_ParamDef*> table(kParamCount, nullptr);
-    A_long checked_out = 0;  // parameters 1..checked_out are checked out
-    // Checks in what was checked out and frees the slots; returns the first check-in error.
-    auto clean_up = [&] {
-        PF_Err first = PF_Err_NONE;
-        for (A_long k = 0; k < static_cast<A_long>(slots.size()); ++k) {
-            if (k >= 1 && k <= checked_out) {
-                const PF_Err err = in_data->inter.checkin_param(in_data->effect_ref, slots[k].get());
-                if (first == PF_Err_NONE) first = err;
-            }
-        }
-        slots.clear();
-        return first;
-    };
-    for (A_long k = 0; k < kParamCount; ++k) {
-        try {
-            slots.push_back(std::make_unique<PF_ParamDef>());
-        } catch (const std::bad_alloc&) {
-            // No memory for a slot: what was checked out so far is checked in.
-            clean_up();
-            return PF_Err_OUT_OF_MEMORY;
-        }
-        table[k] = slots.back().get();
-        if (k >= 1) {
-            const PF_Err err = in_data->inter.checkout_param(in_data->effect_ref, k, in_data->current_time,
-                                                             in_data->time_step, in_data->time_scale, table[k]);
-            if (err != PF_Err_NONE) {
-                clean_up();
-                return err;
-            }
-            checked_out = k;
-        }
-    }
+    // Checked in again on every path, a missing suite raised inside the render included.
+    ParamCheckouts<kParamCount> params(in_data);
+    if (PF_Err err = params.CheckOut()) return params.CheckIn(err);
+    PF_ParamDef** table = params.table();
 
-    PF_Err err = PF_Err_NONE;
-    try {
-        PF_EffectWorld* input = nullptr;
-        err = extra->cb->checkout_layer_pixels(in_data->effect_ref, kParamInput, &input);
-        if (err == PF_Err_NONE && input != nullptr) {
-            table[kParamInput]->u.ld = *input;
-            PF_EffectWorld* output = nullptr;
-            err = extra->cb->checkout_output(in_data->effect_ref, &output);
-            // The input was checked out for the output's own request, so the two start at
-            // the same place of the layer.
-            if (err == PF_Err_NONE) err = RenderFrame(ctx, table.data(), output, InputPlacement::kAtOutput);
-        }
-    } catch (const SuiteError& e) {
-        // A missing suite inside the render is the render's error, not a success.
-        ReportMissingSuite(in_data, ctx.out_data, e);
-        err = e.code;
-    } catch (...) {
-        clean_up();
-        throw;
+    PF_EffectWorld* input = nullptr;
+    PF_Err err = extra->cb->checkout_layer_pixels(in_data->effect_ref, kParamInput, &input);
+    if (err == PF_Err_NONE && input != nullptr) {
+        table[kParamInput]->u.ld = *input;
+        PF_EffectWorld* output = nullptr;
+        err = extra->cb->checkout_output(in_data->effect_ref, &output);
+        // The input was checked out for the output's own request, so the two start at the
+        // same place of the layer.
+        if (err == PF_Err_NONE) err = RenderFrame(ctx, table, output, InputPlacement::kAtOutput);
     }
-    const PF_Err checkin_err = clean_up();
-    return err != PF_Err_NONE ? err : checkin_err;
+    return params.CheckIn(err);
 }
 
 }  // namespace ambrell

@@ -97,9 +97,9 @@ A_Err FindOrCreateMasterLayer(HelperGlobals* g, AEGP_CompH comp, AEGP_LayerH* ma
     }
     *master = layer;
     *created = true;
-    AEGP_EffectRefH effect = nullptr;
-    err = g->effect_suite->AEGP_ApplyEffect(g->plugin_id, layer, *key, &effect);
-    if (effect != nullptr) err = FirstError(err, g->effect_suite->AEGP_DisposeEffect(effect));
+    EffectRefGuard<AEGP_EffectSuite1> effect(g->effect_suite);
+    err = g->effect_suite->AEGP_ApplyEffect(g->plugin_id, layer, *key, effect.out());
+    err = effect.Dispose(err);
     return err;
 }
 
@@ -108,12 +108,12 @@ A_Err LayerHasEffect(HelperGlobals* g, AEGP_LayerH layer, AEGP_InstalledEffectKe
     A_long count = 0;
     A_Err err = g->effect_suite->AEGP_GetLayerNumEffects(layer, &count);
     for (A_long i = 0; err == A_Err_NONE && !*has_effect && i < count; ++i) {
-        AEGP_EffectRefH effect = nullptr;
-        err = g->effect_suite->AEGP_GetLayerEffectByIndex(g->plugin_id, layer, i, &effect);
+        EffectRefGuard<AEGP_EffectSuite1> effect(g->effect_suite);
+        err = g->effect_suite->AEGP_GetLayerEffectByIndex(g->plugin_id, layer, i, effect.out());
         AEGP_InstalledEffectKey found = AEGP_InstalledEffectKey_NONE;
-        if (err == A_Err_NONE) err = g->effect_suite->AEGP_GetInstalledKeyFromLayerEffect(effect, &found);
+        if (err == A_Err_NONE) err = g->effect_suite->AEGP_GetInstalledKeyFromLayerEffect(effect.get(), &found);
         if (err == A_Err_NONE) *has_effect = found == key;
-        if (effect != nullptr) err = FirstError(err, g->effect_suite->AEGP_DisposeEffect(effect));
+        err = effect.Dispose(err);
     }
     return err;
 }
@@ -146,15 +146,15 @@ A_Err ApplyToLayer(HelperGlobals* g, AEGP_LayerH layer, AEGP_InstalledEffectKey 
     if (accepts != nullptr) err = FirstError(err, g->stream_suite->AEGP_DisposeStream(accepts));
     if (err != A_Err_NONE) return err;
 
-    AEGP_EffectRefH effect = nullptr;
-    err = g->effect_suite->AEGP_ApplyEffect(g->plugin_id, layer, key, &effect);
+    EffectRefGuard<AEGP_EffectSuite1> effect(g->effect_suite);
+    err = g->effect_suite->AEGP_ApplyEffect(g->plugin_id, layer, key, effect.out());
     A_long streams = 0;
-    if (err == A_Err_NONE) err = g->stream_suite->AEGP_GetEffectNumParamStreams(effect, &streams);
+    if (err == A_Err_NONE) err = g->stream_suite->AEGP_GetEffectNumParamStreams(effect.get(), &streams);
     for (A_long i = 1; err == A_Err_NONE && i < streams; ++i) {
         // The table covers 48 parameter streams; an effect with more leaves the rest alone.
         if (Skipped(i) || i >= kExpressionTableSize) continue;
         AEGP_StreamRefH stream = nullptr;
-        err = g->stream_suite->AEGP_GetNewEffectStreamByIndex(g->plugin_id, effect, i, &stream);
+        err = g->stream_suite->AEGP_GetNewEffectStreamByIndex(g->plugin_id, effect.get(), i, &stream);
         if (err != A_Err_NONE || stream == nullptr) continue;
         err = g->stream_suite->AEGP_SetExpressionState(g->plugin_id, stream, 1);
         if (err == A_Err_NONE) err = g->stream_suite->AEGP_SetExpression(g->plugin_id, stream, kExpressionTable[i]);
@@ -163,7 +163,7 @@ A_Err ApplyToLayer(HelperGlobals* g, AEGP_LayerH layer, AEGP_InstalledEffectKey 
         }
         err = FirstError(err, g->stream_suite->AEGP_DisposeStream(stream));
     }
-    if (effect != nullptr) err = FirstError(err, g->effect_suite->AEGP_DisposeEffect(effect));
+    err = effect.Dispose(err);
     return err;
 }
 
@@ -205,14 +205,10 @@ A_Err ApplyToAllLayers(HelperGlobals* g, AEGP_CompH comp) {
                 }
             }
             if (err == A_Err_NONE) {
-                const void* table = nullptr;
-                err = g->basic_suite->AcquireSuite(kAEGPCommandSuite, kAEGPCommandSuiteVersion1, &table);
-                if (err == A_Err_NONE && table == nullptr) err = PF_Err_BAD_CALLBACK_PARAM;
+                ScopedSuite<AEGP_CommandSuite1> commands(g->basic_suite, kAEGPCommandSuite, kAEGPCommandSuiteVersion1);
+                err = commands.error();
                 if (err != A_Err_NONE) ReportMissingSuite(g, kAEGPCommandSuite, kAEGPCommandSuiteVersion1);
-                if (err == A_Err_NONE) {
-                    err = static_cast<const AEGP_CommandSuite1*>(table)->AEGP_DoCommand(kAfterApplyCommand);
-                    g->basic_suite->ReleaseSuite(kAEGPCommandSuite, kAEGPCommandSuiteVersion1);
-                }
+                if (err == A_Err_NONE) err = commands->AEGP_DoCommand(kAfterApplyCommand);
             }
         }
     }

@@ -46,36 +46,6 @@ const void* HeldSuiteTable(HelperGlobals* g, int i) {
     return table;
 }
 
-// A suite the plug-in acquires for one call and releases at the end of the scope.
-template <typename Suite>
-class ScopedSuite {
-public:
-    ScopedSuite(SPBasicSuite* basic, const char* name, A_long version) : basic_(basic), name_(name), version_(version) {
-        const void* table = nullptr;
-        error_ = basic_ != nullptr ? basic_->AcquireSuite(name, version, &table) : PF_Err_BAD_CALLBACK_PARAM;
-        if (error_ == A_Err_NONE && table == nullptr) error_ = PF_Err_BAD_CALLBACK_PARAM;
-        if (error_ == A_Err_NONE) suite_ = static_cast<const Suite*>(table);
-    }
-    ScopedSuite(const ScopedSuite&) = delete;
-    ScopedSuite& operator=(const ScopedSuite&) = delete;
-    ~ScopedSuite() { Release(); }
-    void Release() {
-        if (suite_ != nullptr) basic_->ReleaseSuite(name_, version_);
-        suite_ = nullptr;
-    }
-    const Suite* operator->() const { return suite_; }
-    explicit operator bool() const { return suite_ != nullptr; }
-    // The acquisition's error when the suite could not be had.
-    A_Err error() const { return error_; }
-
-private:
-    A_Err error_ = A_Err_NONE;
-    SPBasicSuite* basic_;
-    const char* name_;
-    A_long version_;
-    const Suite* suite_ = nullptr;
-};
-
 // Releases the held suites in field order, clearing each field.
 void ReleaseHeldSuites(HelperGlobals* g) {
     for (int i = 0; i < kHeldSuiteCount; ++i) {
@@ -216,10 +186,12 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
     }
     // 2. The eight held suites.
     for (int i = 0; err == A_Err_NONE && i < kHeldSuiteCount; ++i) {
-        const void* table = nullptr;
-        err = basic->AcquireSuite(kHeldSuites[i].name, kHeldSuites[i].version, &table);
-        if (err == A_Err_NONE && table == nullptr) err = PF_Err_BAD_CALLBACK_PARAM;
-        if (err == A_Err_NONE) std::memcpy(HeldSuiteField(g, i), &table, sizeof(table));
+        ScopedSuite<void> held(basic, kHeldSuites[i].name, kHeldSuites[i].version);
+        err = held.error();
+        if (err == A_Err_NONE) {
+            const void* table = held.Keep();
+            std::memcpy(HeldSuiteField(g, i), &table, sizeof(table));
+        }
     }
     // 3, 4. The effect; without it the plug-in stays inert.
     if (err == A_Err_NONE) err = FindInstalledEffect(g, &key);

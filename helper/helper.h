@@ -3,6 +3,8 @@
 #define AMBRELL_HELPER_HELPER_H
 
 #include "host/host.h"  // with the layout check, so every build of the helper holds the layout
+#include "host/resource_guards.h"
+#include "host/scoped_suite.h"
 
 namespace ambrell {
 
@@ -56,9 +58,6 @@ inline constexpr AEGP_Command kAfterApplyCommand = 2163;
 // The expression texts, by the effect's parameter index.
 inline constexpr int kExpressionTableSize = 48;
 extern const char* const kExpressionTable[kExpressionTableSize];
-
-// The first error of a sequence: a later one (a release's) never replaces an earlier one.
-inline A_Err FirstError(A_Err err, A_Err later) { return err != A_Err_NONE ? err : later; }
 
 // The key of the first installed effect named exactly "Ambrell", or 0.
 A_Err FindInstalledEffect(HelperGlobals* g, AEGP_InstalledEffectKey* key);

@@ -10,22 +10,22 @@ A_Err RemoveFromLayer(HelperGlobals* g, AEGP_LayerH layer) {
     A_Err err = g->effect_suite->AEGP_GetLayerNumEffects(layer, &count);
     // A deletion moves the effects behind it up one index: the walk then stays in place.
     for (A_long i = 0; err == A_Err_NONE && i < count;) {
-        AEGP_EffectRefH effect = nullptr;
-        err = g->effect_suite->AEGP_GetLayerEffectByIndex(g->plugin_id, layer, i, &effect);
+        EffectRefGuard<AEGP_EffectSuite1> effect(g->effect_suite);
+        err = g->effect_suite->AEGP_GetLayerEffectByIndex(g->plugin_id, layer, i, effect.out());
         if (err != A_Err_NONE) break;
         AEGP_InstalledEffectKey key = AEGP_InstalledEffectKey_NONE;
         bool deleted = false;
-        err = g->effect_suite->AEGP_GetInstalledKeyFromLayerEffect(effect, &key);
+        err = g->effect_suite->AEGP_GetInstalledKeyFromLayerEffect(effect.get(), &key);
         if (err == A_Err_NONE && key != AEGP_InstalledEffectKey_NONE) {
             A_char name[AEGP_MAX_EFFECT_NAME_SIZE + 1] = {};
             err = g->effect_suite->AEGP_GetEffectName(key, name);
             name[AEGP_MAX_EFFECT_NAME_SIZE] = '\0';
             if (err == A_Err_NONE && std::strcmp(name, kInstalledEffectName) == 0) {
-                err = g->effect_suite->AEGP_DeleteLayerEffect(effect);
+                err = g->effect_suite->AEGP_DeleteLayerEffect(effect.get());
                 deleted = err == A_Err_NONE;
             }
         }
-        if (effect != nullptr) err = FirstError(err, g->effect_suite->AEGP_DisposeEffect(effect));
+        err = effect.Dispose(err);
         if (deleted) {
             --count;
         } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/resource_guards.h"
 #include "overlay/label_canvas.h"
 #include "scene/layer_frame.h"
 
@@ -93,20 +94,12 @@ PF_Err DrawCornerDepths(SuiteCache& suites, PF_InData* in_data, PF_OutData* /*ou
     }
     const A_long lh = LabelHeight(in_data->downsample_y);
 
-    PF_EffectWorld label = {};
-    if (PF_Err err = utils->new_world(in_data->effect_ref, lw, lh, PF_NewWorldFlag_CLEAR_PIXELS, &label)) return err;
+    WorldGuard label_world(utils, in_data->effect_ref);
+    if (PF_Err err = label_world.New(lw, lh, PF_NewWorldFlag_CLEAR_PIXELS)) return err;
+    PF_EffectWorld& label = *label_world.get();
     LabelCanvas* canvas = nullptr;
-    PF_Err err = PF_Err_NONE;
-    try {
-        err = CreateLabelCanvas(suites, &label, &canvas);
-    } catch (...) {
-        utils->dispose_world(in_data->effect_ref, &label);
-        throw;
-    }
-    if (err != PF_Err_NONE) {
-        utils->dispose_world(in_data->effect_ref, &label);
-        return err;
-    }
+    PF_Err err = CreateLabelCanvas(suites, &label, &canvas);
+    if (err != PF_Err_NONE) return label_world.Dispose(err);
     // The host's rectangles are 32-bit, so the origin is used whole.
     const A_long ox = in_data->output_origin_x;
     const A_long oy = in_data->output_origin_y;
@@ -122,8 +115,7 @@ PF_Err DrawCornerDepths(SuiteCache& suites, PF_InData* in_data, PF_OutData* /*ou
         if (k == kCorners - 1) err = copy_err;  // only the last copy's result counts
     }
     ReleaseLabelCanvas(canvas);
-    const PF_Err dispose_err = utils->dispose_world(in_data->effect_ref, &label);
-    return err != PF_Err_NONE ? err : dispose_err;
+    return label_world.Dispose(err);
 }
 
 }  // namespace ambrell

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -63,17 +64,14 @@ A_short MeasureLabelText(const char* text) {
 PF_Err CreateLabelCanvas(SuiteCache& /*suites*/, const PF_EffectWorld* label_image, LabelCanvas** canvas) {
     *canvas = nullptr;
     const int even_width = (label_image->width + 1) & ~1;
-    auto* c = new (std::nothrow) LabelCanvas;
+    std::unique_ptr<LabelCanvas> c(new (std::nothrow) LabelCanvas);
     if (c == nullptr) return PF_Err_INTERNAL_STRUCT_DAMAGED;
     c->width = even_width;
     c->height = label_image->height;
-    try {
-        c->bits.assign(static_cast<std::size_t>(even_width) * static_cast<std::size_t>(c->height), kWhite);
-    } catch (const std::bad_alloc&) {
-        delete c;
-        return PF_Err_OUT_OF_MEMORY;
-    }
-    *canvas = c;
+    // No memory for the pixels raises std::bad_alloc, which the entry point answers with
+    // PF_Err_OUT_OF_MEMORY; the canvas is freed on the way.
+    c->bits.assign(static_cast<std::size_t>(even_width) * static_cast<std::size_t>(c->height), kWhite);
+    *canvas = c.release();
     return PF_Err_NONE;
 }
 

@@ -11,7 +11,6 @@ namespace ambrell {
 
 struct LayerFrame {
     A_Matrix4 layer_to_world;
-    double normal[3];
     double camera_position[3];
     double pixel_aspect;
 };
@@ -31,7 +30,8 @@ struct FrameSource {
 
 // Reads, in this order: comp time, lit layer, layer-to-world matrix, composition, its item
 // and pixel aspect, effect camera and camera matrix, material streams 24, 25, 26, 27, 30.
-// The first host error ends the build and is returned. `frame.normal` is not filled.
+// The first host error ends the build and is returned. The layer's normal depends on the
+// layer buffer's size as well: ComputeLayerNormal below.
 A_Err BuildLayerFrame(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID plugin_id, FrameSource* source,
                       LayerFrame* frame, LayerMaterial* material);
 

@@ -57,7 +57,8 @@ double LookupPower(double x, const double* table) {
 }
 
 FalloffWeights FalloffWeightsOf(A_long falloff_type) {
-    return {falloff_type == 1 ? 1.0 : 0.0, falloff_type == 2 ? 1.0 : 0.0, falloff_type == 3 ? 1.0 : 0.0};
+    return {falloff_type == kFalloffNatural ? 1.0 : 0.0, falloff_type == kFalloffDistance ? 1.0 : 0.0,
+            falloff_type == kFalloffConstant ? 1.0 : 0.0};
 }
 
 double FalloffFactor(const FalloffWeights& w, double r, double distance_scale, double falloff_constant) {
@@ -71,41 +72,50 @@ double SpotFactor(double c, double cos_outer, double cos_inner, double (*host_ex
     return host_exp(-0.5 * (v * v) * (v * FastReciprocalSqrt(v)));
 }
 
-double LayerRow(const ShadingContext& ctx, A_long y) {
+ShadingContext BuildShadingContext(const LayerFrame& frame, const double (&normal)[3], const LayerMaterial& material,
+                                   const FalloffSettings& falloff, const RasterPlacement& raster,
+                                   double (*host_exp)(double)) {
+    ShadingContext ctx = {};
+    std::memcpy(ctx.m, frame.layer_to_world.mat, sizeof(ctx.m));
+    ctx.dsx = DownsampleQuotient(raster.downsample_x);
+    ctx.dsy = DownsampleQuotient(raster.downsample_y);
+    // Column i of the output is column i + output_origin_x of the layer's buffer.
+    ctx.origin_x =
+        static_cast<double>(static_cast<std::int64_t>(raster.source_origin_x) - raster.output_origin_x);
     // Row y of the output is row y + output_origin_y of the layer's buffer: a part of the
     // frame (a tile) is lit as the same rows of the whole frame. In 64 bits, exact.
-    const std::int64_t row = static_cast<std::int64_t>(y) + ctx.in_data->output_origin_y -
-                             ctx.in_data->pre_effect_source_origin_y;
-    return static_cast<double>(row) * DownsampleQuotient(ctx.in_data->downsample_y);
+    ctx.row_offset = static_cast<std::int64_t>(raster.output_origin_y) - raster.source_origin_y;
+    for (int k = 0; k < 3; ++k) {
+        ctx.normal[k] = normal[k];
+        ctx.camera[k] = frame.camera_position[k];
+    }
+    ctx.ambient = material.ambient;
+    ctx.diffuse = material.diffuse;
+    ctx.specular = material.specular;
+    ctx.metal = material.metal;
+    ctx.one_minus_metal = 1.0 - material.metal;
+    ctx.distance_scale = falloff.distance_scale;
+    ctx.falloff_constant = falloff.constant;
+    ctx.pixel_aspect = frame.pixel_aspect;
+    ctx.weights = FalloffWeightsOf(falloff.type);
+    ctx.row_width = raster.row_width;
+    ctx.light_count = 0;
+    ctx.lights = nullptr;
+    ctx.power_table = nullptr;
+    ctx.host_exp = host_exp;
+    return ctx;
+}
+
+double LayerRow(const ShadingContext& ctx, A_long y) {
+    return static_cast<double>(static_cast<std::int64_t>(y) + ctx.row_offset) * ctx.dsy;
 }
 
 ShadingRow PrepareRow(const ShadingContext& ctx, double layer_y) {
     ShadingRow row;
-    std::memcpy(row.m, ctx.layer_to_world, sizeof(row.m));
+    static_cast<ShadingContext&>(row) = ctx;
     row.y_m10 = layer_y * row.m[1][0];
     row.y_m11 = layer_y * row.m[1][1];
     row.y_m12 = layer_y * row.m[1][2];
-    row.dsx = DownsampleQuotient(ctx.in_data->downsample_x);
-    // Column i of the output is column i + output_origin_x of the layer's buffer.
-    row.origin_x = static_cast<double>(static_cast<std::int64_t>(ctx.in_data->pre_effect_source_origin_x) -
-                                       ctx.in_data->output_origin_x);
-    for (int k = 0; k < 3; ++k) {
-        row.normal[k] = ctx.normal[k];
-        row.camera[k] = ctx.camera_position[k];
-    }
-    row.ambient = ctx.ambient;
-    row.diffuse = ctx.diffuse;
-    row.specular = ctx.specular;
-    row.metal = ctx.metal;
-    row.one_minus_metal = 1.0 - ctx.metal;
-    row.distance_scale = ctx.distance_scale;
-    row.falloff_constant = ctx.falloff_constant;
-    row.pixel_aspect = ctx.pixel_aspect;
-    row.weights = FalloffWeightsOf(ctx.falloff_type);
-    row.light_count = ctx.light_count;
-    row.lights = ctx.lights;
-    row.power_table = ctx.power_table;
-    row.host_exp = ctx.in_data->utils->ansi.exp;
     return row;
 }
 

@@ -3,34 +3,19 @@
 #ifndef AMBRELL_SHADING_LIGHTING_H
 #define AMBRELL_SHADING_LIGHTING_H
 
+#include <cstdint>
+
 #include "host/pf_effect.h"
+#include "scene/layer_frame.h"
 #include "scene/lights.h"
 
 namespace ambrell {
 
 inline constexpr int kPowerTableSize = 1024;
 
-// One record per rendered frame, filled before the first row is shaded and read-only while
-// the host iterates.
-struct ShadingContext {
-    double normal[3];
-    double camera_position[3];
-    double ambient;
-    double diffuse;
-    double specular;
-    double shininess;
-    double metal;
-    double* power_table;
-    A_long falloff_type;
-    double falloff_constant;
-    double layer_to_world[4][4];
-    double pixel_aspect;
-    A_u_long row_width;
-    A_u_long light_count;
-    const LightSource* lights;
-    double distance_scale;
-    PF_InData* in_data;
-};
+// How a light's strength falls off with distance: the Falloff Type popup's values (1-based,
+// as the host numbers popup choices).
+enum FalloffType : A_long { kFalloffNatural = 1, kFalloffDistance = 2, kFalloffConstant = 3 };
 
 // Approximate 1 / sqrt(x) as a 32-bit float: one Newton step from the bit-level estimate.
 // Within 0.99825 to 1.0000001 of the true value; finite (about 1.98e19) at 0.
@@ -44,7 +29,8 @@ void BuildPowerTable(double shininess, double* table, double (*host_pow)(double,
 // interpolation reaches at t = 1023, so it never reads past the table; t < 0 gives T[0].
 double LookupPower(double x, const double* table);
 
-// The falloff type as three 0/1 weights: natural (1/r²), distance (1/r), constant.
+// The falloff type as three 0/1 weights: natural (1/r²), distance (1/r), constant; all 0 for
+// a value that is none of the three.
 struct FalloffWeights {
     double natural;
     double distance;
@@ -63,21 +49,57 @@ struct Rgb {
     double red, green, blue;
 };
 
-// What a row shares: everything read from the context, taken once per row.
-struct ShadingRow {
-    double m[4][4];
-    double y_m10, y_m11, y_m12;  // Y × M[1][0..2]
-    double dsx;
-    double origin_x;  // the source origin less the output origin: X = (i - origin_x) × dsx
+// The falloff settings of the effect's parameters.
+struct FalloffSettings {
+    A_long type;  // a FalloffType
+    double constant;
+    double distance_scale;
+};
+
+// Where the output lies in the layer's buffer: the render's downsample factors, the buffer's
+// source origin and the output's origin in it (a tile, or the region in view), and the
+// output's row width.
+struct RasterPlacement {
+    PF_RationalScale downsample_x;
+    PF_RationalScale downsample_y;
+    A_long source_origin_x;  // pre_effect_source_origin
+    A_long source_origin_y;
+    A_long output_origin_x;
+    A_long output_origin_y;
+    A_u_long row_width;
+};
+
+// What every row of a frame shares, worked out once per frame by BuildShadingContext and
+// read-only while the host iterates. It holds no host record: the host's exponential comes
+// as a function.
+struct ShadingContext {
+    double m[4][4];  // layer to lighting space
+    double dsx;      // the horizontal downsample quotient
+    double dsy;
+    double origin_x;          // the source origin less the output origin: X = (i - origin_x) × dsx
+    std::int64_t row_offset;  // the output origin less the source origin, in rows
     double normal[3];
     double camera[3];
     double ambient, diffuse, specular, metal, one_minus_metal;
     double distance_scale, falloff_constant, pixel_aspect;
     FalloffWeights weights;
+    A_u_long row_width;
     A_u_long light_count;
     const LightSource* lights;
     const double* power_table;
     double (*host_exp)(double);
+};
+
+// The context of a frame from its layer frame (placement, camera, pixel aspect), the layer's
+// normal, the material, the falloff settings and the raster. Its lights (none until set) and
+// power table (null until set) are the caller's to fill in once it has them.
+ShadingContext BuildShadingContext(const LayerFrame& frame, const double (&normal)[3], const LayerMaterial& material,
+                                   const FalloffSettings& falloff, const RasterPlacement& raster,
+                                   double (*host_exp)(double));
+
+// What a row adds: Y × M[1][0..2], for the layer row coordinate Y.
+struct ShadingRow : ShadingContext {
+    double y_m10, y_m11, y_m12;
 };
 
 // The row's set-up for the layer row coordinate Y.

@@ -1,8 +1,6 @@
 #include "simhost/simhost.h"
 
-#include "simhost/callback_wall.h"
-#include "simhost/expressions.h"
-#include "simhost/platform.h"
+#include "simhost/core/platform.h"
 
 
 #include <cstddef>
@@ -18,138 +16,12 @@
 
 namespace simhost {
 
-// ---- ledger -------------------------------------------------------------------------------
-
-const char* ResourceName(Resource r) {
-    switch (r) {
-        case Resource::kHandle: return "handle";
-        case Resource::kMemHandle: return "memory handle";
-        case Resource::kStream: return "stream";
-        case Resource::kEffectRef: return "effect reference";
-        case Resource::kSuite: return "suite";
-        case Resource::kCollection: return "collection";
-        case Resource::kWorld: return "world";
-        case Resource::kParamCheckout: return "parameter checkout";
-        case Resource::kUndoGroup: return "undo group";
-        case Resource::kStreamValue: return "stream value";
-    }
-    return "?";
-}
-
-void Ledger::Acquire(Resource kind, const void* key, std::string what) {
-    held_.emplace(Key{kind, key, ++serial_}, std::move(what));
-}
-
-bool Ledger::Release(Resource kind, const void* key) {
-    // The oldest matching entry goes first (suites can be acquired more than once).
-    auto it = held_.lower_bound(Key{kind, key, 0});
-    if (it == held_.end() || it->first.kind != kind || it->first.key != key) return false;
-    held_.erase(it);
-    return true;
-}
-
-bool Ledger::Holds(Resource kind, const void* key) const {
-    auto it = held_.lower_bound(Key{kind, key, 0});
-    return it != held_.end() && it->first.kind == kind && it->first.key == key;
-}
-
-std::size_t Ledger::Count(Resource kind) const {
-    std::size_t n = 0;
-    for (const auto& [k, v] : held_) n += k.kind == kind ? 1 : 0;
-    return n;
-}
-
-std::string Ledger::Describe() const { return DescribeExcept({}); }
-
-std::string Ledger::DescribeExcept(const std::set<const void*>& keep) const {
-    std::ostringstream out;
-    for (const auto& [k, what] : held_) {
-        if (keep.count(k.key) == 0) out << ResourceName(k.kind) << ": " << what << "\n";
-    }
-    return out.str();
-}
-
-// ---- fault injection ----------------------------------------------------------------------
-
-void FaultInjector::FailNthCall(long n, A_Err code) { FailCalls({{n, code}}); }
-
-void FaultInjector::FailNthCallThenReleases(long n, A_Err code, A_Err later_code) {
-    FailCalls({{n, code}});
-    release_code_ = later_code;
-}
-
-void FaultInjector::FailFromNthCall(long n, A_Err code, A_Err later_code) {
-    FailCalls({{n, code}});
-    after_code_ = later_code;
-}
-
-void FaultInjector::FailCalls(std::map<long, A_Err> calls) {
-    release_code_ = 0;
-    after_code_ = 0;
-    pending_ = std::move(calls);
-    since_armed_ = 0;
-    failed_calls_.clear();
-}
-
-void FaultInjector::SetSuiteUnavailable(const std::string& name, A_long version) {
-    unavailable_.emplace_back(name, version);
-}
-
-void FaultInjector::Reset() {
-    release_code_ = 0;
-    after_code_ = 0;
-    pending_.clear();
-    since_armed_ = 0;
-    failed_calls_.clear();
-    unavailable_.clear();
-}
-
-void FaultInjector::RunAtCall(long n, std::function<void()> action) {
-    action_at_ = calls_ + n;
-    action_ = std::move(action);
-}
-
-A_Err FaultInjector::Check() {
-    ++calls_;
-    if (action_ && calls_ == action_at_) std::exchange(action_, nullptr)();
-    if (after_code_ != 0 && Triggered()) return after_code_;
-    if (pending_.empty()) return 0;
-    const auto it = pending_.find(++since_armed_);
-    if (it == pending_.end()) return 0;
-    const A_Err code = it->second;
-    pending_.erase(it);
-    return code;
-}
-
-A_Err FaultInjector::CheckRelease() {
-    if (const A_Err err = Check()) return err;
-    return Triggered() ? release_code_ : 0;
-}
-
-const std::string& FaultInjector::FailedCall() const {
-    static const std::string kNone;
-    return failed_calls_.empty() ? kNone : failed_calls_.front();
-}
-
-bool FaultInjector::SuiteUnavailable(const std::string& name, A_long version) const {
-    for (const auto& [n, v] : unavailable_) {
-        if (n == name && (v == -1 || v == version)) return true;
-    }
-    return false;
-}
-
 // ---- host ---------------------------------------------------------------------------------
 
 namespace {
 
 Host* g_current = nullptr;
 
-SPErr BasicAcquireSuite(const char* name, A_long version, const void** suite) {
-    return Host::Current().AcquireSuite(name, version, suite);
-}
-SPErr BasicReleaseSuite(const char* name, A_long version) {
-    return Host::Current().ReleaseSuite(name, version);
-}
 
 }  // namespace
 
@@ -171,8 +43,7 @@ namespace simhost {
 Host::Host() {
     if (g_current != nullptr) throw std::logic_error("only one simhost::Host at a time");
     g_current = this;
-    basic_suite_.AcquireSuite = SIMHOST_WALL(BasicAcquireSuite);
-    basic_suite_.ReleaseSuite = SIMHOST_WALL(BasicReleaseSuite);
+    FillBasicSuite(&basic_suite_);
     FillUtilCallbacks(&utils_);
     RegisterProjectSuites(*this);
     RegisterStreamSuites(*this);
@@ -186,31 +57,17 @@ int Host::threads() const {
     return UsableProcessors();
 }
 
-PF_ParamDef Host::ParamValue(const EffectInstance& instance, PF_ParamIndex index, double seconds, int depth) {
-    const ParamStream& p = instance.params.at(static_cast<std::size_t>(index));
-    PF_ParamDef d = p.def;
-    if (!p.expression_enabled || p.expression.empty()) return d;
-    try {
-        const double v = EvaluateExpression(*this, instance, p.expression, seconds, depth);
-        switch (d.param_type) {
-            case PF_Param_CHECKBOX: d.u.bd.value = v != 0 ? 1 : 0; break;
-            case PF_Param_POPUP: d.u.pd.value = static_cast<A_long>(std::lround(v)); break;
-            case PF_Param_FLOAT_SLIDER: d.u.fs_d.value = v; break;
-            case PF_Param_ANGLE: d.u.ad.value = static_cast<PF_Fixed>(std::llround(v * 65536.0)); break;
-            default: break;
-        }
-    } catch (const ExpressionError& e) {
-        // Links gone wrong as a whole are the error of the parameter that was asked for.
-        if (depth > 0 && dynamic_cast<const LinkError*>(&e) != nullptr) throw;
-        const Layer* layer = project_.FindLayer(instance.layer);
-        const InstalledEffect* effect = FindInstalledEffect(instance.key);
-        const std::string message = "Expression error on layer \"" + (layer ? layer->name : std::string("?")) +
-                                    "\", effect \"" + (effect ? effect->name : std::string("?")) + "\", parameter " +
-                                    std::to_string(index) + " (\"" + d.name + "\"): " + e.what();
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (reported_expression_errors_.insert(message).second) messages_.push_back(message);
+const EffectDefinition* Host::EffectByName(const std::string& name) {
+    const InstalledEffect* found = nullptr;
+    for (const InstalledEffect& ie : installed_) {
+        if (ie.name == name && ie.set_up) found = &ie;
     }
-    return d;
+    return found;
+}
+
+void Host::ReportExpressionError(const std::string& message) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (reported_expression_errors_.insert(message).second) messages_.push_back(message);
 }
 
 Host::~Host() {
@@ -360,109 +217,7 @@ A_u_longlong Host::HandleSize(PF_Handle h) {
     return h != nullptr && ledger_.Holds(Resource::kHandle, h) ? h->block.size : 0;
 }
 
-// ---- PiPL ---------------------------------------------------------------------------------
-
-namespace {
-
-std::uint32_t Read32(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-std::uint16_t Read16(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8);
-}
-// A four-character code stored as a little-endian integer reads back reversed.
-std::string ReadCode(const std::vector<std::uint8_t>& b, std::size_t at) {
-    return std::string{static_cast<char>(b[at + 3]), static_cast<char>(b[at + 2]),
-                       static_cast<char>(b[at + 1]), static_cast<char>(b[at])};
-}
-
-}  // namespace
-
-PiplInfo ParsePipl(const std::vector<std::uint8_t>& b) {
-    auto fail = [](const std::string& what) { throw std::runtime_error(what); };
-    if (b.size() < 10) fail("PiPL is shorter than its 10-byte header");
-    if (Read16(b, 0) != 1) fail("PiPL does not start with the value 1");
-    const std::uint32_t count = Read32(b, 6);
-    PiplInfo info;
-    std::size_t at = 10;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::string where = "PiPL property " + std::to_string(i + 1);
-        if (at + 16 > b.size()) fail(where + " runs past the end of the data");
-        if (ReadCode(b, at) != "8BIM") fail(where + " has vendor '" + ReadCode(b, at) + "', not 8BIM");
-        const std::string key = ReadCode(b, at + 4);
-        const std::uint32_t length = Read32(b, at + 12);
-        const std::size_t data = at + 16;
-        if (length > b.size() - data) fail(where + " ('" + key + "') runs past the end of the data");
-        auto pascal = [&]() {
-            if (length < 1 || b[data] + 1u > length) fail(where + " ('" + key + "') has a bad string length");
-            return std::string(reinterpret_cast<const char*>(&b[data + 1]), b[data]);
-        };
-        auto cstring = [&]() {
-            const auto* begin = reinterpret_cast<const char*>(&b[data]);
-            const void* nul = std::memchr(begin, 0, length);
-            if (nul == nullptr) fail(where + " ('" + key + "') is not zero-terminated");
-            return std::string(begin, static_cast<const char*>(nul));
-        };
-        auto long_value = [&]() {
-            if (length < 4) fail(where + " ('" + key + "') is shorter than 4 bytes");
-            return Read32(b, data);
-        };
-        if (key == "kind") {
-            if (length < 4) fail(where + " ('kind') is shorter than 4 bytes");
-            info.kind = ReadCode(b, data);
-        } else if (key == "name") {
-            info.name = pascal();
-        } else if (key == "catg") {
-            info.category = pascal();
-        } else if (key == "eMNA") {
-            info.match_name = pascal();
-        } else if (IsOwnEntryCode(key)) {
-            info.entry = cstring();
-        } else if (key == "eVER" || key == "vers") {
-            info.version = long_value();
-            info.has_version = true;
-        } else if (key == "eGLO") {
-            info.out_flags = static_cast<A_long>(long_value());
-        } else if (key == "eGL2") {
-            info.out_flags2 = static_cast<A_long>(long_value());
-        }
-        at = data + ((length + 3u) & ~3u);
-    }
-    if (info.kind.empty()) fail("PiPL has no 'kind' property");
-    if (info.name.empty()) fail("PiPL has no 'name' property");
-    if (info.entry.empty()) fail("PiPL names no entry point");
-    return info;
-}
-
-std::shared_ptr<LoadedLibrary> Host::LoadLibrary(const std::string& path) {
-    {
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe) throw LoadError(path + ": no such file or it cannot be read");
-    }
-    std::string why;
-    void* handle = OpenLibrary(path, &why);
-    if (handle == nullptr) throw LoadError(path + ": not a plug-in library (" + why + ")");
-    auto lib = std::make_shared<LoadedLibrary>();
-    lib->path = path;
-    lib->handle = handle;
-    auto close_on_error = [&](const std::string& what) {
-        CloseLibrary(handle);
-        throw LoadError(what);
-    };
-    std::vector<std::uint8_t> bytes;
-    if (!ReadPiplBytes(handle, path, &bytes, &why)) close_on_error(path + ": " + why);
-    try {
-        lib->pipl = ParsePipl(bytes);
-    } catch (const std::runtime_error& e) {
-        close_on_error(path + ": malformed PiPL resource: " + e.what());
-    }
-    lib->entry = LibrarySymbol(handle, lib->pipl.entry);
-    if (lib->entry == nullptr) {
-        close_on_error(path + ": the entry point '" + lib->pipl.entry + "' named in its PiPL is not exported");
-    }
-    return lib;
-}
+std::shared_ptr<LoadedLibrary> Host::LoadLibrary(const std::string& path) { return LoadPluginLibrary(path); }
 
 InstalledEffect& Host::InstallEffect(std::shared_ptr<LoadedLibrary> library) {
     if (library->pipl.kind != "eFKT") {
@@ -618,26 +373,11 @@ PF_Err Host::ParamsSetup(InstalledEffect& effect) {
 }
 
 int Host::AddEffectInstance(int layer_id, InstalledEffect& effect) {
-    EffectInstance inst;
-    inst.id = project_.NewId();
-    inst.layer = layer_id;
-    inst.key = effect.key;
-    ParamStream input;
-    input.def.param_type = PF_Param_LAYER;
-    inst.params.push_back(input);
-    for (const ParamDefinition& d : effect.params) {
-        ParamStream p;
-        p.def = d.def;
-        inst.params.push_back(p);
-    }
-    project_.effects[inst.id] = inst;
-    if (Layer* layer = project_.FindLayer(layer_id)) layer->effects.push_back(inst.id);
-    return inst.id;
+    return simhost::AddEffectInstance(project_, layer_id, effect);
 }
 
 Value4 Host::StreamValue(const Layer& layer, AEGP_LayerStream which, double seconds, bool /*pre_expression*/) {
-    const Property* p = layer.Find(which);
-    return p != nullptr ? p->At(seconds) : Value4{};
+    return layer.ValueAt(which, seconds);
 }
 
 GeneralPlugin& Host::LoadGeneralPlugin(std::shared_ptr<LoadedLibrary> library) {
@@ -660,51 +400,35 @@ GeneralPlugin* Host::PluginById(AEGP_PluginID id) {
 }
 
 A_Err Host::UpdateMenus() {
-    A_Err first = 0;
-    for (const UpdateMenuHookEntry& h : update_menu_hooks_) {
-        GeneralPlugin* p = PluginById(h.plugin_id);
-        if (p == nullptr || p->dead) continue;
-        const A_Err err = h.hook(p->refcon, h.refcon, 0);
-        if (first == 0) first = err;
-    }
-    return first;
+    return CallHooks(update_menu_hooks_, by_id(), [](GeneralPlugin& p, const UpdateMenuHookEntry& h, bool*) {
+        return h.hook(p.refcon, h.refcon, 0);
+    });
 }
 
 A_Err Host::RunCommand(AEGP_Command command, bool* handled) {
     *handled = false;
-    for (const CommandHookEntry& h : command_hooks_) {
-        if (h.command != 0 && h.command != command) continue;
-        GeneralPlugin* p = PluginById(h.plugin_id);
-        if (p == nullptr || p->dead) continue;
+    return CallHooks(command_hooks_, by_id(), [&](GeneralPlugin& p, const CommandHookEntry& h, bool* stop) -> A_Err {
+        if (h.command != 0 && h.command != command) return 0;
         A_Boolean done = *handled ? 1 : 0;
-        const A_Err err = h.hook(p->refcon, h.refcon, command, h.priority, done, &done);
+        const A_Err err = h.hook(p.refcon, h.refcon, command, h.priority, done, &done);
         *handled = done != 0;
-        if (err != 0 || *handled) return err;
-    }
-    return 0;
+        *stop = err != 0 || *handled;
+        return err;
+    });
 }
 
 A_Err Host::Idle(A_long* max_sleep) {
-    A_Err first = 0;
-    for (const IdleHookEntry& h : idle_hooks_) {
-        GeneralPlugin* p = PluginById(h.plugin_id);
-        if (p == nullptr || p->dead) continue;
-        const A_Err err = h.hook(p->refcon, h.refcon, max_sleep);
-        if (first == 0) first = err;
-    }
-    return first;
+    return CallHooks(idle_hooks_, by_id(), [&](GeneralPlugin& p, const IdleHookEntry& h, bool*) {
+        return h.hook(p.refcon, h.refcon, max_sleep);
+    });
 }
 
 A_Err Host::Shutdown() {
-    A_Err first = 0;
-    for (const DeathHookEntry& h : death_hooks_) {
-        GeneralPlugin* p = PluginById(h.plugin_id);
-        if (p == nullptr || p->dead) continue;
-        const A_Err err = h.hook(p->refcon, h.refcon);
-        p->dead = true;
-        if (first == 0) first = err;
-    }
-    return first;
+    return CallHooks(death_hooks_, by_id(), [](GeneralPlugin& p, const DeathHookEntry& h, bool*) {
+        const A_Err err = h.hook(p.refcon, h.refcon);
+        p.dead = true;
+        return err;
+    });
 }
 
 const MenuItem* Host::FindMenuItem(const std::string& text) const {

@@ -20,144 +20,19 @@
 #include <vector>
 
 #include "host/host.h"
-#include "simhost/project.h"
+#include "simhost/core/fault_injector.h"
+#include "simhost/core/ledger.h"
+#include "simhost/core/hooks.h"
+#include "simhost/core/library.h"
+#include "simhost/core/pipl.h"
+#include "simhost/model/project.h"
 
 namespace simhost {
 
-// ---- ledger -------------------------------------------------------------------------------
-
-enum class Resource {
-    kHandle,         // effect-side memory handle
-    kMemHandle,      // general plug-in memory handle
-    kStream,
-    kEffectRef,
-    kSuite,
-    kCollection,
-    kWorld,
-    kParamCheckout,
-    kUndoGroup,
-    kStreamValue,    // a value from AEGP_GetNewStreamValue, until AEGP_DisposeStreamValue
-};
-const char* ResourceName(Resource r);
-
-// Everything a plug-in holds, by kind and identity. After any command a test asks what is
-// still held; nothing is the expected answer.
-class Ledger {
-public:
-    void Acquire(Resource kind, const void* key, std::string what);
-    // False when the key was not held (a double release or a foreign handle).
-    bool Release(Resource kind, const void* key);
-    bool Holds(Resource kind, const void* key) const;
-    std::size_t Count(Resource kind) const;
-    bool Empty() const { return held_.empty(); }
-    // One line per held resource, for test failure messages.
-    std::string Describe() const;
-    // The same, leaving out the given keys (for resources a plug-in holds on purpose, such
-    // as its global data between commands).
-    std::string DescribeExcept(const std::set<const void*>& keep) const;
-
-private:
-    struct Key {
-        Resource kind;
-        const void* key;
-        std::uint64_t serial;
-        bool operator<(const Key& o) const {
-            if (kind != o.kind) return kind < o.kind;
-            if (key != o.key) return key < o.key;
-            return serial < o.serial;
-        }
-    };
-    std::map<Key, std::string> held_;
-    std::uint64_t serial_ = 0;
-};
-
-// ---- fault injection ----------------------------------------------------------------------
-
-// One counter over every host call that can report an error. FailNthCall(n, code) makes the
-// n-th such call from now return `code`; FailCalls fails a chosen set of calls of one run,
-// each with its own code, so that a failure inside the clean-up after a first failure can be
-// made. A failing call has no side effect, except that a release (dispose, check-in, suite
-// release, undo-group end) still lets go of what it was given, so a reported release error
-// never leaves anything held.
-class FaultInjector {
-public:
-    void FailNthCall(long n, A_Err code);
-    // Keys are call numbers counted from now (1 the next call), values the codes to return.
-    void FailCalls(std::map<long, A_Err> calls);
-    // Fails call n with `code`, and after it every release call too (dispose, check-in, suite
-    // release, undo end) with `later_code`; they still release: the clean-up after a first
-    // failure failing.
-    void FailNthCallThenReleases(long n, A_Err code, A_Err later_code);
-    // Fails call n with `code` and every call after it with `later_code` (releases still
-    // release).
-    void FailFromNthCall(long n, A_Err code, A_Err later_code);
-    // Runs `action` as the n-th host call from now enters the host, before the host does
-    // anything for it (a test makes something happen inside that call, such as an allocation
-    // that fails). Once; a later RunAtCall replaces it.
-    void RunAtCall(long n, std::function<void()> action);
-    void SetSuiteUnavailable(const std::string& name, A_long version = -1);  // -1: every version
-    void Reset();
-    // Counts the call; returns the injected code when this is a call to fail.
-    A_Err Check();
-    // The same for a release call.
-    A_Err CheckRelease();
-    bool Triggered() const { return !failed_calls_.empty(); }
-    long CallsMade() const { return calls_; }
-    bool SuiteUnavailable(const std::string& name, A_long version) const;
-    // The first host call that was made to fail, as logged ("name(args)"); empty if none.
-    const std::string& FailedCall() const;
-    // Every host call that was made to fail, in order.
-    const std::vector<std::string>& FailedCalls() const { return failed_calls_; }
-    void AddFailedCall(std::string call) { failed_calls_.push_back(std::move(call)); }
-
-private:
-    std::vector<std::string> failed_calls_;
-    std::map<long, A_Err> pending_;  // call number since arming -> code
-    A_Err release_code_ = 0;         // fails every release after the first failure
-    A_Err after_code_ = 0;           // fails every call after the first failure
-    long since_armed_ = 0;
-    long calls_ = 0;
-    long action_at_ = 0;
-    std::function<void()> action_;
-    std::vector<std::pair<std::string, A_long>> unavailable_;
-};
-
 // ---- plug-ins -----------------------------------------------------------------------------
 
-struct PiplInfo {
-    std::string kind;  // "eFKT" or "AEgx"
-    std::string name;
-    std::string category;
-    std::string match_name;
-    std::string entry;  // entry point name (wx86, 8664 or the host's own platform key)
-    A_u_long version = 0;
-    A_long out_flags = 0;
-    A_long out_flags2 = 0;
-    bool has_version = false;
-};
-
-// Parses PiPL bytes; throws std::runtime_error naming what is malformed.
-PiplInfo ParsePipl(const std::vector<std::uint8_t>& bytes);
-
-class LoadError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-struct LoadedLibrary {
-    std::string path;
-    void* handle = nullptr;
-    PiplInfo pipl;
-    void* entry = nullptr;
-};
-
-struct ParamDefinition {
-    PF_ParamDef def{};
-    std::string text;  // checkbox label or popup choices, owned by the host
-};
-
-struct InstalledEffect {
-    AEGP_InstalledEffectKey key = 0;
+// An installed effect: what the project knows of it, and its library and state.
+struct InstalledEffect : EffectDefinition {
     std::shared_ptr<LoadedLibrary> library;
     PF_EffectEntryFunc entry = nullptr;
     PF_Handle global_data = nullptr;
@@ -166,11 +41,6 @@ struct InstalledEffect {
     A_u_long my_version = 0;
     A_long out_flags = 0;
     A_long out_flags2 = 0;
-    bool set_up = false;
-    std::deque<ParamDefinition> params;  // indices 1.., as added at parameter set-up
-    std::string name;
-    std::string category;
-    std::string match_name;
 };
 
 struct World;
@@ -183,38 +53,6 @@ struct RenderState {
     // The pre-render's checkout of the input: the smart render gets only this part of it.
     bool input_checked_out = false;
     PF_LRect input_rect{};
-};
-
-// A general plug-in loaded at start-up, and what it registered.
-struct GeneralPlugin {
-    std::shared_ptr<LoadedLibrary> library;
-    AEGP_PluginID plugin_id = 0;
-    AEGP_GlobalRefcon refcon = nullptr;
-    A_Err entry_result = 0;
-    bool dead = false;
-};
-
-struct CommandHookEntry {
-    AEGP_PluginID plugin_id;
-    AEGP_HookPriority priority;
-    AEGP_Command command;  // 0: every command
-    AEGP_CommandHook hook;
-    AEGP_CommandRefcon refcon;
-};
-struct UpdateMenuHookEntry {
-    AEGP_PluginID plugin_id;
-    AEGP_UpdateMenuHook hook;
-    AEGP_UpdateMenuRefcon refcon;
-};
-struct DeathHookEntry {
-    AEGP_PluginID plugin_id;
-    AEGP_DeathHook hook;
-    AEGP_DeathRefcon refcon;
-};
-struct IdleHookEntry {
-    AEGP_PluginID plugin_id;
-    AEGP_IdleHook hook;
-    AEGP_IdleRefcon refcon;
 };
 
 struct MenuItem {
@@ -234,7 +72,7 @@ struct CallContext {
 
 // ---- the host -----------------------------------------------------------------------------
 
-class Host {
+class Host final : public ModelHost {
 public:
     Host();
     ~Host();
@@ -246,7 +84,10 @@ public:
     SPBasicSuite* basic_suite() { return &basic_suite_; }
     Ledger& ledger() { return ledger_; }
     FaultInjector& faults() { return faults_; }
-    Project& project() { return project_; }
+    Project& project() override { return project_; }
+    const EffectDefinition* EffectByKey(AEGP_InstalledEffectKey key) override { return FindInstalledEffect(key); }
+    const EffectDefinition* EffectByName(const std::string& name) override;
+    void ReportExpressionError(const std::string& message) override;
 
     // Every host call: counted, logged and possibly failed. Release calls use EnterRelease,
     // whose code is returned after the release has been done.
@@ -304,10 +145,6 @@ public:
     // A layer property's value at a composition time, after its expression unless
     // `pre_expression` is set.
     Value4 StreamValue(const Layer& layer, AEGP_LayerStream which, double seconds, bool pre_expression);
-
-    // A parameter's value as the effect sees it at a composition time (after its expression).
-    // An expression that fails is reported once by name and the parameter's own value is used.
-    PF_ParamDef ParamValue(const EffectInstance& instance, PF_ParamIndex index, double seconds, int depth = 0);
 
     // Poisoned records: every byte of a record the host passes that it does not define for
     // the command (reserved fields, output fields the plug-in is to set, unused parameter
@@ -383,6 +220,11 @@ public:
     std::vector<std::string>& messages() { return messages_; }
 
 private:
+    // PluginById as a function for CallHooks.
+    auto by_id() {
+        return [this](AEGP_PluginID id) { return PluginById(id); };
+    }
+
     SPBasicSuite basic_suite_{};
     PF_UtilCallbacks utils_{};
     Ledger ledger_;
@@ -420,7 +262,7 @@ private:
 // Fills the tables of the suites and callbacks the host offers (defined beside their
 // implementations).
 // The suite families, each registering its tables (project_suites.cpp, stream_suites.cpp,
-// general_suites.cpp, effect_callbacks.cpp, render.cpp).
+// general_suites.cpp, effect_callbacks.cpp, render_suites.cpp in suites/).
 void RegisterProjectSuites(Host& host);
 void RegisterStreamSuites(Host& host);
 void RegisterGeneralSuites(Host& host);
@@ -428,6 +270,9 @@ void RegisterParamSuites(Host& host);
 void RegisterRenderSuites(Host& host);
 void FillRenderCallbacks(PF_UtilCallbacks* utils);
 void FillCheckoutCallbacks(PF_InteractCallbacks* inter);
+void FillPreRenderCallbacks(PF_PreRenderCallbacks* callbacks);
+void FillSmartRenderCallbacks(PF_SmartRenderCallbacks* callbacks);
+void FillBasicSuite(SPBasicSuite* basic);
 void FillUtilCallbacks(PF_UtilCallbacks* utils);
 void FillInteractCallbacks(PF_InteractCallbacks* inter);
 

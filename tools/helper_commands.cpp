@@ -7,10 +7,10 @@
 #include <memory>
 #include <filesystem>
 
-#include "simhost/image_files.h"
-#include "simhost/scene.h"
+#include "simhost/images/image_files.h"
+#include "simhost/model/scene_file.h"
 #include "tools/commands.h"
-#include "simhost/platform.h"
+#include "simhost/core/platform.h"
 #include "tools/plugins.h"
 
 namespace ambrell_tool {

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "simhost/platform.h"
+#include "simhost/core/platform.h"
 #include "simhost/simhost.h"
 #include "tools/plugins.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/pf_effect.h"
-#include "simhost/platform.h"
+#include "simhost/core/platform.h"
 #include "tools/commands.h"
 #include "tools/plugins.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "simhost/platform.h"
+#include "simhost/core/platform.h"
 
 namespace ambrell_tool {
 

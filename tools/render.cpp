@@ -13,11 +13,11 @@
 #include <mutex>
 #include <thread>
 
-#include "simhost/compositor.h"
-#include "simhost/images.h"
-#include "simhost/platform.h"
-#include "simhost/render.h"
-#include "simhost/scene.h"
+#include "simhost/render/compositor.h"
+#include "simhost/images/images.h"
+#include "simhost/core/platform.h"
+#include "simhost/render/render.h"
+#include "simhost/model/scene_file.h"
 #include "tools/commands.h"
 #include "tools/demo_scene.h"
 #include "tools/plugins.h"

@@ -26,7 +26,7 @@
 #include <sstream>
 #include <thread>
 
-#include "simhost/scene.h"
+#include "simhost/model/scene_file.h"
 #include "tools/commands.h"
 #include "tools/plugins.h"
 #include "tools/serve_session.h"

@@ -12,10 +12,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "simhost/compositor.h"
-#include "simhost/images.h"
-#include "simhost/render.h"
-#include "simhost/scene.h"
+#include "simhost/render/compositor.h"
+#include "simhost/images/images.h"
+#include "simhost/render/render.h"
+#include "simhost/model/scene_file.h"
 
 namespace ambrell_tool {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "simhost/compositor.h"
+#include "simhost/render/compositor.h"
 #include "tests/support/render_fixture.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "simhost/images.h"
+#include "simhost/images/images.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool_runner.h"
 

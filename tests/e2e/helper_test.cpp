@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "simhost/images.h"
+#include "simhost/images/images.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool_runner.h"
 

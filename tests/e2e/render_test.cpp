@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "simhost/images.h"
+#include "simhost/images/images.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool_runner.h"
 

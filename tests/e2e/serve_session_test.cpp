@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "simhost/scene.h"
+#include "simhost/model/scene_file.h"
 #include "tests/support/effect_fixture.h"
 #include "tools/serve_session.h"
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "simhost/expressions.h"
-#include "simhost/scene.h"
+#include "simhost/model/expressions.h"
+#include "simhost/model/scene_file.h"
 #include "tests/fuzz/fuzz_host.h"
 
 namespace {
@@ -49,6 +49,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     inst.params[2].expression = text;
     inst.params[2].expression_enabled = true;
-    host.ParamValue(inst, 2, 0.5);
+    simhost::ParamValue(host, inst, 2, 0.5);
     return 0;
 }

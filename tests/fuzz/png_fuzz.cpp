@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "simhost/images.h"
+#include "simhost/images/images.h"
 #include "tests/fuzz/fuzz_host.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

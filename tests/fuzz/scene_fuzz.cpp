@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "simhost/images.h"
-#include "simhost/render.h"
-#include "simhost/scene.h"
+#include "simhost/images/images.h"
+#include "simhost/render/render.h"
+#include "simhost/model/scene_file.h"
 #include "tests/fuzz/fuzz_host.h"
 
 namespace {

@@ -2,6 +2,7 @@
 // how, a second run, undo, failures and the fault sweep.
 #include <gtest/gtest.h>
 
+#include "simhost/model/expressions.h"
 #include "tests/helper/helper_fixture.h"
 
 namespace {
@@ -148,17 +149,17 @@ TEST_F(ApplyTest, LinkedLayersFollowTheMasterAndTheirOwnValues) {
     wall.props[AEGP_LayerStream_POSITION].value = {10, 20, 30, 0};
     wall.props[AEGP_LayerStream_ROTATE_Y].value[0] = 15;
     const simhost::EffectInstance& linked = *host().project().FindEffect(wall.effects[0]);
-    EXPECT_EQ(host().ParamValue(linked, 1, 0).u.bd.value, 1);
-    EXPECT_EQ(host().ParamValue(linked, 2, 0).u.fs_d.value, 777);
-    EXPECT_EQ(host().ParamValue(linked, 3, 0).u.pd.value, 3);
-    EXPECT_EQ(host().ParamValue(linked, 4, 0).u.fs_d.value, 0.5);
-    EXPECT_EQ(host().ParamValue(linked, 10, 0).u.fs_d.value, 42);
-    EXPECT_DOUBLE_EQ(host().ParamValue(linked, 13, 0).u.fs_d.value, 10) << "the anchor point (0, 0, 0) in world space";
-    EXPECT_EQ(host().ParamValue(linked, 26, 0).u.ad.value, 15 * 65536);
+    EXPECT_EQ(simhost::ParamValue(host(), linked, 1, 0).u.bd.value, 1);
+    EXPECT_EQ(simhost::ParamValue(host(), linked, 2, 0).u.fs_d.value, 777);
+    EXPECT_EQ(simhost::ParamValue(host(), linked, 3, 0).u.pd.value, 3);
+    EXPECT_EQ(simhost::ParamValue(host(), linked, 4, 0).u.fs_d.value, 0.5);
+    EXPECT_EQ(simhost::ParamValue(host(), linked, 10, 0).u.fs_d.value, 42);
+    EXPECT_DOUBLE_EQ(simhost::ParamValue(host(), linked, 13, 0).u.fs_d.value, 10) << "the anchor point (0, 0, 0) in world space";
+    EXPECT_EQ(simhost::ParamValue(host(), linked, 26, 0).u.ad.value, 15 * 65536);
     EXPECT_TRUE(host().messages().empty());
     // A broken link is reported by name and the parameter keeps its own value.
     host().project().FindEffect(wall.effects[0])->params[2].expression = "thisComp.layer(\"Nobody\").effect(\"Ambrell\")(2)";
-    EXPECT_EQ(host().ParamValue(linked, 2, 0).u.fs_d.value, 250);
+    EXPECT_EQ(simhost::ParamValue(host(), linked, 2, 0).u.fs_d.value, 250);
     ASSERT_EQ(host().messages().size(), 1u);
     EXPECT_NE(host().messages()[0].find("Wall"), std::string::npos);
     EXPECT_NE(host().messages()[0].find("no layer named \"Nobody\""), std::string::npos);

@@ -4,7 +4,7 @@
 #define AMBRELL_TESTS_HELPER_HELPER_FIXTURE_H
 
 #include "helper/helper.h"
-#include "simhost/scene.h"
+#include "simhost/model/scene_file.h"
 #include "tests/support/render_fixture.h"
 
 namespace ambrell_test {

@@ -4,7 +4,7 @@
 
 #include "overlay/corner_depths.h"
 #include "simhost/simhost.h"
-#include "simhost/world.h"
+#include "simhost/images/world.h"
 #include "tests/overlay/label_canvas_stand_in.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "overlay/corner_depths.h"
 #include "overlay/label_canvas.h"
-#include "simhost/world.h"
+#include "simhost/images/world.h"
 
 namespace {
 

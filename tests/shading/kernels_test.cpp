@@ -25,8 +25,6 @@ protected:
         return ambrell_test::WhiteLight(AEGP_LightType_AMBIENT, 0, 0, 0, intensity);
     }
     ambrell_test::ShadingFrame frame;
-    ShadingContext& ctx = frame.ctx;
-    PF_InData& in = frame.in;
 };
 
 TEST_F(KernelTest, WhiteAmbientLightWritesEveryInputUnchanged) {
@@ -34,8 +32,8 @@ TEST_F(KernelTest, WhiteAmbientLightWritesEveryInputUnchanged) {
     std::vector<PF_Pixel8> in8(256), out8(256);
     for (int v = 0; v < 256; ++v) in8[v] = {static_cast<A_u_char>(255 - v), static_cast<A_u_char>(v),
                                             static_cast<A_u_char>((v * 7) & 255), static_cast<A_u_char>(255 - v)};
-    ctx.row_width = 256;
-    ASSERT_EQ(ambrell::ShadeRow8(&ctx, 0, 3, in8.data(), out8.data()), PF_Err_NONE);
+    frame.raster.row_width = 256;
+    ASSERT_EQ(ambrell::ShadeRow8(frame.ctx(), 0, 3, in8.data(), out8.data()), PF_Err_NONE);
     EXPECT_EQ(std::memcmp(in8.data(), out8.data(), 256 * sizeof(PF_Pixel8)), 0);
 
     std::vector<PF_Pixel16> in16(3277), out16(3277);
@@ -43,8 +41,8 @@ TEST_F(KernelTest, WhiteAmbientLightWritesEveryInputUnchanged) {
         const auto c = static_cast<A_u_short>(v * 10 > 32768 ? 32768 : v * 10);
         in16[v] = {static_cast<A_u_short>(32768 - c), c, static_cast<A_u_short>(32768 - c), static_cast<A_u_short>(c / 2)};
     }
-    ctx.row_width = 3277;
-    ASSERT_EQ(ambrell::ShadeRow16(&ctx, 0, 0, in16.data(), out16.data()), PF_Err_NONE);
+    frame.raster.row_width = 3277;
+    ASSERT_EQ(ambrell::ShadeRow16(frame.ctx(), 0, 0, in16.data(), out16.data()), PF_Err_NONE);
     EXPECT_EQ(std::memcmp(in16.data(), out16.data(), in16.size() * sizeof(PF_Pixel16)), 0);
 
     std::vector<PF_PixelFloat> inf(1001), outf(1001);
@@ -52,13 +50,13 @@ TEST_F(KernelTest, WhiteAmbientLightWritesEveryInputUnchanged) {
         const float f = v / 1000.0f;
         inf[v] = {1.0f - f, f, 0.5f * f, 1.0f};
     }
-    ctx.row_width = 1001;
-    ASSERT_EQ(ambrell::ShadeRowFloat(&ctx, 0, 9, inf.data(), outf.data()), PF_Err_NONE);
+    frame.raster.row_width = 1001;
+    ASSERT_EQ(ambrell::ShadeRowFloat(frame.ctx(), 0, 9, inf.data(), outf.data()), PF_Err_NONE);
     EXPECT_EQ(std::memcmp(inf.data(), outf.data(), inf.size() * sizeof(PF_PixelFloat)), 0);
 }
 
 TEST_F(KernelTest, ClampsAndConvertsPerDepth) {
-    ctx.row_width = 1;
+    frame.raster.row_width = 1;
     const struct {
         const char* what;
         double intensity;
@@ -82,7 +80,7 @@ TEST_F(KernelTest, ClampsAndConvertsPerDepth) {
         double got = -1;
         if (c.depth == 8) {
             PF_Pixel8 in8 = {9, static_cast<A_u_char>(c.in), 0, 0}, out8{};
-            ambrell::ShadeRow8(&ctx, 0, 0, &in8, &out8);
+            ambrell::ShadeRow8(frame.ctx(), 0, 0, &in8, &out8);
             got = out8.red;
             EXPECT_EQ(out8.alpha, 9);
         } else if (c.depth == 16) {
@@ -90,12 +88,12 @@ TEST_F(KernelTest, ClampsAndConvertsPerDepth) {
             // 12345.9 cannot be a 16-bit input: reach it as 12345.9 = 24691.8 / 2.
             in16.red = static_cast<A_u_short>(c.in == 12345.9 ? 24691 : c.in);
             UseLights({Ambient(c.in == 12345.9 ? 12345.9 / 24691 : c.intensity)});
-            ambrell::ShadeRow16(&ctx, 0, 0, &in16, &out16);
+            ambrell::ShadeRow16(frame.ctx(), 0, 0, &in16, &out16);
             got = out16.red;
             EXPECT_EQ(out16.alpha, 9);
         } else {
             PF_PixelFloat inf = {0.25f, static_cast<float>(c.in), 0, 0}, outf{};
-            ambrell::ShadeRowFloat(&ctx, 0, 0, &inf, &outf);
+            ambrell::ShadeRowFloat(frame.ctx(), 0, 0, &inf, &outf);
             got = outf.red;
             EXPECT_EQ(outf.alpha, 0.25f);
         }
@@ -105,12 +103,12 @@ TEST_F(KernelTest, ClampsAndConvertsPerDepth) {
 
 TEST_F(KernelTest, AlphaIsKeptAndATransparentPixelCanReceiveColour) {
     UseLights({ambrell_test::WhiteLight(AEGP_LightType_POINT, 0, 0, -1000)});
-    ctx.metal = 0;  // light-coloured highlight
-    ctx.specular = 1;
-    ctx.row_width = 4;
+    frame.material.metal = 0;  // light-coloured highlight
+    frame.material.specular = 1;
+    frame.raster.row_width = 4;
     PF_Pixel8 in8[4] = {{0, 0, 0, 0}, {1, 10, 10, 10}, {128, 50, 50, 50}, {255, 255, 255, 255}};
     PF_Pixel8 out8[4] = {};
-    ambrell::ShadeRow8(&ctx, 0, 0, in8, out8);
+    ambrell::ShadeRow8(frame.ctx(), 0, 0, in8, out8);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(out8[i].alpha, in8[i].alpha);
     EXPECT_GT(out8[0].red, 0) << "a transparent pixel under a light-coloured highlight";
 }
@@ -121,28 +119,28 @@ TEST_F(KernelTest, ZeroWidthWritesNothingAndXHasNoEffect) {
     for (auto& p : in) p = {1, 0.5f, 0.5f, 0.5f};
     const float nan = std::numeric_limits<float>::quiet_NaN();
     for (auto& p : out) p = {nan, nan, nan, nan};
-    ctx.row_width = 0;
-    EXPECT_EQ(ambrell::ShadeRowFloat(&ctx, 0, 0, in, out), PF_Err_NONE);
+    frame.raster.row_width = 0;
+    EXPECT_EQ(ambrell::ShadeRowFloat(frame.ctx(), 0, 0, in, out), PF_Err_NONE);
     for (const auto& p : out) EXPECT_TRUE(std::isnan(p.red) && std::isnan(p.alpha));
 
     UseLights({ambrell_test::WhiteLight(AEGP_LightType_POINT, 3, 0, -50)});
-    ctx.row_width = 8;
+    frame.raster.row_width = 8;
     PF_PixelFloat a[8], b[8];
-    ambrell::ShadeRowFloat(&ctx, 0, 2, in, a);
-    ambrell::ShadeRowFloat(&ctx, 77, 2, in, b);
+    ambrell::ShadeRowFloat(frame.ctx(), 0, 2, in, a);
+    ambrell::ShadeRowFloat(frame.ctx(), 77, 2, in, b);
     EXPECT_EQ(std::memcmp(a, b, sizeof(a)), 0);
     for (const auto& p : a) EXPECT_FALSE(std::isnan(p.red));
 }
 
 TEST_F(KernelTest, HalfResolutionLightsTheDoubledLayerPoint) {
     UseLights({ambrell_test::WhiteLight(AEGP_LightType_POINT, 7, 4, -300)});
-    ctx.row_width = 20;
+    frame.raster.row_width = 20;
     std::vector<PF_Pixel16> in16(20, PF_Pixel16{32768, 1000, 2000, 3000});
     std::vector<PF_Pixel16> full(20), half(20);
-    ambrell::ShadeRow16(&ctx, 0, 6, in16.data(), full.data());
-    in.downsample_x = {1, 2};
-    in.downsample_y = {1, 2};
-    ambrell::ShadeRow16(&ctx, 0, 3, in16.data(), half.data());
+    ambrell::ShadeRow16(frame.ctx(), 0, 6, in16.data(), full.data());
+    frame.raster.downsample_x = {1, 2};
+    frame.raster.downsample_y = {1, 2};
+    ambrell::ShadeRow16(frame.ctx(), 0, 3, in16.data(), half.data());
     // Half-resolution pixel (i, 3) is the layer point (2i, 6): full-resolution column 2i.
     for (int i = 0; i < 10; ++i) {
         EXPECT_EQ(half[i].red, full[2 * i].red) << "column " << i;
@@ -172,15 +170,15 @@ TEST_F(KernelTest, PixelsShadedTogetherMatchThePixelByPixelEquation) {
     lights[2].axis[2] = 0.8;
     lights[0].color[2] = 0.3;
     UseLights(lights);
-    ctx.metal = 0.4;
-    ctx.specular = 0.8;
+    frame.material.metal = 0.4;
+    frame.material.specular = 0.8;
     for (A_u_long width : {1u, 3u, 4u, 7u, 61u}) {
-        ctx.row_width = width;
+        frame.raster.row_width = width;
         std::vector<PF_PixelFloat> in(width), out(width);
         for (A_u_long i = 0; i < width; ++i) in[i] = {0.5f, 0.1f + 0.01f * i, 0.9f - 0.01f * i, 0.25f};
-        ambrell::ShadeRowFloat(&ctx, 0, 13, in.data(), out.data());
+        ambrell::ShadeRowFloat(frame.ctx(), 0, 13, in.data(), out.data());
         for (A_u_long i = 0; i < width; ++i) {
-            const ambrell::Rgb one = ambrell::ShadePixel(ctx, 13, i, in[i].red, in[i].green, in[i].blue, 1.0);
+            const ambrell::Rgb one = ambrell::ShadePixel(*frame.ctx(), 13, i, in[i].red, in[i].green, in[i].blue, 1.0);
             auto clamp = [](double v) { return static_cast<float>(!(v >= 0) ? 0.0 : v > 1.0 ? 1.0 : v); };
             ASSERT_EQ(out[i].red, clamp(one.red)) << "width " << width << " pixel " << i;
             ASSERT_EQ(out[i].green, clamp(one.green)) << "width " << width << " pixel " << i;
@@ -237,29 +235,28 @@ protected:
         ambrell::SetCone(&lights[7], 100, 30, +[](double x) { return std::cos(x); });
         lights_ = lights;
         frame.UseLights(lights);
-        ShadingContext& ctx = frame.ctx;
-        ctx.camera_position[0] = 55;
-        ctx.camera_position[1] = 8;
-        ctx.camera_position[2] = -400;
-        ctx.normal[0] = 0.05;
-        ctx.normal[1] = -0.1;
-        ctx.normal[2] = 1.25;
-        ctx.layer_to_world[0][0] = 0.9;
-        ctx.layer_to_world[0][1] = 0.1;
-        ctx.layer_to_world[0][2] = -0.2;
-        ctx.layer_to_world[1][0] = -0.05;
-        ctx.layer_to_world[3][0] = -3.5;
-        ctx.layer_to_world[3][2] = 2.25;
-        ctx.pixel_aspect = 1.2;
-        ctx.metal = 0.4;
-        ctx.specular = 0.8;
-        ctx.diffuse = 0.7;
-        ctx.falloff_constant = 0.3;
-        frame.in.pre_effect_source_origin_x = 3;
-        frame.in.pre_effect_source_origin_y = -2;
+        frame.layer.camera_position[0] = 55;
+        frame.layer.camera_position[1] = 8;
+        frame.layer.camera_position[2] = -400;
+        frame.normal[0] = 0.05;
+        frame.normal[1] = -0.1;
+        frame.normal[2] = 1.25;
+        frame.layer.layer_to_world.mat[0][0] = 0.9;
+        frame.layer.layer_to_world.mat[0][1] = 0.1;
+        frame.layer.layer_to_world.mat[0][2] = -0.2;
+        frame.layer.layer_to_world.mat[1][0] = -0.05;
+        frame.layer.layer_to_world.mat[3][0] = -3.5;
+        frame.layer.layer_to_world.mat[3][2] = 2.25;
+        frame.layer.pixel_aspect = 1.2;
+        frame.material.metal = 0.4;
+        frame.material.specular = 0.8;
+        frame.material.diffuse = 0.7;
+        frame.falloff.constant = 0.3;
+        frame.raster.source_origin_x = 3;
+        frame.raster.source_origin_y = -2;
         // A tile of the frame: its pixels are lit as the buffer's, 40 columns and 7 rows on.
-        frame.in.output_origin_x = 40;
-        frame.in.output_origin_y = 7;
+        frame.raster.output_origin_x = 40;
+        frame.raster.output_origin_y = 7;
     }
 
     // Lights rows of every width from 1 to 2 × 4 + 1 (one past two groups of the widest
@@ -277,15 +274,15 @@ protected:
         for (A_u_long w : {63u, 64u, 65u, 66u, 127u, 129u, 1001u}) widths.push_back(w);
         for (A_long y : {0, 9, 31}) {
             for (A_u_long width : widths) {
-                frame.ctx.row_width = width;
+                frame.raster.row_width = width;
                 std::vector<Pixel> in(width);
                 for (A_u_long i = 0; i < width; ++i) in[i] = make(i);
                 std::vector<ambrell::Rgb> want(width), got(width);
-                (scalar.*light)(frame.ctx, y, in.data(), want.data());
-                (path.*light)(frame.ctx, y, in.data(), got.data());
+                (scalar.*light)(*frame.ctx(), y, in.data(), want.data());
+                (path.*light)(*frame.ctx(), y, in.data(), got.data());
                 std::vector<Pixel> want_pixels(width), got_pixels(width);
-                (scalar.*shade)(frame.ctx, y, in.data(), want_pixels.data());
-                (path.*shade)(frame.ctx, y, in.data(), got_pixels.data());
+                (scalar.*shade)(*frame.ctx(), y, in.data(), want_pixels.data());
+                (path.*shade)(*frame.ctx(), y, in.data(), got_pixels.data());
                 ASSERT_EQ(std::memcmp(want_pixels.data(), got_pixels.data(), width * sizeof(Pixel)), 0)
                     << name << ": written pixels differ, row " << y << ", width " << width;
                 for (A_u_long i = 0; i < width; ++i) {
@@ -363,23 +360,23 @@ TEST(LayerRows, ARowIsLitAtItsOwnLayerPoint) {
                         lights[0].color[2] = 0.5, lights[0].color[3] = 0.25;
                         lights[1].color[1] = 0.75;
                         f->UseLights(lights);
-                        f->ctx.row_width = 8;
-                        f->ctx.camera_position[0] = 3;
-                        f->ctx.camera_position[1] = 4;
-                        f->ctx.camera_position[2] = -200;
+                        f->raster.row_width = 8;
+                        f->layer.camera_position[0] = 3;
+                        f->layer.camera_position[1] = 4;
+                        f->layer.camera_position[2] = -200;
                         for (int r = 0; r < 3; ++r) {
-                            for (int c = 0; c < 3; ++c) f->ctx.layer_to_world[r][c] = m[r][c];
+                            for (int c = 0; c < 3; ++c) f->layer.layer_to_world.mat[r][c] = m[r][c];
                         }
-                        f->ctx.layer_to_world[3][0] = 1.5;
-                        f->ctx.layer_to_world[3][1] = -2.25;
-                        f->ctx.layer_to_world[3][2] = 0.75;
+                        f->layer.layer_to_world.mat[3][0] = 1.5;
+                        f->layer.layer_to_world.mat[3][1] = -2.25;
+                        f->layer.layer_to_world.mat[3][2] = 0.75;
                     }
-                    placed.in.pre_effect_source_origin_y = origin;
-                    for (int c = 0; c < 3; ++c) moved.ctx.layer_to_world[3][c] += (y - origin) * m[1][c];
+                    placed.raster.source_origin_y = origin;
+                    for (int c = 0; c < 3; ++c) moved.layer.layer_to_world.mat[3][c] += (y - origin) * m[1][c];
                     std::vector<PF_PixelFloat> in(8, PF_PixelFloat{1.0f, 0.75f, 0.5f, 0.25f});
                     std::vector<ambrell::Rgb> want(8), got(8);
-                    path->light_float(moved.ctx, 0, in.data(), want.data());
-                    path->light_float(placed.ctx, y, in.data(), got.data());
+                    path->light_float(*moved.ctx(), 0, in.data(), want.data());
+                    path->light_float(*placed.ctx(), y, in.data(), got.data());
                     for (int i = 0; i < 8; ++i) {
                         EXPECT_EQ(DoubleBits(got[i].red), DoubleBits(want[i].red)) << "origin " << origin << ", row " << y << ", pixel " << i;
                         EXPECT_EQ(DoubleBits(got[i].green), DoubleBits(want[i].green));
@@ -399,10 +396,10 @@ TEST_F(VectorPathTest, VectorKernelsGiveTheScalarDefinitionsUnclampedBits) {
             for (double aspect : {1.2, 1.0, 0.9}) {
                 SCOPED_TRACE("falloff type " + std::to_string(falloff) + ", downsample 1/" + std::to_string(ds) +
                              ", pixel aspect " + std::to_string(aspect));
-                frame.ctx.falloff_type = falloff;
-                frame.in.downsample_x = {1, ds};
-                frame.in.downsample_y = {1, ds};
-                frame.ctx.pixel_aspect = aspect;
+                frame.falloff.type = falloff;
+                frame.raster.downsample_x = {1, ds};
+                frame.raster.downsample_y = {1, ds};
+                frame.layer.pixel_aspect = aspect;
                 ExpectSameBitsAtEveryDepth();
                 if (HasFatalFailure()) return;
             }
@@ -427,10 +424,10 @@ TEST_F(VectorPathTest, EveryLightTypeFirstAndLastInTheList) {
 TEST_F(VectorPathTest, TheKernelsTakeTheBestPath) {
     // ShadeRow8 writes what the best path's functions write, and that path is a vector one
     // on x86.
-    frame.ctx.row_width = 77;
+    frame.raster.row_width = 77;
     std::vector<PF_Pixel8> in(77, PF_Pixel8{200, 90, 140, 30}), via_kernel(77), via_path(77);
-    ASSERT_EQ(ambrell::ShadeRow8(&frame.ctx, 0, 5, in.data(), via_kernel.data()), PF_Err_NONE);
-    ambrell::RowFunctionsFor(ambrell::BestRowPath())->shade8(frame.ctx, 5, in.data(), via_path.data());
+    ASSERT_EQ(ambrell::ShadeRow8(frame.ctx(), 0, 5, in.data(), via_kernel.data()), PF_Err_NONE);
+    ambrell::RowFunctionsFor(ambrell::BestRowPath())->shade8(*frame.ctx(), 5, in.data(), via_path.data());
     EXPECT_EQ(std::memcmp(via_kernel.data(), via_path.data(), 77 * sizeof(PF_Pixel8)), 0);
 #if defined(__x86_64__) || defined(__i386__)
     EXPECT_NE(ambrell::BestRowPath(), RowPath::kScalar);

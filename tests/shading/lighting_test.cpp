@@ -119,18 +119,17 @@ TEST(SpotWeight, OneOnTheAxisAndGaussianAcrossTheFeather) {
 class ShadeTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        frame.ctx.camera_position[0] = 50;
-        frame.ctx.camera_position[1] = 50;
+        frame.layer.camera_position[0] = 50;
+        frame.layer.camera_position[1] = 50;
     }
     static LightSource Light(A_long type, double x, double y, double z, double intensity = 1.0) {
         return ambrell_test::WhiteLight(type, x, y, z, intensity);
     }
     Rgb Shade(std::vector<LightSource> lights, double Y, unsigned i, Rgb in_rgb, double F = 255) {
         frame.UseLights(std::move(lights));
-        return ambrell::ShadePixel(ctx, Y, i, in_rgb.red, in_rgb.green, in_rgb.blue, F);
+        return ambrell::ShadePixel(*frame.ctx(), Y, i, in_rgb.red, in_rgb.green, in_rgb.blue, F);
     }
     ambrell_test::ShadingFrame frame;
-    ShadingContext& ctx = frame.ctx;
 };
 
 TEST_F(ShadeTest, WhiteAmbientLightAtFullStrengthKeepsTheColour) {
@@ -142,13 +141,13 @@ TEST_F(ShadeTest, WhiteAmbientLightAtFullStrengthKeepsTheColour) {
 }
 
 TEST_F(ShadeTest, FalloffDimsDiffuseLightWithDistance) {
-    ctx.specular = 0;
-    ctx.ambient = 0;
-    ctx.diffuse = 1;
+    frame.material.specular = 0;
+    frame.material.ambient = 0;
+    frame.material.diffuse = 1;
     // A point light straight in front of pixel (50, 50): NL = 1, so out = in × factor.
     const double d = 250;
-    for (const auto& [type, at1, at2] : std::vector<std::tuple<A_long, double, double>>{{1, 1, 0.25}, {2, 1, 0.5}}) {
-        ctx.falloff_type = type;
+    for (const auto& [type, at1, at2] : std::vector<std::tuple<A_long, double, double>>{{ambrell::kFalloffNatural, 1, 0.25}, {ambrell::kFalloffDistance, 1, 0.5}}) {
+        frame.falloff.type = type;
         const Rgb near = Shade({Light(AEGP_LightType_POINT, 50, 50, -d)}, 50, 50, {100, 100, 100});
         const Rgb far = Shade({Light(AEGP_LightType_POINT, 50, 50, -2 * d)}, 50, 50, {100, 100, 100});
         // Up to three approximate normalisations multiply here (NL and the two factors of
@@ -158,15 +157,15 @@ TEST_F(ShadeTest, FalloffDimsDiffuseLightWithDistance) {
         EXPECT_LE(far.red, 100 * at2) << "the approximation only ever shortens";
     }
     // A parallel light dims with the distance to its position too.
-    ctx.falloff_type = 1;
+    frame.falloff.type = ambrell::kFalloffNatural;
     const Rgb p1 = Shade({Light(AEGP_LightType_PARALLEL, 50, 50, -d)}, 50, 50, {100, 100, 100});
     const Rgb p2 = Shade({Light(AEGP_LightType_PARALLEL, 50, 50, -2 * d)}, 50, 50, {100, 100, 100});
     EXPECT_NEAR(p2.red / p1.red, 0.25, 0.002);
 }
 
 TEST_F(ShadeTest, LightBehindTheLayerLightsItAsStrongly) {
-    ctx.specular = 0;
-    ctx.ambient = 0;
+    frame.material.specular = 0;
+    frame.material.ambient = 0;
     const Rgb front = Shade({Light(AEGP_LightType_POINT, 80, 30, -300)}, 50, 50, {100, 150, 200});
     const Rgb back = Shade({Light(AEGP_LightType_POINT, 80, 30, 300)}, 50, 50, {100, 150, 200});
     EXPECT_GT(front.red, 0);
@@ -176,9 +175,9 @@ TEST_F(ShadeTest, LightBehindTheLayerLightsItAsStrongly) {
 }
 
 TEST_F(ShadeTest, SpotConeCutsOffAtTheOuterCosine) {
-    ctx.specular = 0;
-    ctx.ambient = 0;
-    ctx.diffuse = 1;
+    frame.material.specular = 0;
+    frame.material.ambient = 0;
+    frame.material.diffuse = 1;
     LightSource spot = Light(AEGP_LightType_SPOT, 50, 50, -100);
     const Rgb on_axis = Shade({spot}, 50, 50, {100, 100, 100});
     EXPECT_GT(on_axis.red, 0);
@@ -191,15 +190,15 @@ TEST_F(ShadeTest, SpotConeCutsOffAtTheOuterCosine) {
 }
 
 TEST_F(ShadeTest, MetalDecidesTheColourOfTheHighlight) {
-    ctx.ambient = 0;
-    ctx.diffuse = 0;
-    ctx.specular = 1;
+    frame.material.ambient = 0;
+    frame.material.diffuse = 0;
+    frame.material.specular = 1;
     // A light at the camera: the highlight is strongest straight ahead.
     LightSource red = Light(AEGP_LightType_POINT, 50, 50, -1000);
     red.color[2] = red.color[3] = 0;  // red light
     const Rgb green_surface = {0, 200, 0};
 
-    ctx.metal = 0;  // light-coloured, ignores the surface, intensity and distance
+    frame.material.metal = 0;  // light-coloured, ignores the surface, intensity and distance
     const Rgb m0 = Shade({red}, 50, 50, green_surface);
     red.intensity = 0.01;
     const Rgb m0_dim = Shade({red}, 50, 50, green_surface);
@@ -207,7 +206,7 @@ TEST_F(ShadeTest, MetalDecidesTheColourOfTheHighlight) {
     EXPECT_EQ(m0.green, 0);
     EXPECT_EQ(m0.red, m0_dim.red);
 
-    ctx.metal = 1;  // surface-coloured, dims with intensity
+    frame.material.metal = 1;  // surface-coloured, dims with intensity
     red.intensity = 1;
     const Rgb m1 = Shade({red}, 50, 50, green_surface);
     EXPECT_EQ(m1.red, 0) << "the surface has no red";
@@ -220,14 +219,14 @@ TEST_F(ShadeTest, MetalDecidesTheColourOfTheHighlight) {
 }
 
 TEST_F(ShadeTest, UnknownFalloffTypeKeepsOnlyAmbientAndLightColouredShares) {
-    ctx.metal = 0.5;
+    frame.material.metal = 0.5;
     LightSource ambient = Light(AEGP_LightType_AMBIENT, 0, 0, 0, 0.5);
     LightSource point = Light(AEGP_LightType_POINT, 60, 40, -500);
-    ctx.falloff_type = 9;
+    frame.falloff.type = 9;
     const Rgb unknown = Shade({ambient, point}, 50, 50, {100, 100, 100});
     // A light of intensity 0 loses its diffuse and surface-coloured shares whatever the
     // falloff, and keeps its light-coloured share: the same as an unknown falloff type.
-    ctx.falloff_type = 1;
+    frame.falloff.type = ambrell::kFalloffNatural;
     point.intensity = 0;
     const Rgb zero_intensity = Shade({ambient, point}, 50, 50, {100, 100, 100});
     EXPECT_EQ(unknown.red, zero_intensity.red);

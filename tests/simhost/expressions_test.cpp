@@ -4,7 +4,7 @@
 // out by hand from the scene below.
 #include <gtest/gtest.h>
 
-#include "simhost/expressions.h"
+#include "simhost/model/expressions.h"
 #include "tests/support/render_fixture.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "simhost/project.h"
-#include "simhost/scene.h"
-#include "simhost/world.h"
+#include "simhost/model/project.h"
+#include "simhost/model/scene_file.h"
+#include "simhost/images/world.h"
 #include "tests/support/render_fixture.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <sstream>
 #include <string>
 
-#include "simhost/expressions.h"
-#include "simhost/images.h"
+#include "simhost/model/expressions.h"
+#include "simhost/images/images.h"
 #include "tests/support/render_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -369,7 +369,7 @@ double LinkedValue(HostileScene& t, int layers, const std::function<std::string(
         p.expression = text;
         p.expression_enabled = true;
     }
-    return t.host().ParamValue(project.effects.at(first), 2, 0).u.fs_d.value;
+    return simhost::ParamValue(t.host(), project.effects.at(first), 2, 0).u.fs_d.value;
 }
 
 std::string LinkTo(int i) { return R"(thisComp.layer("L)" + std::to_string(i) + R"(").effect("Ambrell")(2))"; }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "simhost/images.h"
+#include "simhost/images/images.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "simhost/image_files.h"
-#include "simhost/images.h"
-#include "simhost/png_segments.h"
+#include "simhost/images/image_files.h"
+#include "simhost/images/images.h"
+#include "simhost/images/png_segments.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "simhost/platform.h"
+#include "simhost/core/platform.h"
 #include "simhost/simhost.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "simhost/row_pool.h"
-#include "simhost/world.h"
+#include "simhost/core/row_pool.h"
+#include "simhost/images/world.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "simhost/geometry.h"
+#include "simhost/model/geometry.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "simhost/images.h"
-#include "simhost/world.h"
+#include "simhost/images/images.h"
+#include "simhost/images/world.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "simhost/platform.h"
+#include "simhost/core/platform.h"
 #include "simhost/simhost.h"
 
 namespace ambrell_test {

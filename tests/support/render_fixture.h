@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "simhost/render.h"
-#include "simhost/scene.h"
+#include "simhost/render/render.h"
+#include "simhost/model/scene_file.h"
 #include "tests/support/effect_fixture.h"
 
 namespace ambrell_test {

@@ -1,6 +1,6 @@
 // A self-contained frame for the lighting model and the kernels, without a host: an
 // unrotated layer facing a camera on -z, the default material, a power table for
-// shininess 5, and host callbacks for exp and pow. Lights are added by the user.
+// shininess 5, and functions for exp and pow. Lights are added by the user.
 #ifndef AMBRELL_TESTS_SUPPORT_SHADING_FRAME_H
 #define AMBRELL_TESTS_SUPPORT_SHADING_FRAME_H
 
@@ -15,43 +15,38 @@ namespace ambrell_test {
 inline double HostPow(double x, double y) { return std::pow(x, y); }
 inline double HostExp(double x) { return std::exp(x); }
 
+// The frame's inputs, set by a test as it needs them; ctx() is the context built from them
+// (again at every call, so it follows every change).
 struct ShadingFrame {
-    PF_UtilCallbacks utils{};
-    PF_InData in{};
     std::vector<double> table = std::vector<double>(ambrell::kPowerTableSize);
     std::vector<ambrell::LightSource> lights;
-    ambrell::ShadingContext ctx{};
+    ambrell::LayerFrame layer{};
+    double normal[3] = {0, 0, 1};
+    ambrell::LayerMaterial material{1, 0.5, 0.5, 5, 1};  // ambient, diffuse, specular, shininess, metal
+    ambrell::FalloffSettings falloff{ambrell::kFalloffNatural, 1, 250};  // type, constant, distance scale
+    ambrell::RasterPlacement raster{{1, 1}, {1, 1}, 0, 0, 0, 0, 100};
 
     ShadingFrame() {
-        utils.ansi.exp = HostExp;
-        in.utils = &utils;
-        in.downsample_x = {1, 1};
-        in.downsample_y = {1, 1};
         ambrell::BuildPowerTable(5.0, table.data(), HostPow);
-        for (int i = 0; i < 4; ++i) ctx.layer_to_world[i][i] = 1;
-        ctx.normal[2] = 1;
-        ctx.camera_position[2] = -1000;
-        ctx.ambient = 1;
-        ctx.diffuse = 0.5;
-        ctx.specular = 0.5;
-        ctx.shininess = 5;
-        ctx.metal = 1;
-        ctx.power_table = table.data();
-        ctx.falloff_type = 1;
-        ctx.falloff_constant = 1;
-        ctx.pixel_aspect = 1;
-        ctx.row_width = 100;
-        ctx.distance_scale = 250;
-        ctx.in_data = &in;
+        for (int i = 0; i < 4; ++i) layer.layer_to_world.mat[i][i] = 1;
+        layer.camera_position[2] = -1000;
+        layer.pixel_aspect = 1;
     }
     ShadingFrame(const ShadingFrame&) = delete;
     ShadingFrame& operator=(const ShadingFrame&) = delete;
 
-    void UseLights(std::vector<ambrell::LightSource> l) {
-        lights = std::move(l);
-        ctx.lights = lights.data();
-        ctx.light_count = static_cast<A_u_long>(lights.size());
+    void UseLights(std::vector<ambrell::LightSource> l) { lights = std::move(l); }
+
+    ambrell::ShadingContext* ctx() {
+        context = ambrell::BuildShadingContext(layer, normal, material, falloff, raster, HostExp);
+        context.power_table = table.data();
+        context.lights = lights.data();
+        context.light_count = static_cast<A_u_long>(lights.size());
+        return &context;
     }
+
+private:
+    ambrell::ShadingContext context{};
 };
 
 // A white light of the given type at a position, pointing along +z.

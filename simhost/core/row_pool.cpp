@@ -1,0 +1,191 @@
+#include "simhost/core/row_pool.h"
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+#include <system_error>
+
+namespace simhost {
+namespace {
+
+constexpr std::ptrdiff_t kCacheLine = 64;
+constexpr A_long kBandsPerThread = 32;
+// The least output a band covers: below that a band's pixels cost less than handing it to
+// another thread (waking it, or making it at the first run), so a small picture runs on the
+// calling thread alone.
+constexpr std::ptrdiff_t kMinBandBytes = 16 * 1024;
+
+// Set on a thread while it works on bands, so that a nested run stays on that thread.
+thread_local bool t_in_band = false;
+
+struct BandScope {
+    BandScope() : outer(t_in_band) { t_in_band = true; }
+    ~BandScope() { t_in_band = outer; }
+    BandScope(const BandScope&) = delete;
+    BandScope& operator=(const BandScope&) = delete;
+    const bool outer;
+};
+
+}  // namespace
+
+A_long RowBands::count() const {
+    if (bottom <= top) return 0;
+    if (bottom <= first_end) return 1;
+    return 1 + (bottom - first_end + size - 1) / size;
+}
+A_long RowBands::begin(A_long band) const { return band == 0 ? top : first_end + (band - 1) * size; }
+A_long RowBands::end(A_long band) const {
+    return std::min(bottom, band == 0 ? first_end : first_end + band * size);
+}
+
+RowBands CutRows(A_long top, A_long bottom, const void* top_row, std::ptrdiff_t rowbytes, int threads) {
+    RowBands b;
+    b.top = top;
+    b.bottom = std::max(top, bottom);
+    const A_long rows = b.bottom - b.top;
+    // Row k (counted from top) starts at top_row + k × rowbytes; the start's place in its
+    // cache line repeats every `period` rows.
+    const std::ptrdiff_t pitch = ((rowbytes % kCacheLine) + kCacheLine) % kCacheLine;
+    const A_long period = static_cast<A_long>(kCacheLine / std::gcd(pitch == 0 ? kCacheLine : pitch, kCacheLine));
+    const auto offset = static_cast<std::ptrdiff_t>(reinterpret_cast<std::uintptr_t>(top_row) % kCacheLine);
+    A_long aligned = 0;  // the first row that starts a line; 0 when none does
+    for (A_long k = 0; k < period; ++k) {
+        if ((offset + k * pitch) % kCacheLine == 0) {
+            aligned = k;
+            break;
+        }
+    }
+    const std::ptrdiff_t row_size = std::max<std::ptrdiff_t>(rowbytes < 0 ? -rowbytes : rowbytes, 1);
+    const A_long least = static_cast<A_long>(std::min<std::ptrdiff_t>((kMinBandBytes + row_size - 1) / row_size, std::max(rows, 1)));
+    const A_long wanted = std::max<A_long>(least, rows / (std::max(threads, 1) * kBandsPerThread));
+    b.size = (wanted + period - 1) / period * period;
+    b.first_end = std::min(b.bottom, b.top + aligned + b.size);
+    return b;
+}
+
+RowPool::~RowPool() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+        generation_.fetch_add(1, std::memory_order_release);  // so spinning threads see it too
+    }
+    for (auto& w : wakes_) w->notify_all();
+    for (std::thread& t : workers_) t.join();
+}
+
+int RowPool::workers() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return static_cast<int>(workers_.size());
+}
+
+void RowPool::Work(const Job& job) {
+    BandScope scope;
+    for (;;) {
+        if (stopped_.load(std::memory_order_relaxed)) return;
+        const A_long band = next_.fetch_add(1, std::memory_order_relaxed);
+        if (band >= job.bands) return;
+        if (!job.fn(job.body, band)) stopped_.store(true, std::memory_order_relaxed);
+    }
+}
+
+namespace {
+
+// How long an idle thread keeps looking for the next run before it sleeps: runs come in
+// quick succession (sampling, shading, compressing, frame after frame), and waking a sleeping
+// thread costs more than the bands of a small run.
+constexpr auto kSpin = std::chrono::microseconds(200);
+
+template <typename Ready>
+bool SpinUntil(Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0;; ++i) {
+        if (ready()) return true;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::yield();
+    }
+}
+
+}  // namespace
+
+void RowPool::WorkerLoop(int index, std::condition_variable& wake) {
+    std::uint64_t seen = 0;
+    bool needed = true;  // by the last run: only then is the next one looked for before sleeping
+    for (;;) {
+        const bool ready = needed && SpinUntil([&] { return generation_.load(std::memory_order_acquire) != seen; });
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!ready) {
+            // Sleeps through runs that need fewer threads: a run wakes only the ones it needs.
+            wake.wait(lock, [&] {
+                return stop_ || (generation_.load(std::memory_order_relaxed) != seen && index < job_.helpers);
+            });
+        }
+        if (stop_) return;
+        // The run and its generation, read together: a thread this run does not need may get
+        // here late, when the next run is being set up.
+        seen = generation_.load(std::memory_order_relaxed);
+        const Job job = job_;
+        lock.unlock();
+        needed = index < job.helpers;
+        if (!needed) continue;
+        Work(job);
+        if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            lock.lock();
+            done_.notify_one();
+        }
+    }
+}
+
+void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
+    if (bands <= 0) return;
+    const Job serial = {bands, body, fn, 0};
+    const int helpers = static_cast<int>(std::min<A_long>(std::max(threads, 1) - 1, bands - 1));
+    if (helpers <= 0 || t_in_band) {
+        // On this thread alone, with a counter of its own (a nested run must not touch the
+        // outer run's).
+        BandScope scope;
+        for (A_long band = 0; band < bands; ++band) {
+            if (!fn(body, band)) return;
+        }
+        return;
+    }
+    std::lock_guard<std::mutex> run(run_mutex_);
+    Job job = serial;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        while (static_cast<int>(workers_.size()) < helpers) {
+            try {
+                const int index = static_cast<int>(workers_.size());
+                wakes_.push_back(std::make_unique<std::condition_variable>());
+                // The thread is handed its own variable: wakes_ may grow while it starts.
+                std::condition_variable* wake = wakes_.back().get();
+                try {
+                    workers_.emplace_back([this, index, wake] { WorkerLoop(index, *wake); });
+                } catch (...) {
+                    wakes_.pop_back();
+                    throw;
+                }
+            } catch (const std::system_error&) {
+                break;  // no more threads to be had: the ones there are do the work
+            }
+        }
+        job.helpers = std::min(helpers, static_cast<int>(workers_.size()));
+        job_ = job;
+        next_.store(0, std::memory_order_relaxed);
+        stopped_.store(false, std::memory_order_relaxed);
+        busy_.store(job.helpers, std::memory_order_relaxed);
+        generation_.fetch_add(1, std::memory_order_release);
+    }
+    for (int i = 0; i < job.helpers; ++i) wakes_[static_cast<std::size_t>(i)]->notify_one();
+    Work(job);
+    if (!SpinUntil([&] { return busy_.load(std::memory_order_acquire) == 0; })) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [&] { return busy_.load(std::memory_order_acquire) == 0; });
+    }
+}
+
+RowPool& SharedRowPool() {
+    static RowPool pool;
+    return pool;
+}
+
+}  // namespace simhost

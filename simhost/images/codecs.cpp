@@ -1,0 +1,530 @@
+#include "simhost/images/images.h"
+
+#include "simhost/images/image_files.h"
+#include "simhost/core/platform.h"
+#include "simhost/images/png_segments.h"
+
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if !defined(_WIN32)
+#include <sys/mman.h>
+#endif
+#include <sys/stat.h>
+#include <png.h>
+#include <zlib.h>
+
+// The Windows build has no OpenEXR: it writes float worlds as PAM only.
+#if !defined(_WIN32)
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
+#include <OpenEXR/ImfOutputFile.h>
+#include <OpenEXR/ImfThreading.h>
+#endif
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace simhost {
+namespace {
+
+void PngError(png_structp png, png_const_charp message) {
+    auto* what = static_cast<std::string*>(png_get_error_ptr(png));
+    *what = message;
+    png_longjmp(png, 1);
+}
+void PngWarning(png_structp, png_const_charp) {}
+
+// Where a decoder reads its bytes from: an open file or bytes in memory.
+struct PngSource {
+    std::FILE* file = nullptr;
+    const std::uint8_t* data = nullptr;
+    std::size_t size = 0;
+    std::size_t pos = 0;
+};
+
+void ReadBytes(png_structp png, png_bytep out, png_size_t n) {
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (src->file != nullptr) {
+        if (std::fread(out, 1, n, src->file) != n) png_error(png, "the file ends early");
+        return;
+    }
+    if (n > src->size - src->pos) png_error(png, "the data ends early");
+    std::memcpy(out, src->data + src->pos, n);
+    src->pos += n;
+}
+
+// The decoder's libpng state; freed however decoding ends.
+struct PngReader {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    std::string error;
+    PngReader() {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, PngError, PngWarning);
+        if (png != nullptr) info = png_create_info_struct(png);
+    }
+    ~PngReader() { png_destroy_read_struct(&png, info != nullptr ? &info : nullptr, nullptr); }
+    PngReader(const PngReader&) = delete;
+    PngReader& operator=(const PngReader&) = delete;
+};
+
+// The two functions below hold a setjmp. They only call libpng and write through their
+// arguments: every allocation belongs to the caller, made before the call, so an error's
+// longjmp skips nothing that would need freeing.
+bool ReadPngInfo(PngReader* r, PngSource* src, png_uint_32* rowbytes, bool* sixteen) {
+    png_structp png = r->png;
+    png_infop info = r->info;
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_read_fn(png, src, ReadBytes);
+    png_read_info(png, info);
+    const int bit_depth = png_get_bit_depth(png, info);
+    const int color_type = png_get_color_type(png, info);
+    if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (color_type == PNG_COLOR_TYPE_GRAY || color_type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (!(color_type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(png, info, PNG_INFO_tRNS)) {
+        png_set_add_alpha(png, bit_depth == 16 ? 0xFFFF : 0xFF, PNG_FILLER_AFTER);
+    }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    *rowbytes = static_cast<png_uint_32>(png_get_rowbytes(png, info));
+    *sixteen = png_get_bit_depth(png, info) == 16;
+    return true;
+}
+
+bool ReadPngRows(PngReader* r, png_bytep* rows) {
+    png_structp png = r->png;
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_image(png, rows);
+    png_read_end(png, nullptr);
+    return true;
+}
+
+// Memory taken straight from the system, for the compressed file and its joined stream:
+// buffers of a megabyte or more taken from malloc and given back would raise its threshold for
+// mapping large blocks, after which the picture writers' buffers would stay in the heap once
+// freed, and a render would hold more memory than its frames and its writer's.
+class Mapping {
+public:
+    Mapping() = default;
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+    ~Mapping() {
+#if defined(_WIN32)
+        std::free(data_);
+#else
+        if (data_ != nullptr) munmap(data_, size_);
+#endif
+    }
+    bool Anonymous(std::size_t size) {
+        if (size == 0) return false;
+#if defined(_WIN32)
+        data_ = std::malloc(size);
+#else
+        void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        data_ = p == MAP_FAILED ? nullptr : p;
+#endif
+        size_ = size;
+        return data_ != nullptr;
+    }
+    std::uint8_t* bytes() const { return static_cast<std::uint8_t*>(data_); }
+
+private:
+    void* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+// A whole zlib stream inflated into `out` in one call: libdeflate where the build has it,
+// else zlib. True when the stream is sound and ends where `in` ends; *produced is its size.
+bool InflateWhole(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size,
+                  std::size_t* produced) {
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+    struct Inflater {
+        libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+        ~Inflater() { libdeflate_free_decompressor(d); }
+    } inflater;
+    if (inflater.d == nullptr) return false;
+    std::size_t used_in = 0;
+    return libdeflate_zlib_decompress_ex(inflater.d, in, in_size, out, out_size, &used_in, produced) == LIBDEFLATE_SUCCESS &&
+           used_in == in_size;
+#else
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    bool ok = true;
+    std::size_t done_in = 0, done_out = 0;
+    int ret = Z_OK;
+    // zlib counts in 32 bits: fed in pieces of at most 1 GiB each way.
+    while (ok && ret != Z_STREAM_END) {
+        const std::size_t give_in = std::min<std::size_t>(in_size - done_in, std::size_t{1} << 30);
+        const std::size_t give_out = std::min<std::size_t>(out_size - done_out, std::size_t{1} << 30);
+        z.next_in = const_cast<Bytef*>(in + done_in);
+        z.avail_in = static_cast<uInt>(give_in);
+        z.next_out = out + done_out;
+        z.avail_out = static_cast<uInt>(give_out);
+        ret = inflate(&z, Z_NO_FLUSH);
+        done_in += give_in - z.avail_in;
+        done_out += give_out - z.avail_out;
+        if (ret != Z_OK && ret != Z_STREAM_END) ok = false;
+        if (ret == Z_OK && give_in - z.avail_in == 0 && give_out - z.avail_out == 0) ok = false;  // no progress
+    }
+    inflateEnd(&z);
+    *produced = done_out;
+    return ok && done_in == in_size;
+#endif
+}
+
+// The Sub filter undone: each byte plus the byte one pixel before it, modulo 256. With SSE2 a
+// pixel's bytes are added at once (the same sums), the previous pixel kept in a register.
+void UnfilterSub(const std::uint8_t* from, std::uint8_t* row, std::size_t n, std::size_t bpp) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if ((bpp == 4 || bpp == 8) && n >= bpp) {
+        __m128i previous = _mm_setzero_si128();
+        for (; i + bpp <= n; i += bpp) {
+            __m128i current;
+            if (bpp == 4) {
+                std::int32_t v;
+                std::memcpy(&v, from + i, 4);
+                current = _mm_add_epi8(_mm_cvtsi32_si128(v), previous);
+                const std::int32_t out = _mm_cvtsi128_si32(current);
+                std::memcpy(row + i, &out, 4);
+            } else {
+                current = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)), previous);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), current);
+            }
+            previous = current;
+        }
+    }
+#endif
+    for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(from[i] + (i >= bpp ? row[i - bpp] : 0));
+}
+
+// The common footage file, decoded without libpng: 8- or 16-bit RGB or RGBA, not interlaced,
+// no transparency chunk or palette, every chunk's CRC right, one zlib stream in consecutive
+// IDAT chunks that inflates to exactly the filtered rows. libdeflate inflates the whole
+// stream in one call (about three times zlib's speed here; zlib on Windows), into the samples' own buffer,
+// and the rows are unfiltered in place. Anything else, damage included, returns false and is
+// decoded by libpng from the start, so what libpng accepts, refuses and says is unchanged;
+// what this path accepts libpng decodes to the same samples (the tests compare both).
+bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& header, Footage* out) {
+    auto be32 = [](const std::uint8_t* p) {
+        return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+    };
+    if (size < 33 || be32(b + 8) != 13 || std::memcmp(b + 12, "IHDR", 4) != 0) return false;
+    const int bit_depth = b[24], color_type = b[25];
+    if ((bit_depth != 8 && bit_depth != 16) || (color_type != 2 && color_type != 6) || b[26] != 0 || b[27] != 0 ||
+        b[28] != 0) {
+        return false;
+    }
+    if (static_cast<A_long>(be32(b + 16)) != header.width || static_cast<A_long>(be32(b + 20)) != header.height) return false;
+    // Every chunk from IHDR on: its CRC checked, the IDAT data gathered.
+    std::vector<std::pair<const std::uint8_t*, std::size_t>> idat;
+    bool idat_ended = false, iend = false;
+    for (std::size_t at = 8; !iend;) {
+        if (size - at < 12) return false;
+        const std::uint32_t length = be32(b + at);
+        if (length > 0x7FFFFFFFu || size - at - 12 < length) return false;
+        const std::uint8_t* type = b + at + 4;
+        const std::uint8_t* data = type + 4;
+        for (int k = 0; k < 4; ++k) {
+            const unsigned c = type[k] | 0x20u;
+            if (c < 'a' || c > 'z') return false;  // not a chunk name: libpng's to refuse
+        }
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+        const std::uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, type, 4), data, length);
+#else
+        const auto crc = static_cast<std::uint32_t>(crc32(crc32(0, type, 4), data, length));
+#endif
+        if (crc != be32(data + length)) return false;
+        if (std::memcmp(type, "IDAT", 4) == 0) {
+            if (idat_ended) return false;
+            idat.emplace_back(data, length);
+        } else {
+            if (!idat.empty()) idat_ended = true;
+            if (std::memcmp(type, "IEND", 4) == 0) {
+                if (length != 0) return false;
+                iend = true;
+            } else if (at != 8 && ((type[0] & 0x20) == 0 || std::memcmp(type, "tRNS", 4) == 0)) {
+                return false;  // a critical chunk (PLTE among them), or transparency to apply
+            }
+        }
+        at += 12 + std::size_t{length};
+    }
+    if (idat.empty()) return false;
+    const std::uint8_t* stream = idat.front().first;
+    std::size_t stream_size = idat.front().second;
+    Mapping joined;
+    if (idat.size() > 1) {
+        stream_size = 0;
+        for (const auto& chunk : idat) stream_size += chunk.second;
+        if (!joined.Anonymous(stream_size)) return false;
+        std::size_t at = 0;
+        for (const auto& [data, length] : idat) {
+            std::memcpy(joined.bytes() + at, data, length);
+            at += length;
+        }
+        stream = joined.bytes();
+    }
+    const std::size_t bytes = static_cast<std::size_t>(bit_depth) / 8;
+    const std::size_t channels = color_type == 6 ? 4 : 3;
+    const std::size_t bpp = channels * bytes;
+    const auto w = static_cast<std::size_t>(header.width), h = static_cast<std::size_t>(header.height);
+    const std::size_t in_row = w * bpp, out_row = w * 4 * bytes;
+    const std::size_t filtered = h * (1 + in_row);
+    std::vector<std::uint8_t>& samples = out->samples;
+    samples.resize(std::max(filtered, h * out_row));
+    std::size_t used_out = 0;
+    if (!InflateWhole(stream, stream_size, samples.data(), filtered, &used_out) || used_out != filtered) return false;
+    // Row y's filtered bytes start at y × (1 + in_row); unfiltered it goes to y × in_row, which
+    // is never after its source: each byte is read before anything is written over it (a
+    // row's bytes move down by y + 1 while its bytes are done in order, and the row above,
+    // which the filters read, lies wholly before both).
+    std::uint8_t* base = samples.data();
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t* from = base + y * (1 + in_row);
+        const std::uint8_t filter = *from++;
+        if (filter > 4) return false;
+        std::uint8_t* row = base + y * in_row;
+        const std::uint8_t* up = y > 0 ? row - in_row : nullptr;
+        switch (up == nullptr && filter == 2 ? 0 : filter) {
+            case 0:
+                std::memmove(row, from, in_row);
+                break;
+            case 1:
+                UnfilterSub(from, row, in_row, bpp);
+                break;
+            case 2:
+                for (std::size_t i = 0; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(from[i] + up[i]);
+                break;
+            case 3:
+                for (std::size_t i = 0; i < in_row; ++i) {
+                    const unsigned left = i >= bpp ? row[i - bpp] : 0u, above = up != nullptr ? up[i] : 0u;
+                    row[i] = static_cast<std::uint8_t>(from[i] + ((left + above) >> 1));
+                }
+                break;
+            default:
+                for (std::size_t i = 0; i < in_row; ++i) {
+                    const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp && up != nullptr ? up[i - bpp] : 0;
+                    const int bb = up != nullptr ? up[i] : 0;
+                    const int p = a + bb - c, pa = std::abs(p - a), pb = std::abs(p - bb), pc = std::abs(p - c);
+                    row[i] = static_cast<std::uint8_t>(from[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? bb : c));
+                }
+                break;
+        }
+    }
+    if (channels == 3) {
+        // RGB to RGBA with an opaque alpha, from the last pixel back (each pixel's place is at
+        // or after its source).
+        for (std::size_t i = w * h; i-- > 0;) {
+            std::uint8_t* to = base + i * 4 * bytes;
+            std::memmove(to, base + i * 3 * bytes, 3 * bytes);
+            std::memset(to + 3 * bytes, 0xFF, bytes);
+        }
+    }
+    samples.resize(h * out_row);
+    out->width = header.width;
+    out->height = header.height;
+    out->sixteen = bit_depth == 16;
+    return true;
+}
+
+// Decodes a source whose header was checked into straight RGBA samples.
+void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out) {
+    if (src->file != nullptr) {
+        // The whole file read in (not mapped: a file cut short meanwhile must be an error, not
+        // a fault), for the common path; libpng reads it from the start if that declines.
+        struct stat st {};
+        const int fd = fileno(src->file);
+        Mapping file;
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
+            file.Anonymous(static_cast<std::size_t>(st.st_size))) {
+            const auto size = static_cast<std::size_t>(st.st_size);
+            const std::size_t got = std::fread(file.bytes(), 1, size, src->file);
+            if (got == size && DecodeCommonPng(file.bytes(), size, header, out)) return;
+            std::rewind(src->file);
+        }
+    } else if (DecodeCommonPng(src->data, src->size, header, out)) {
+        return;
+    }
+    out->samples = {};
+    PngReader r;
+    if (r.png == nullptr || r.info == nullptr) throw ImageError(name + ": out of memory");
+    png_uint_32 rowbytes = 0;
+    bool sixteen = false;
+    if (!ReadPngInfo(&r, src, &rowbytes, &sixteen)) throw ImageError(name + ": damaged PNG file (" + r.error + ")");
+    const png_uint_32 width = png_get_image_width(r.png, r.info), height = png_get_image_height(r.png, r.info);
+    if (static_cast<A_long>(width) != header.width || static_cast<A_long>(height) != header.height ||
+        rowbytes != width * (sixteen ? 8u : 4u)) {
+        throw ImageError(name + ": damaged PNG file (inconsistent header)");
+    }
+    out->width = header.width;
+    out->height = header.height;
+    out->sixteen = sixteen;
+    out->samples.resize(static_cast<std::size_t>(rowbytes) * height);
+    std::vector<png_bytep> rows(height);
+    for (png_uint_32 y = 0; y < height; ++y) rows[y] = out->samples.data() + static_cast<std::size_t>(y) * rowbytes;
+    if (!ReadPngRows(&r, rows.data())) {
+        out->samples = {};
+        throw ImageError(name + ": damaged PNG file (" + r.error + ")");
+    }
+}
+
+// Holds a setjmp like the readers above: `row` is the caller's, sized before the call.
+bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte>* row, std::string* error) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, error, PngError, PngWarning);
+    if (png == nullptr) return false;
+    png_infop info = png_create_info_struct(png);
+    if (info == nullptr || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    const bool sixteen = world.depth == Depth::k16;
+    png_init_io(png, f);
+    // The levels that trade speed for size: libpng tries every filter on every row.
+    png_set_compression_level(png, level);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(world.width()), static_cast<png_uint_32>(world.height()),
+                 sixteen ? 16 : 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (A_long y = 0; y < world.height(); ++y) {
+        RowSamples(world, y, row->data());
+        png_write_row(png, row->data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+#if !defined(_WIN32)
+// OpenEXR's output through our own file: every write checked, so that a failure is known even
+// when OpenEXR meets it in its destructor, which swallows it; WriteBesideAndRename then
+// flushes, syncs and closes the file with its own checks.
+class ExrFileStream : public Imf::OStream {
+public:
+    ExrFileStream(std::FILE* f, const std::string& name) : Imf::OStream(name.c_str()), f_(f) {}
+    void write(const char c[], int n) override {
+        if (n > 0 && std::fwrite(c, 1, static_cast<std::size_t>(n), f_) != static_cast<std::size_t>(n)) Fail();
+    }
+    std::uint64_t tellp() override {
+        const auto at = ftello(f_);
+        if (at < 0) Fail();
+        return static_cast<std::uint64_t>(at);
+    }
+    void seekp(std::uint64_t pos) override {
+        if (fseeko(f_, static_cast<off_t>(pos), SEEK_SET) != 0) Fail();
+    }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+private:
+    [[noreturn]] void Fail() {
+        error_ = errno != 0 ? errno : EIO;
+        throw ImageError(std::string(fileName()) + ": write failed: " + std::strerror(error_));
+    }
+    std::FILE* f_;
+    int error_ = 0;
+};
+
+void WriteExr(std::FILE* f, const std::string& path, const World& world, int threads) {
+    const int w = world.width(), h = world.height();
+    // OpenEXR compresses its blocks of rows on a pool of its own. Each of its threads keeps two
+    // blocks in flight, and each block of 16 rows (zlib's) holds about three copies of itself
+    // (the rows, the compressed rows, zlib's scratch): about 6 × 16 rows per thread, which at
+    // 4K is 6 MiB. The threads are capped so that all that stays within 24 MiB, keeping a
+    // render within its frames and 32 MiB.
+    constexpr std::size_t kBlockBudget = std::size_t{24} << 20;
+    const std::size_t per_thread = 6 * 16 * static_cast<std::size_t>(std::max(w, 1)) * sizeof(PF_PixelFloat);
+    const int wanted = threads > 0 ? threads : UsableProcessors();
+    Imf::setGlobalThreadCount(std::clamp(static_cast<int>(kBlockBudget / per_thread), 1, wanted));
+    Imf::Header header(w, h);
+    // Each channel is read straight from the world's pixels, a pixel and a row apart, so no
+    // copy of the frame is made.
+    const PF_PixelFloat* origin = world.Row<PF_PixelFloat>(0);
+    const struct {
+        const char* name;
+        const float* first;
+    } channels[4] = {{"R", &origin->red}, {"G", &origin->green}, {"B", &origin->blue}, {"A", &origin->alpha}};
+    Imf::FrameBuffer fb;
+    for (const auto& c : channels) {
+        header.channels().insert(c.name, Imf::Channel(Imf::FLOAT));
+        fb.insert(c.name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(c.first)),
+                                     sizeof(PF_PixelFloat), static_cast<std::size_t>(world.def.rowbytes)));
+    }
+    ExrFileStream stream(f, path);
+    {
+        Imf::OutputFile file(stream, header);
+        file.setFrameBuffer(fb);
+        file.writePixels(h);
+    }
+    // The last of the file is written as OpenEXR's file closes.
+    if (stream.failed()) throw ImageError(path + ": write failed: " + std::strerror(stream.error()));
+}
+#endif
+
+}  // namespace
+
+void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
+                      const std::string& name, Footage* out) {
+    PngSource src;
+    src.file = file;
+    src.data = data;
+    src.size = size;
+    DecodeFromSource(&src, header, name, out);
+}
+
+void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
+    CheckWriteOptions(path, options);
+    WriteBesideAndRename(path, [&](std::FILE* f) {
+#if !defined(_WIN32)
+        if (world.depth == Depth::k32 && !HasExtension(path, ".pam")) {
+            WriteExr(f, path, world, options.threads);
+            return;
+        }
+#endif
+        std::string error;
+        if (HasExtension(path, ".pam")) {
+            if (!WritePam(f, world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
+        } else {
+            // Rendered frames favour speed: by default the fastest level with one cheap filter,
+            // compressed in parallel segments, for files about a quarter larger than level 3's
+            // with every filter tried. The pixels are the same whatever the level.
+            bool encoded = false;
+            if (options.png_compression <= 1) {
+                encoded = WriteSegmentedPng(f, world, options.png_compression, options.threads, &error);
+            } else {
+                std::vector<png_byte> row(static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4));
+                encoded = EncodePng(f, world, options.png_compression, &row, &error);
+            }
+            if (!encoded) throw ImageError(path + ": PNG encoding failed: " + error);
+        }
+    });
+}
+
+std::string ImageNameProblem(const std::string& path, int depth) {
+    if (HasExtension(path, ".pam")) return "";
+#if defined(_WIN32)
+    if (depth == 32) return "the Windows build writes a 32-bit render as PAM (.pam)";
+#else
+    if (depth == 32) return HasExtension(path, ".exr") ? "" : "a 32-bit render is written as OpenEXR (.exr) or PAM (.pam)";
+#endif
+    return HasExtension(path, ".png") ? ""
+                                      : std::string(depth == 8 ? "an 8-bit" : "a 16-bit") +
+                                            " render is written as PNG (.png) or PAM (.pam)";
+}
+
+}  // namespace simhost

@@ -1,0 +1,58 @@
+// Inside simhost: what both image codecs share — the uncompressed PAM format, writing a file
+// beside its name and renaming it, and which file names a build can write.
+#ifndef AMBRELL_SIMHOST_IMAGES_IMAGE_FILES_H
+#define AMBRELL_SIMHOST_IMAGES_IMAGE_FILES_H
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "simhost/images/images.h"
+#include "simhost/images/world.h"
+
+namespace simhost {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f != nullptr) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// The build's PNG decoder: the straight RGBA samples of a PNG whose header has been checked,
+// read from an open file at its start, or from `size` bytes at `data` when `file` is null.
+// Throws ImageError naming `name`.
+void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
+                      const std::string& name, Footage* out);
+
+bool HasExtension(const std::string& path, const char* extension);  // case-insensitive
+
+// Writes the world as PAM (uncompressed, exact): 8-bit and 16-bit worlds with MAXVAL 255 and
+// 65535 (16-bit channels scaled as in PNG), float worlds with TUPLTYPE RGB_ALPHA_FLOAT32 and
+// the floats' little-endian bits. Channels red, green, blue, alpha, as stored.
+bool WritePam(std::FILE* f, const World& world);
+
+// Throws ImageError naming `path` when the options are out of range (both codecs ask the same).
+void CheckWriteOptions(const std::string& path, const WriteOptions& options);
+
+// 0..32768 to 0..65535, rounded: how 16-bit channels are stored in files.
+inline unsigned Scale16(unsigned v) { return (v * 65535u + 16384u) / 32768u; }
+
+// Row y of an 8- or 16-bit world as PNG and PAM store it: red, green, blue, alpha per pixel,
+// 8-bit samples as they are, 16-bit ones scaled (Scale16) and big-endian; width × 4 or × 8
+// bytes at `out`.
+void RowSamples(const World& world, A_long y, std::uint8_t* out);
+
+// Writes the file `path` whole or not at all: `write` fills a temporary file beside it, made
+// exclusively under a name of its own (so concurrent writers of one name never share one),
+// which is then flushed, synced to the disk and closed, every step checked, and renamed over
+// `path` in one step. On any failure, and when SIGINT or SIGTERM ends the process meanwhile,
+// the temporary is removed. `write` reports a failure by throwing or by leaving the stream
+// in error. Throws ImageError naming `path` with the reason (std::bad_alloc as it is).
+void WriteBesideAndRename(const std::string& path, const std::function<void(std::FILE* file)>& write);
+
+}  // namespace simhost
+
+#endif

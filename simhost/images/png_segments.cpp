@@ -1,0 +1,253 @@
+#include "simhost/images/png_segments.h"
+
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+#include <libdeflate.h>
+#endif
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "simhost/images/image_files.h"
+#include "simhost/core/platform.h"
+#include "simhost/core/row_pool.h"
+
+namespace simhost {
+namespace {
+
+constexpr std::size_t kWindow = 32768;  // deflate's window: the most a segment can refer back
+
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v >> 24);
+    p[1] = static_cast<std::uint8_t>(v >> 16);
+    p[2] = static_cast<std::uint8_t>(v >> 8);
+    p[3] = static_cast<std::uint8_t>(v);
+}
+
+// The CRC a chunk of `type` holding `data` ends with.
+uLong ChunkCrc(const char* type, const std::uint8_t* data, std::size_t size) {
+    // libdeflate's checksums where the build has it: the same values as zlib's, with the
+    // processor's vector and carry-less multiply instructions.
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+    std::uint32_t crc = libdeflate_crc32(0, type, 4);
+    if (size > 0) crc = libdeflate_crc32(crc, data, size);
+    return crc;
+#else
+    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
+    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));  // (a null buffer would restart it)
+    return crc;
+#endif
+}
+
+// Row y as PNG stores it under the Sub filter: the filter's byte, then the samples (16-bit
+// ones big-endian), each byte less the byte one pixel before it. `raw` holds a row's samples,
+// so the subtraction reads one buffer and writes another (a loop the compiler vectorises).
+void FilterRow(const World& world, A_long y, std::uint8_t* out, std::vector<std::uint8_t>* raw) {
+    out[0] = 1;  // Sub
+    const std::size_t bpp = world.depth == Depth::k16 ? 8 : 4;
+    const std::size_t n = static_cast<std::size_t>(world.width()) * bpp;
+    raw->resize(n);
+    const std::uint8_t* r = raw->data();
+    RowSamples(world, y, raw->data());
+    std::uint8_t* f = out + 1;
+    for (std::size_t i = 0; i < bpp && i < n; ++i) f[i] = r[i];
+    for (std::size_t i = bpp; i < n; ++i) f[i] = static_cast<std::uint8_t>(r[i] - r[i - bpp]);
+}
+
+// One segment's share of the stream, kept until the segments before it are written.
+struct Segment {
+    std::vector<std::uint8_t> data;  // deflated rows (the first segment's with the zlib header)
+    uLong crc = 0;                   // of "IDAT" and data
+    uLong adler = 1;                 // of the filtered rows it holds
+    std::size_t rows_bytes = 0;
+    bool done = false;
+};
+
+struct RawDeflate {
+    z_stream z{};
+    bool open = false;
+    ~RawDeflate() {
+        if (open) deflateEnd(&z);
+    }
+};
+
+// Filters rows [y0, y1) and deflates them, primed with what comes before them in the stream.
+// Returns false (with the reason) when zlib fails.
+bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool last, int level, Segment* seg,
+                    std::string* error) {
+    const std::size_t stride = 1 + static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4);
+    const auto prime_rows = first ? A_long{0} : std::min<A_long>(y0, static_cast<A_long>((kWindow + stride - 1) / stride));
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
+    std::vector<std::uint8_t> raw;
+    for (A_long y = y0 - prime_rows; y < y1; ++y) FilterRow(world, y, rows.data() + (y - y0 + prime_rows) * stride, &raw);
+    const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;
+    const std::uint8_t* input = rows.data() + before;
+    seg->rows_bytes = rows.size() - before;
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+    seg->adler = libdeflate_adler32(1, input, seg->rows_bytes);
+#else
+    seg->adler = adler32(adler32(0, nullptr, 0), input, static_cast<uInt>(seg->rows_bytes));
+#endif
+
+    RawDeflate d;
+    // A raw stream (no header of its own); the segments are parts of one zlib stream.
+    if (deflateInit2(&d.z, level, Z_DEFLATED, -15, 8, Z_FILTERED) != Z_OK) {
+        *error = "zlib could not start";
+        return false;
+    }
+    d.open = true;
+    const std::size_t dict = std::min(kWindow, before);
+    if (dict > 0 && deflateSetDictionary(&d.z, input - dict, static_cast<uInt>(dict)) != Z_OK) {
+        *error = "zlib refused the segment's dictionary";
+        return false;
+    }
+    std::vector<std::uint8_t>& out = seg->data;
+    out.resize(deflateBound(&d.z, static_cast<uLong>(seg->rows_bytes)) + 64);
+    std::size_t used = 0;
+    if (first) {
+        out[0] = 0x78;  // deflate, 32 KiB window
+        out[1] = 0x01;  // the fastest levels, no dictionary; (0x78 × 256 + 0x01) is a multiple of 31
+        used = 2;
+    }
+    d.z.next_in = const_cast<Bytef*>(input);
+    d.z.avail_in = static_cast<uInt>(seg->rows_bytes);
+    // Every segment but the last ends on a byte boundary with an empty stored block, so the
+    // next one's blocks can follow it directly.
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        if (used == out.size()) out.resize(out.size() * 2);
+        d.z.next_out = out.data() + used;
+        d.z.avail_out = static_cast<uInt>(out.size() - used);
+        const int ret = deflate(&d.z, flush);
+        used = out.size() - d.z.avail_out;
+        if (ret == Z_STREAM_ERROR) {
+            *error = "zlib failed";
+            return false;
+        }
+        if (last ? ret == Z_STREAM_END : d.z.avail_out != 0) break;
+    }
+    out.resize(used);
+    seg->crc = ChunkCrc("IDAT", out.data(), out.size());
+    return true;
+}
+
+// Writes a chunk of `type` holding `data` followed by `more` (`crc`: ChunkCrc of the data).
+bool WriteChunk(std::FILE* f, const char* type, const std::uint8_t* data, std::size_t size, uLong crc,
+                const std::uint8_t* more = nullptr, std::size_t more_size = 0) {
+    std::uint8_t head[8], tail[4];
+    Put32(head, static_cast<std::uint32_t>(size + more_size));
+    std::memcpy(head + 4, type, 4);
+    if (more_size > 0) crc = crc32(crc, more, static_cast<uInt>(more_size));
+    Put32(tail, static_cast<std::uint32_t>(crc));
+    return std::fwrite(head, 1, 8, f) == 8 && (size == 0 || std::fwrite(data, 1, size, f) == size) &&
+           (more_size == 0 || std::fwrite(more, 1, more_size, f) == more_size) && std::fwrite(tail, 1, 4, f) == 4;
+}
+
+}  // namespace
+
+bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads, std::string* error) {
+    const A_long w = world.width(), h = world.height();
+    if (w <= 0 || h <= 0) {
+        *error = "the picture is empty";
+        return false;
+    }
+    const bool sixteen = world.depth == Depth::k16;
+    static const std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::uint8_t ihdr[13] = {};
+    Put32(ihdr, static_cast<std::uint32_t>(w));
+    Put32(ihdr + 4, static_cast<std::uint32_t>(h));
+    ihdr[8] = sixteen ? 16 : 8;
+    ihdr[9] = 6;  // RGBA; compression, filter method and interlacing all 0
+    if (std::fwrite(kSignature, 1, 8, f) != 8 || !WriteChunk(f, "IHDR", ihdr, sizeof ihdr, ChunkCrc("IHDR", ihdr, sizeof ihdr))) {
+        *error = "write failed";
+        return false;
+    }
+
+    const std::size_t stride = 1 + static_cast<std::size_t>(w) * (sixteen ? 8 : 4);
+    const auto rows_per = static_cast<A_long>(std::max<std::size_t>(1, kPngSegmentBytes / stride));
+    const A_long count = (h + rows_per - 1) / rows_per;
+    std::vector<Segment> segments(static_cast<std::size_t>(count));
+    std::mutex mutex;  // guards the segments' `done`, the writing below and `error`
+    A_long next = 0;   // the first segment not yet written
+    uLong adler = adler32(0, nullptr, 0);
+    bool failed = false;
+
+    // Whichever thread finishes the segment next in line writes it, and any finished ones
+    // after it, so only the segments in flight are held in memory.
+    auto write_ready = [&]() -> bool {
+        while (next < count && segments[static_cast<std::size_t>(next)].done) {
+            Segment& s = segments[static_cast<std::size_t>(next)];
+            adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.rows_bytes));
+            const bool last = next == count - 1;
+            std::uint8_t trailer[4];
+            Put32(trailer, static_cast<std::uint32_t>(adler));  // the zlib stream's checksum, after the last
+            if (!WriteChunk(f, "IDAT", s.data.data(), s.data.size(), s.crc, trailer, last ? 4 : 0)) {
+                *error = "write failed";
+                return false;
+            }
+            std::vector<std::uint8_t>().swap(s.data);  // frees it (assigning {} would keep the capacity)
+            ++next;
+        }
+        return true;
+    };
+    // A thread holds a segment's filtered rows, their compressed form and zlib's state (about
+    // 300 KiB at level 1); the threads are capped so that stays within 16 MiB however many
+    // cores there are.
+    constexpr std::size_t kInFlightBudget = std::size_t{16} << 20;
+    const std::size_t per_thread = 2 * static_cast<std::size_t>(rows_per) * stride + (std::size_t{300} << 10);
+    const int wanted = threads > 0 ? threads : UsableProcessors();
+    const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
+    // Finished segments wait for the ones before them to be written; a thread that falls
+    // behind (descheduled on a busy machine) would otherwise let the others pile up finished
+    // segments without bound. A segment is started only within a window of twice the threads
+    // past the next one to be written. The thread with that next one is never held back (its
+    // index is within the window), so the window always moves on.
+    std::condition_variable written;
+    const A_long window = 2 * static_cast<A_long>(workers);
+    SharedRowPool().Run(count, workers, [&](A_long index) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            written.wait(lock, [&] { return failed || index < next + window; });
+            if (failed) return false;
+        }
+        Segment& seg = segments[static_cast<std::size_t>(index)];
+        std::string why;
+        bool ok = false;
+        try {
+            ok = DeflateSegment(world, index * rows_per, std::min(h, (index + 1) * rows_per), index == 0,
+                                index == count - 1, level, &seg, &why);
+        } catch (const std::bad_alloc&) {
+            why = "out of memory";
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        if (failed) return false;
+        if (!ok) {
+            *error = why;
+            failed = true;
+            written.notify_all();
+            return false;
+        }
+        seg.done = true;
+        const A_long before = next;
+        if (!write_ready()) failed = true;
+        if (failed || next != before) written.notify_all();
+        return !failed;
+    });
+    if (failed || next != count) {
+        if (error->empty()) *error = "write failed";
+        return false;
+    }
+    if (!WriteChunk(f, "IEND", nullptr, 0, ChunkCrc("IEND", nullptr, 0))) {
+        *error = "write failed";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace simhost

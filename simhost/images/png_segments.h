@@ -1,0 +1,27 @@
+// Inside simhost: the PNG encoder for the fast compression levels. The rows are filtered with
+// Sub and cut into segments of about kPngSegmentBytes that are deflated in parallel, each one
+// primed with the 32 KiB of filtered rows before it, and joined into one zlib stream (the
+// segments end on byte boundaries with an empty stored block, the way parallel gzip joins its
+// pieces). Each segment is one IDAT chunk. The bytes depend on the picture and the level only,
+// never on the number of threads.
+#ifndef AMBRELL_SIMHOST_IMAGES_PNG_SEGMENTS_H
+#define AMBRELL_SIMHOST_IMAGES_PNG_SEGMENTS_H
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+#include "simhost/images/world.h"
+
+namespace simhost {
+
+constexpr std::size_t kPngSegmentBytes = 256 * 1024;
+
+// Writes an 8-bit world as 8-bit RGBA PNG or a 16-bit world as 16-bit RGBA PNG (channels
+// scaled to 0..65535) at zlib level 0 or 1, on up to `threads` threads of the host's row pool.
+// Returns false with the reason in `error` when writing or compressing fails.
+bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads, std::string* error);
+
+}  // namespace simhost
+
+#endif
