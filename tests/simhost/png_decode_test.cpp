@@ -95,6 +95,36 @@ TEST_F(PngDecode, EveryFilterDepthAndColourTypeGivesTheWrittenSamples) {
     }
 }
 
+// Rows that need no other row (None, Sub) are undone in bands on the row pool, each band
+// keeping the rows the next band writes over; any other filter is undone in order. Every way gives the written samples at any thread count.
+TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
+    const struct {
+        int width, height, bit_depth, color_type, filters;
+    } kCases[] = {
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_SUB},  // mixed, row by row
+        {1000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
+        {1000, 150, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_SUB},
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},    // needs the row above: in order
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_ALL_FILTERS},
+        {5, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},    // a band's rows move back past hundreds of rows
+        {2, 16384, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.bit_depth) +
+                     "-bit, colour type " + std::to_string(c.color_type) + ", filters " + std::to_string(c.filters));
+        const Picture p = Pattern(c.width, c.height, c.bit_depth, c.color_type);
+        const std::string path = Path("banded.png");
+        WritePng(path, p, c.filters, false);
+        for (int threads : {1, 3, 8}) {
+            const simhost::Footage f = simhost::DecodeFootage(path, threads);
+            EXPECT_EQ(f.width, c.width);
+            EXPECT_EQ(f.height, c.height);
+            EXPECT_TRUE(f.samples == Expected(p)) << threads << " threads";
+        }
+    }
+}
+
 // A damaged stream or chunk is still refused, with libpng's account of it.
 TEST_F(PngDecode, DamageIsRefusedAsBefore) {
     const Picture p = Pattern(37, 23, 8, PNG_COLOR_TYPE_RGB_ALPHA);
@@ -122,11 +152,13 @@ TEST_F(PngDecode, DamageIsRefusedAsBefore) {
     for (const std::string& bad : files) {
         const std::size_t at = &bad - files.data();
         const std::string name = Write("bad.png", bad);
-        try {
-            simhost::DecodeFootage(name);
-            ADD_FAILURE() << "damaged file " << at << " was decoded";
-        } catch (const simhost::ImageError& e) {
-            EXPECT_NE(std::string(e.what()).find("damaged PNG file"), std::string::npos) << e.what();
+        for (int threads : {1, 4}) {  // the IDAT chunks are checked on the row pool
+            try {
+                simhost::DecodeFootage(name, threads);
+                ADD_FAILURE() << "damaged file " << at << " was decoded with " << threads << " threads";
+            } catch (const simhost::ImageError& e) {
+                EXPECT_NE(std::string(e.what()).find("damaged PNG file"), std::string::npos) << e.what();
+            }
         }
     }
 }
