@@ -68,6 +68,9 @@ wine_prefix_try() {
     wine_prefix_report "64-bit cmd.exe: started" "32-bit cmd.exe: exit code $rc, $(printf '%s' "$out" | tr -d '\r' | tail -1)"
     return 1
   fi
+  # A program that crashes ends with its exit status instead of Wine's crash dialog, which on
+  # the virtual display would wait for a click for ever.
+  wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f >/dev/null 2>&1
 }
 
 wine_prefix_start() {

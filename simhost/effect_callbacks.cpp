@@ -102,12 +102,12 @@ PF_Err UpdateParamUI(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamD
 
 void FillUtilCallbacks(PF_UtilCallbacks* utils) {
     std::memset(utils, 0, sizeof(*utils));
-    utils->host_new_handle = NewHandle;
-    utils->host_lock_handle = LockHandle;
-    utils->host_unlock_handle = UnlockHandle;
-    utils->host_dispose_handle = DisposeHandle;
-    utils->host_get_handle_size = HandleSize;
-    utils->get_platform_data = GetPlatformData;
+    utils->host_new_handle = SIMHOST_WALL(NewHandle);
+    utils->host_lock_handle = SIMHOST_WALL(LockHandle);
+    utils->host_unlock_handle = SIMHOST_WALL(UnlockHandle);
+    utils->host_dispose_handle = SIMHOST_WALL(DisposeHandle);
+    utils->host_get_handle_size = SIMHOST_WALL(HandleSize);
+    utils->get_platform_data = SIMHOST_WALL(GetPlatformData);
     utils->ansi = PF_ANSICallbacks{AnsiAtan,  AnsiAtan2, AnsiCeil, AnsiCos,     AnsiExp,     AnsiFabs, AnsiFloor,
                                    AnsiFmod,  AnsiHypot, AnsiLog,  AnsiLog10,   AnsiPow,     AnsiSin,  AnsiSqrt,
                                    AnsiTan,   AnsiSprintf, AnsiStrcpy, AnsiAsin, AnsiAcos, {0}};
@@ -116,12 +116,12 @@ void FillUtilCallbacks(PF_UtilCallbacks* utils) {
 
 void FillInteractCallbacks(PF_InteractCallbacks* inter) {
     std::memset(inter, 0, sizeof(*inter));
-    inter->add_param = AddParam;
+    inter->add_param = SIMHOST_WALL(AddParam);
     FillCheckoutCallbacks(inter);
 }
 
 void RegisterParamSuites(Host& host) {
-    static const PF_ParamUtilsSuite1 param_utils1 = {.PF_UpdateParamUI = UpdateParamUI};
+    static const PF_ParamUtilsSuite1 param_utils1 = {.PF_UpdateParamUI = SIMHOST_WALL(UpdateParamUI)};
     host.RegisterSuite(kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1, &param_utils1);
 }
 

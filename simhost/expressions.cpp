@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "simhost/geometry.h"
@@ -18,8 +19,10 @@ constexpr int kMaxLinks = 256;          // links followed in one evaluation in a
 constexpr int kMaxNesting = 64;         // brackets, calls and signs inside each other
 constexpr std::size_t kMaxLength = 4096;  // characters of one expression
 
-// Links followed so far by the outermost evaluation running on this thread.
+// Links followed so far by the outermost evaluation running on this thread, and the
+// parameters (instance, index) of the links being followed now, outermost first.
 thread_local int t_links = 0;
+thread_local std::vector<std::pair<int, PF_ParamIndex>> t_chain;
 
 struct Token {
     enum class Kind { kIdent, kNumber, kString, kPunct, kEnd } kind;
@@ -290,10 +293,25 @@ private:
             }
         }
         if (index < 1) throw ExpressionError("no such parameter");
-        if (depth_ + 1 > kMaxDepth) throw ExpressionError("the expressions refer to each other in a cycle");
-        if (++t_links > kMaxLinks) {
-            throw ExpressionError("the expressions follow more than " + std::to_string(kMaxLinks) + " links");
+        const Layer* target_layer = project_.FindLayer(inst.layer);
+        const std::string target = "layer \"" + (target_layer != nullptr ? target_layer->name : std::string("?")) +
+                                   "\", parameter " + std::to_string(index);
+        for (const auto& link : t_chain) {
+            if (link.first == instance_id && link.second == index) {
+                throw LinkError("the expressions refer to each other in a cycle (through " + target + ")");
+            }
         }
+        if (depth_ + 1 > kMaxDepth) {
+            throw LinkError("the expressions follow more than " + std::to_string(kMaxDepth) +
+                            " links in a row (the next to " + target + ")");
+        }
+        if (++t_links > kMaxLinks) {
+            throw LinkError("the expressions follow more than " + std::to_string(kMaxLinks) + " links");
+        }
+        t_chain.emplace_back(instance_id, index);
+        struct Pop {
+            ~Pop() { t_chain.pop_back(); }
+        } pop;
         const PF_ParamDef d = host_.ParamValue(inst, index, seconds_, depth_ + 1);
         switch (d.param_type) {
             case PF_Param_CHECKBOX: return Number(d.u.bd.value);
@@ -318,7 +336,10 @@ private:
 
 double EvaluateExpression(Host& host, const EffectInstance& instance, const std::string& text, double seconds,
                           int depth) {
-    if (depth == 0) t_links = 0;
+    if (depth == 0) {
+        t_links = 0;
+        t_chain.clear();
+    }
     if (text.size() > kMaxLength) {
         throw ExpressionError("longer than " + std::to_string(kMaxLength) + " characters");
     }

@@ -27,6 +27,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The links from one expression to the next went wrong as a whole (a cycle, too many in a
+// row, too many in all): the error of the evaluation that was asked for, not of whichever
+// parameter along the way met the limit.
+class LinkError : public ExpressionError {
+public:
+    using ExpressionError::ExpressionError;
+};
+
 // The value of `text` as a parameter of the instance's layer at a composition time; `depth`
 // counts the links followed so far (a cycle ends as an error).
 double EvaluateExpression(Host& host, const EffectInstance& instance, const std::string& text, double seconds,

@@ -222,51 +222,51 @@ A_Err RegisterIdleHook(AEGP_PluginID plugin_id, AEGP_IdleHook hook, AEGP_IdleRef
 
 void RegisterGeneralSuites(Host& host) {
     static const AEGP_UtilitySuite7 utility7 = {
-        .AEGP_ReportInfo = ReportInfo,
-        .AEGP_StartUndoGroup = StartUndoGroup,
-        .AEGP_EndUndoGroup = EndUndoGroup,
-        .AEGP_RegisterWithAEGP = RegisterWithAEGP,
-        .AEGP_GetMainHWND = GetMainHWND,
+        .AEGP_ReportInfo = SIMHOST_WALL(ReportInfo),
+        .AEGP_StartUndoGroup = SIMHOST_WALL(StartUndoGroup),
+        .AEGP_EndUndoGroup = SIMHOST_WALL(EndUndoGroup),
+        .AEGP_RegisterWithAEGP = SIMHOST_WALL(RegisterWithAEGP),
+        .AEGP_GetMainHWND = SIMHOST_WALL(GetMainHWND),
     };
     host.RegisterSuite(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion7, &utility7);
     host.RegisterSuite(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion6, &utility7);  // the same layout
     static const AEGP_UtilitySuite3 utility3 = {
-        .AEGP_ReportInfo = ReportInfo,
-        .AEGP_StartUndoGroup = StartUndoGroup,
-        .AEGP_EndUndoGroup = EndUndoGroup,
+        .AEGP_ReportInfo = SIMHOST_WALL(ReportInfo),
+        .AEGP_StartUndoGroup = SIMHOST_WALL(StartUndoGroup),
+        .AEGP_EndUndoGroup = SIMHOST_WALL(EndUndoGroup),
     };
     host.RegisterSuite(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion3, &utility3);
 
     static const AEGP_MemorySuite1 memory1 = {
-        .AEGP_NewMemHandle = NewMemHandle,
-        .AEGP_FreeMemHandle = FreeMemHandle,
-        .AEGP_LockMemHandle = LockMemHandle,
-        .AEGP_UnlockMemHandle = UnlockMemHandle,
+        .AEGP_NewMemHandle = SIMHOST_WALL(NewMemHandle),
+        .AEGP_FreeMemHandle = SIMHOST_WALL(FreeMemHandle),
+        .AEGP_LockMemHandle = SIMHOST_WALL(LockMemHandle),
+        .AEGP_UnlockMemHandle = SIMHOST_WALL(UnlockMemHandle),
     };
     host.RegisterSuite(kAEGPMemorySuite, kAEGPMemorySuiteVersion1, &memory1);
 
     static const AEGP_CommandSuite1 command1 = {
-        .AEGP_GetUniqueCommand = GetUniqueCommand,
-        .AEGP_InsertMenuCommand = InsertMenuCommand,
-        .AEGP_EnableCommand = EnableCommand,
-        .AEGP_DisableCommand = DisableCommand,
-        .AEGP_DoCommand = DoCommand,
+        .AEGP_GetUniqueCommand = SIMHOST_WALL(GetUniqueCommand),
+        .AEGP_InsertMenuCommand = SIMHOST_WALL(InsertMenuCommand),
+        .AEGP_EnableCommand = SIMHOST_WALL(EnableCommand),
+        .AEGP_DisableCommand = SIMHOST_WALL(DisableCommand),
+        .AEGP_DoCommand = SIMHOST_WALL(DoCommand),
     };
     host.RegisterSuite(kAEGPCommandSuite, kAEGPCommandSuiteVersion1, &command1);
 
     static const AEGP_RegisterSuite6 register6 = {
-        .AEGP_RegisterCommandHook = RegisterCommandHook,
-        .AEGP_RegisterUpdateMenuHook = RegisterUpdateMenuHook,
-        .AEGP_RegisterDeathHook = RegisterDeathHook,
-        .AEGP_RegisterIdleHook = RegisterIdleHook,
+        .AEGP_RegisterCommandHook = SIMHOST_WALL(RegisterCommandHook),
+        .AEGP_RegisterUpdateMenuHook = SIMHOST_WALL(RegisterUpdateMenuHook),
+        .AEGP_RegisterDeathHook = SIMHOST_WALL(RegisterDeathHook),
+        .AEGP_RegisterIdleHook = SIMHOST_WALL(RegisterIdleHook),
     };
     host.RegisterSuite(kAEGPRegisterSuite, kAEGPRegisterSuiteVersion6, &register6);
     host.RegisterSuite(kAEGPRegisterSuite, kAEGPRegisterSuiteVersion5, &register6);  // the same layout
 
     static const AEGP_CollectionSuite1 collection1 = {
-        .AEGP_NewCollection = NewCollection,
-        .AEGP_DisposeCollection = DisposeCollection,
-        .AEGP_CollectionPushBack = CollectionPushBack,
+        .AEGP_NewCollection = SIMHOST_WALL(NewCollection),
+        .AEGP_DisposeCollection = SIMHOST_WALL(DisposeCollection),
+        .AEGP_CollectionPushBack = SIMHOST_WALL(CollectionPushBack),
     };
     host.RegisterSuite(kAEGPCollectionSuite, kAEGPCollectionSuiteVersion1, &collection1);
 }

@@ -3,6 +3,7 @@
 #ifndef AMBRELL_SIMHOST_HOST_CALL_H
 #define AMBRELL_SIMHOST_HOST_CALL_H
 
+#include "simhost/callback_wall.h"
 #include "simhost/simhost.h"
 
 namespace simhost {

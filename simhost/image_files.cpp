@@ -1,11 +1,16 @@
 #include "simhost/image_files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <new>
+#include <random>
 
 #include "simhost/images.h"
+#include "simhost/platform.h"
 
 namespace simhost {
 
@@ -70,25 +75,77 @@ bool WritePam(std::FILE* f, const World& world) {
     return true;
 }
 
-void WriteBesideAndRename(const std::string& path, const std::function<void(const std::string& partial)>& write) {
-    const std::string partial = path + ".partial";
+namespace {
+
+// The temporary a file is written to: `path`.XXXXXXXXXXXXXXXX.partial, created exclusively,
+// removed unless it was renamed into place.
+class Temporary {
+public:
+    explicit Temporary(const std::string& path) : path_(path) {
+        static std::atomic<unsigned> serial{0};
+        static const std::uint64_t seed = std::random_device{}() ^ (std::uint64_t{std::random_device{}()} << 32);
+        for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
+            // Another writer's temporary of the same name is passed over; any other reason ends.
+            std::mt19937_64 mix(seed + serial.fetch_add(1) * 0x9E3779B97F4A7C15ull +
+                                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+            char tag[17];
+            std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(mix()));
+            name_ = path + "." + tag + ".partial";
+            ticket_ = RegisterTemporary(name_);
+            file_ = CreateExclusive(name_);
+            if (file_ == nullptr) {
+                const int e = errno;
+                UnregisterTemporary(ticket_);
+                ticket_ = -1;
+                if (e != EEXIST) throw ImageError(path + ": cannot be written: " + std::strerror(e));
+            }
+        }
+        if (file_ == nullptr) throw ImageError(path + ": cannot be written: no unused name for a temporary file beside it");
+    }
+    ~Temporary() {
+        if (file_ != nullptr) std::fclose(file_);
+        if (!renamed_) std::remove(name_.c_str());
+        UnregisterTemporary(ticket_);
+    }
+    Temporary(const Temporary&) = delete;
+    Temporary& operator=(const Temporary&) = delete;
+
+    std::FILE* file() const { return file_; }
+
+    // Flushed, synced, closed and renamed into place, or ImageError with the first failure.
+    void Commit() {
+        auto fail = [&](int e) { throw ImageError(path_ + ": write failed: " + std::strerror(e != 0 ? e : EIO)); };
+        errno = 0;
+        if (std::ferror(file_) || !SyncFile(file_)) fail(errno);
+        std::FILE* f = file_;
+        file_ = nullptr;
+        if (std::fclose(f) != 0) fail(errno);
+        if (!RenameOver(name_, path_)) throw ImageError(path_ + ": cannot be written: " + std::strerror(errno));
+        renamed_ = true;
+    }
+
+private:
+    std::string path_;
+    std::string name_;
+    std::FILE* file_ = nullptr;
+    int ticket_ = -1;
+    bool renamed_ = false;
+};
+
+}  // namespace
+
+void WriteBesideAndRename(const std::string& path, const std::function<void(std::FILE* file)>& write) {
+    Temporary temporary(path);
     try {
-        write(partial);
+        write(temporary.file());
     } catch (const ImageError&) {
-        std::remove(partial.c_str());
+        throw;
+    } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception& e) {
-        std::remove(partial.c_str());
         throw ImageError(path + ": " + e.what());
     }
-#if defined(_WIN32)
-    std::remove(path.c_str());  // Windows does not rename over an existing file
-#endif
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(partial.c_str());
-        throw ImageError(path + ": cannot be written: " + why);
-    }
+    temporary.Commit();
 }
 
 }  // namespace simhost

@@ -46,9 +46,13 @@ inline unsigned Scale16(unsigned v) { return (v * 65535u + 16384u) / 32768u; }
 // bytes at `out`.
 void RowSamples(const World& world, A_long y, std::uint8_t* out);
 
-// Opens `path`.partial, lets `write` fill it, and renames it to `path`, so the file appears
-// whole or not at all. Throws ImageError with the reason.
-void WriteBesideAndRename(const std::string& path, const std::function<void(const std::string& partial)>& write);
+// Writes the file `path` whole or not at all: `write` fills a temporary file beside it, made
+// exclusively under a name of its own (so concurrent writers of one name never share one),
+// which is then flushed, synced to the disk and closed, every step checked, and renamed over
+// `path` in one step. On any failure, and when SIGINT or SIGTERM ends the process meanwhile,
+// the temporary is removed. `write` reports a failure by throwing or by leaving the stream
+// in error. Throws ImageError naming `path` with the reason (std::bad_alloc as it is).
+void WriteBesideAndRename(const std::string& path, const std::function<void(std::FILE* file)>& write);
 
 }  // namespace simhost
 

@@ -23,6 +23,7 @@
 #include <OpenEXR/ImfChannelList.h>
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfIO.h>
 #include <OpenEXR/ImfOutputFile.h>
 #include <OpenEXR/ImfThreading.h>
 #endif
@@ -501,7 +502,36 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
 }
 
 #if !defined(_WIN32)
-void WriteExr(const std::string& path, const World& world, int threads) {
+// OpenEXR's output through our own file: every write checked, so that a failure is known even
+// when OpenEXR meets it in its destructor, which swallows it; WriteBesideAndRename then
+// flushes, syncs and closes the file with its own checks.
+class ExrFileStream : public Imf::OStream {
+public:
+    ExrFileStream(std::FILE* f, const std::string& name) : Imf::OStream(name.c_str()), f_(f) {}
+    void write(const char c[], int n) override {
+        if (n > 0 && std::fwrite(c, 1, static_cast<std::size_t>(n), f_) != static_cast<std::size_t>(n)) Fail();
+    }
+    std::uint64_t tellp() override {
+        const auto at = ftello(f_);
+        if (at < 0) Fail();
+        return static_cast<std::uint64_t>(at);
+    }
+    void seekp(std::uint64_t pos) override {
+        if (fseeko(f_, static_cast<off_t>(pos), SEEK_SET) != 0) Fail();
+    }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+private:
+    [[noreturn]] void Fail() {
+        error_ = errno != 0 ? errno : EIO;
+        throw ImageError(std::string(fileName()) + ": write failed: " + std::strerror(error_));
+    }
+    std::FILE* f_;
+    int error_ = 0;
+};
+
+void WriteExr(std::FILE* f, const std::string& path, const World& world, int threads) {
     const int w = world.width(), h = world.height();
     // OpenEXR compresses its blocks of rows on a pool of its own. Each of its threads keeps two
     // blocks in flight, and each block of 16 rows (zlib's) holds about three copies of itself
@@ -526,9 +556,14 @@ void WriteExr(const std::string& path, const World& world, int threads) {
         fb.insert(c.name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(c.first)),
                                      sizeof(PF_PixelFloat), static_cast<std::size_t>(world.def.rowbytes)));
     }
-    Imf::OutputFile file(path.c_str(), header);
-    file.setFrameBuffer(fb);
-    file.writePixels(h);
+    ExrFileStream stream(f, path);
+    {
+        Imf::OutputFile file(stream, header);
+        file.setFrameBuffer(fb);
+        file.writePixels(h);
+    }
+    // The last of the file is written as OpenEXR's file closes.
+    if (stream.failed()) throw ImageError(path + ": write failed: " + std::strerror(stream.error()));
 }
 #endif
 
@@ -545,32 +580,29 @@ void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t siz
 
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
     CheckWriteOptions(path, options);
-    WriteBesideAndRename(path, [&](const std::string& partial) {
+    WriteBesideAndRename(path, [&](std::FILE* f) {
 #if !defined(_WIN32)
         if (world.depth == Depth::k32 && !HasExtension(path, ".pam")) {
-            WriteExr(partial, world, options.threads);
+            WriteExr(f, path, world, options.threads);
             return;
         }
 #endif
-        File f(std::fopen(partial.c_str(), "wb"));
-        if (!f) throw ImageError(path + ": cannot be written: " + std::strerror(errno));
         std::string error;
         if (HasExtension(path, ".pam")) {
-            if (!WritePam(f.get(), world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
+            if (!WritePam(f, world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
         } else {
             // Rendered frames favour speed: by default the fastest level with one cheap filter,
             // compressed in parallel segments, for files about a quarter larger than level 3's
             // with every filter tried. The pixels are the same whatever the level.
             bool encoded = false;
             if (options.png_compression <= 1) {
-                encoded = WriteSegmentedPng(f.get(), world, options.png_compression, options.threads, &error);
+                encoded = WriteSegmentedPng(f, world, options.png_compression, options.threads, &error);
             } else {
                 std::vector<png_byte> row(static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4));
-                encoded = EncodePng(f.get(), world, options.png_compression, &row, &error);
+                encoded = EncodePng(f, world, options.png_compression, &row, &error);
             }
             if (!encoded) throw ImageError(path + ": PNG encoding failed: " + error);
         }
-        if (std::fflush(f.get()) != 0) throw ImageError(path + ": write failed: " + std::strerror(errno));
     });
 }
 

@@ -1,18 +1,33 @@
 #include "simhost/platform.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
 #if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 #else
 #include <dlfcn.h>
 #include <sched.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 namespace simhost {
@@ -30,7 +45,10 @@ bool IsOwnEntryCode(const std::string& code) {
 }
 
 void* OpenLibrary(const std::string& path, std::string* why) {
-    HMODULE module = LoadLibraryA(path.c_str());
+    // LoadLibrary searches for any name that is not a full path; this one names a file.
+    std::error_code ec;
+    const std::string full = std::filesystem::absolute(path, ec).string();
+    HMODULE module = LoadLibraryA((ec ? path : full).c_str());
     if (module == nullptr) *why = "LoadLibrary failed with error " + std::to_string(GetLastError());
     return reinterpret_cast<void*>(module);
 }
@@ -93,7 +111,9 @@ const char* const kPluginSuffix = ".so";
 bool IsOwnEntryCode(const std::string& code) { return code == "wx86" || code == "8664"; }
 
 void* OpenLibrary(const std::string& path, std::string* why) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    // dlopen searches its library path for a name without a slash; this one names a file.
+    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
         *why = reason != nullptr ? reason : "cannot be loaded";
@@ -142,6 +162,90 @@ int UsableProcessors() {
 
 #endif
 
+// ---- files that appear whole --------------------------------------------------------------
+
+std::FILE* CreateExclusive(const std::string& path) {
+#if defined(_WIN32)
+    const int fd = _open(path.c_str(), _O_CREAT | _O_EXCL | _O_WRONLY | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return nullptr;
+    std::FILE* f = _fdopen(fd, "wb");
+    if (f == nullptr) _close(fd);
+#else
+    const int fd = open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) return nullptr;
+    std::FILE* f = fdopen(fd, "wb");
+    if (f == nullptr) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+    }
+#endif
+    return f;
+}
+
+bool SyncFile(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+#if defined(_WIN32)
+    return _commit(_fileno(file)) == 0;
+#else
+    return fsync(fileno(file)) == 0;
+#endif
+}
+
+bool RenameOver(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+#else
+    return std::rename(from.c_str(), to.c_str()) == 0;
+#endif
+}
+
+namespace {
+
+// The registered temporaries, in fixed storage so that a signal handler can read them
+// without allocating or locking: a place is 0 free, 1 being filled or emptied, 2 a name.
+constexpr int kTemporaries = 64;
+constexpr std::size_t kTemporaryName = 4096;
+std::array<std::atomic<int>, kTemporaries> g_temporary_state{};
+char g_temporary_name[kTemporaries][kTemporaryName];
+
+extern "C" void RemoveTemporariesAndEnd(int sig) {
+    for (int i = 0; i < kTemporaries; ++i) {
+        if (g_temporary_state[i].load() == 2) {
+#if defined(_WIN32)
+            _unlink(g_temporary_name[i]);
+#else
+            unlink(g_temporary_name[i]);
+#endif
+        }
+    }
+    // The signal's own action, now the default again, ends the process as it would have.
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void InstallTemporaryHandlers() {
+    for (int sig : {SIGINT, SIGTERM}) {
+#if defined(_WIN32)
+        const auto previous = std::signal(sig, RemoveTemporariesAndEnd);
+        if (previous != SIG_DFL && previous != SIG_ERR) std::signal(sig, previous);  // the program's own
+#else
+        struct sigaction now = {};
+        if (sigaction(sig, nullptr, &now) != 0 || now.sa_handler != SIG_DFL || (now.sa_flags & SA_SIGINFO)) continue;
+        struct sigaction act = {};
+        act.sa_handler = RemoveTemporariesAndEnd;
+        sigemptyset(&act.sa_mask);
+        sigaddset(&act.sa_mask, SIGINT);
+        sigaddset(&act.sa_mask, SIGTERM);
+        sigaction(sig, &act, nullptr);
+#endif
+    }
+}
+
+}  // namespace
+
 namespace {
 
 // The first two numbers of a file ("max" reads as none); false when it has no first number.
@@ -161,6 +265,54 @@ double Number(const std::string& text) {
 }
 
 }  // namespace
+
+int RegisterTemporary(const std::string& path) {
+    static std::once_flag installed;
+    std::call_once(installed, InstallTemporaryHandlers);
+    if (path.size() >= kTemporaryName) return -1;
+    for (int i = 0; i < kTemporaries; ++i) {
+        int free = 0;
+        if (!g_temporary_state[i].compare_exchange_strong(free, 1)) continue;
+        std::memcpy(g_temporary_name[i], path.c_str(), path.size() + 1);
+        g_temporary_state[i].store(2);
+        return i;
+    }
+    return -1;
+}
+
+void UnregisterTemporary(int ticket) {
+    if (ticket < 0 || ticket >= kTemporaries) return;
+    g_temporary_state[ticket].store(1);
+    g_temporary_name[ticket][0] = '\0';
+    g_temporary_state[ticket].store(0);
+}
+
+bool IdentifyFile(const std::string& path, FileIdentity* id) {
+#if defined(_WIN32)
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!ok) return false;
+    id->device = info.dwVolumeSerialNumber;
+    id->number = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+#else
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return false;
+    id->device = static_cast<std::uint64_t>(st.st_dev);
+    id->number = static_cast<std::uint64_t>(st.st_ino);
+#endif
+    return true;
+}
+
+void KeepLargeBlocksMapped() {
+#if defined(__GLIBC__)
+    // 128 KiB, the library's own starting threshold, fixed from now on.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
 
 int CgroupProcessorLimit(const std::string& cgroup_root, const std::string& proc_cgroup) {
     namespace fs = std::filesystem;

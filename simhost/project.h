@@ -43,6 +43,7 @@ struct Source {
     std::array<double, 4> color{1, 1, 1, 1};  // solid: alpha, red, green, blue (0..1)
     std::string path;                         // footage: PNG file
     bool path_from_scene = false;             // footage: the scene named it relative to its folder
+    std::string origin;                       // footage: the scene file and field that named it
 };
 
 struct Item {

@@ -422,65 +422,65 @@ A_Err GetActiveItem(AEGP_ItemH* item) {
 
 void RegisterProjectSuites(Host& host) {
     static const AEGP_PFInterfaceSuite1 pf_interface1 = {
-        .AEGP_GetEffectLayer = GetEffectLayer,
-        .AEGP_GetNewEffectForEffect = GetNewEffectForEffect,
-        .AEGP_ConvertEffectToCompTime = ConvertEffectToCompTime,
-        .AEGP_GetEffectCamera = GetEffectCamera,
-        .AEGP_GetEffectCameraMatrix = GetEffectCameraMatrix,
+        .AEGP_GetEffectLayer = SIMHOST_WALL(GetEffectLayer),
+        .AEGP_GetNewEffectForEffect = SIMHOST_WALL(GetNewEffectForEffect),
+        .AEGP_ConvertEffectToCompTime = SIMHOST_WALL(ConvertEffectToCompTime),
+        .AEGP_GetEffectCamera = SIMHOST_WALL(GetEffectCamera),
+        .AEGP_GetEffectCameraMatrix = SIMHOST_WALL(GetEffectCameraMatrix),
     };
     host.RegisterSuite(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1, &pf_interface1);
 
     // Versions 5 and 8 share one layout (host/aegp_suites.h).
     static const AEGP_LayerSuite8 layer8 = {
-        .AEGP_GetCompNumLayers = GetCompNumLayers,
-        .AEGP_GetCompLayerByIndex = GetCompLayerByIndex,
-        .AEGP_GetLayerParentComp = GetLayerParentComp,
-        .AEGP_GetLayerName = GetLayerName,
-        .AEGP_GetLayerFlags = GetLayerFlags,
-        .AEGP_SetLayerFlag = SetLayerFlag,
-        .AEGP_GetLayerCurrentTime = GetLayerCurrentTime,
-        .AEGP_GetLayerInPoint = GetLayerInPoint,
-        .AEGP_GetLayerDuration = GetLayerDuration,
-        .AEGP_SetLayerOffset = SetLayerOffset,
-        .AEGP_GetLayerObjectType = GetLayerObjectType,
-        .AEGP_IsLayer3D = IsLayer3D,
-        .AEGP_GetLayerToWorldXform = GetLayerToWorldXform,
-        .AEGP_DeleteLayer = DeleteLayer,
+        .AEGP_GetCompNumLayers = SIMHOST_WALL(GetCompNumLayers),
+        .AEGP_GetCompLayerByIndex = SIMHOST_WALL(GetCompLayerByIndex),
+        .AEGP_GetLayerParentComp = SIMHOST_WALL(GetLayerParentComp),
+        .AEGP_GetLayerName = SIMHOST_WALL(GetLayerName),
+        .AEGP_GetLayerFlags = SIMHOST_WALL(GetLayerFlags),
+        .AEGP_SetLayerFlag = SIMHOST_WALL(SetLayerFlag),
+        .AEGP_GetLayerCurrentTime = SIMHOST_WALL(GetLayerCurrentTime),
+        .AEGP_GetLayerInPoint = SIMHOST_WALL(GetLayerInPoint),
+        .AEGP_GetLayerDuration = SIMHOST_WALL(GetLayerDuration),
+        .AEGP_SetLayerOffset = SIMHOST_WALL(SetLayerOffset),
+        .AEGP_GetLayerObjectType = SIMHOST_WALL(GetLayerObjectType),
+        .AEGP_IsLayer3D = SIMHOST_WALL(IsLayer3D),
+        .AEGP_GetLayerToWorldXform = SIMHOST_WALL(GetLayerToWorldXform),
+        .AEGP_DeleteLayer = SIMHOST_WALL(DeleteLayer),
     };
     host.RegisterSuite(kAEGPLayerSuite, kAEGPLayerSuiteVersion8, &layer8);
     host.RegisterSuite(kAEGPLayerSuite, kAEGPLayerSuiteVersion5, &layer8);
 
     static const AEGP_CompSuite7 comp7 = {
-        .AEGP_GetCompFromItem = GetCompFromItem,
-        .AEGP_GetItemFromComp = GetItemFromComp,
-        .AEGP_SetSelection = SetSelection,
-        .AEGP_CreateNullInComp = CreateNullInComp,
+        .AEGP_GetCompFromItem = SIMHOST_WALL(GetCompFromItem),
+        .AEGP_GetItemFromComp = SIMHOST_WALL(GetItemFromComp),
+        .AEGP_SetSelection = SIMHOST_WALL(SetSelection),
+        .AEGP_CreateNullInComp = SIMHOST_WALL(CreateNullInComp),
     };
     host.RegisterSuite(kAEGPCompSuite, kAEGPCompSuiteVersion7, &comp7);
     host.RegisterSuite(kAEGPCompSuite, kAEGPCompSuiteVersion4, &comp7);
 
     static const AEGP_ItemSuite6 item6 = {
-        .AEGP_GetActiveItem = GetActiveItem,
-        .AEGP_GetItemType = GetItemType,
-        .AEGP_GetItemPixelAspectRatio = GetItemPixelAspectRatio,
+        .AEGP_GetActiveItem = SIMHOST_WALL(GetActiveItem),
+        .AEGP_GetItemType = SIMHOST_WALL(GetItemType),
+        .AEGP_GetItemPixelAspectRatio = SIMHOST_WALL(GetItemPixelAspectRatio),
     };
     host.RegisterSuite(kAEGPItemSuite, kAEGPItemSuiteVersion6, &item6);
     host.RegisterSuite(kAEGPItemSuite, kAEGPItemSuiteVersion3, &item6);
 
-    static const AEGP_LightSuite2 light2 = {.AEGP_GetLightType = GetLightType, .AEGP_SetLightType = nullptr};
+    static const AEGP_LightSuite2 light2 = {.AEGP_GetLightType = SIMHOST_WALL(GetLightType), .AEGP_SetLightType = nullptr};
     host.RegisterSuite(kAEGPLightSuite, kAEGPLightSuiteVersion2, &light2);
 
     // Versions 1 and 3 share one layout.
     static const AEGP_EffectSuite3 effect3 = {
-        .AEGP_GetLayerNumEffects = GetLayerNumEffects,
-        .AEGP_GetLayerEffectByIndex = GetLayerEffectByIndex,
-        .AEGP_GetInstalledKeyFromLayerEffect = GetInstalledKeyFromLayerEffect,
-        .AEGP_DisposeEffect = DisposeEffect,
-        .AEGP_ApplyEffect = ApplyEffect,
-        .AEGP_DeleteLayerEffect = DeleteLayerEffect,
-        .AEGP_GetNumInstalledEffects = GetNumInstalledEffects,
-        .AEGP_GetNextInstalledEffect = GetNextInstalledEffect,
-        .AEGP_GetEffectName = GetEffectName,
+        .AEGP_GetLayerNumEffects = SIMHOST_WALL(GetLayerNumEffects),
+        .AEGP_GetLayerEffectByIndex = SIMHOST_WALL(GetLayerEffectByIndex),
+        .AEGP_GetInstalledKeyFromLayerEffect = SIMHOST_WALL(GetInstalledKeyFromLayerEffect),
+        .AEGP_DisposeEffect = SIMHOST_WALL(DisposeEffect),
+        .AEGP_ApplyEffect = SIMHOST_WALL(ApplyEffect),
+        .AEGP_DeleteLayerEffect = SIMHOST_WALL(DeleteLayerEffect),
+        .AEGP_GetNumInstalledEffects = SIMHOST_WALL(GetNumInstalledEffects),
+        .AEGP_GetNextInstalledEffect = SIMHOST_WALL(GetNextInstalledEffect),
+        .AEGP_GetEffectName = SIMHOST_WALL(GetEffectName),
     };
     host.RegisterSuite(kAEGPEffectSuite, kAEGPEffectSuiteVersion3, &effect3);
     host.RegisterSuite(kAEGPEffectSuite, kAEGPEffectSuiteVersion1, &effect3);

@@ -269,28 +269,28 @@ PF_Err CheckoutOutput(PF_ProgPtr effect_ref, PF_EffectWorld** output) {
 }  // namespace
 
 void FillRenderCallbacks(PF_UtilCallbacks* utils) {
-    utils->copy = Copy;
-    utils->iterate = Iterate8;
-    utils->iterate16 = Iterate16;
-    utils->new_world = NewWorld;
-    utils->dispose_world = DisposeWorld;
+    utils->copy = SIMHOST_WALL(Copy);
+    utils->iterate = SIMHOST_WALL(Iterate8);
+    utils->iterate16 = SIMHOST_WALL(Iterate16);
+    utils->new_world = SIMHOST_WALL(NewWorld);
+    utils->dispose_world = SIMHOST_WALL(DisposeWorld);
 }
 
 void FillCheckoutCallbacks(PF_InteractCallbacks* inter) {
-    inter->checkout_param = CheckoutParam;
-    inter->checkin_param = CheckinParam;
+    inter->checkout_param = SIMHOST_WALL(CheckoutParam);
+    inter->checkin_param = SIMHOST_WALL(CheckinParam);
 }
 
 void RegisterRenderSuites(Host& host) {
     static const PF_WorldSuite2 world2 = {
-        .PF_NewWorld = WorldSuiteNewWorld,
-        .PF_DisposeWorld = DisposeWorld,
-        .PF_GetPixelFormat = GetPixelFormat,
+        .PF_NewWorld = SIMHOST_WALL(WorldSuiteNewWorld),
+        .PF_DisposeWorld = SIMHOST_WALL(DisposeWorld),
+        .PF_GetPixelFormat = SIMHOST_WALL(GetPixelFormat),
     };
     host.RegisterSuite(kPFWorldSuite, kPFWorldSuiteVersion2, &world2);
-    static const PF_iterateFloatSuite1 iterate_float1 = {.iterate = IterateFloat};
+    static const PF_iterateFloatSuite1 iterate_float1 = {.iterate = SIMHOST_WALL(IterateFloat)};
     host.RegisterSuite(kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1, &iterate_float1);
-    static const AEGP_CompositeSuite2 composite2 = {.AEGP_CopyBits_HQ_Premul = CopyBitsHQPremul};
+    static const AEGP_CompositeSuite2 composite2 = {.AEGP_CopyBits_HQ_Premul = SIMHOST_WALL(CopyBitsHQPremul)};
     host.RegisterSuite(kAEGPCompositeSuite, kAEGPCompositeSuiteVersion2, &composite2);
 }
 
@@ -300,7 +300,13 @@ std::shared_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
     const int ds = std::max(downsample, 1);
     const Item* source = host.project().FindItem(layer.source_item);
     if (source != nullptr && source->source.kind == Source::Kind::kFootage) {
-        return FootageSource(source->source.path, layer.width, layer.height, ds, depth, host.threads());
+        try {
+            return FootageSource(source->source.path, layer.width, layer.height, ds, depth, host.threads());
+        } catch (const ImageError& e) {
+            // A file damaged beyond its header is found only now: say where the scene named it.
+            if (source->source.origin.empty()) throw;
+            throw ImageError(source->source.origin + ": " + e.what());
+        }
     }
     auto world = std::make_shared<World>(depth, layer.width / ds, layer.height / ds);
     if (source == nullptr || source->source.kind == Source::Kind::kNone) return world;  // transparent
@@ -400,7 +406,7 @@ PF_Err CallPreRender(Host& host, Frame& f, const RenderOptions& options, const P
     pre_out->flags = 0;
     pre_out->pre_render_data = nullptr;
     pre_out->delete_pre_render_data_func = nullptr;
-    PF_PreRenderCallbacks pre_cb{CheckoutLayer};
+    PF_PreRenderCallbacks pre_cb{SIMHOST_WALL(CheckoutLayer)};
     PF_PreRenderExtra pre{&pre_in, pre_out, &pre_cb};
     return host.CallEffect(*f.effect, PF_Cmd_SMART_PRE_RENDER, &f.in, out, nullptr, nullptr, &pre);
 }
@@ -472,7 +478,7 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         PoisonedRequest(host, r, &smart_in.output_request);
         smart_in.pre_render_data = nullptr;
         smart_in.bitdepth = static_cast<A_short>(options.depth);
-        PF_SmartRenderCallbacks smart_cb{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
+        PF_SmartRenderCallbacks smart_cb{SIMHOST_WALL(CheckoutLayerPixels), SIMHOST_WALL(CheckinLayerPixels), SIMHOST_WALL(CheckoutOutput)};
         PF_SmartRenderExtra smart{&smart_in, &smart_cb};
         result.err = host.CallEffect(*effect, PF_Cmd_SMART_RENDER, &in, &out, nullptr, nullptr, &smart);
     } else {

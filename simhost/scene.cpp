@@ -28,6 +28,8 @@ public:
         throw SceneError(file_ + ": " + (path.empty() ? std::string("(top level)") : path) + ": " + what);
     }
     std::string PathOf(const std::string& key) const { return path_.empty() ? key : path_ + "." + key; }
+    // "scene.json: layers[2].file": where a field came from, for messages about it later.
+    std::string Origin(const std::string& key) const { return file_ + ": " + PathOf(key); }
     bool Has(const std::string& key) {
         seen_.insert(key);
         return j_.contains(key);
@@ -454,6 +456,7 @@ LoadedScene LoadSceneText(Host& host, const std::string& text, const std::string
                 if (p.is_relative()) p = std::filesystem::path(base_dir) / p;
                 source.source.kind = Source::Kind::kFootage;
                 source.source.path = p.lexically_normal().string();
+                source.source.origin = l.Origin("file");
                 try {
                     // The header only: the pixels are decoded when the layer is first rendered.
                     const PngHeader image = ReadPngHeader(source.source.path);

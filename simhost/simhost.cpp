@@ -1,5 +1,6 @@
 #include "simhost/simhost.h"
 
+#include "simhost/callback_wall.h"
 #include "simhost/expressions.h"
 #include "simhost/platform.h"
 
@@ -10,8 +11,10 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace simhost {
 
@@ -101,8 +104,14 @@ void FaultInjector::Reset() {
     unavailable_.clear();
 }
 
+void FaultInjector::RunAtCall(long n, std::function<void()> action) {
+    action_at_ = calls_ + n;
+    action_ = std::move(action);
+}
+
 A_Err FaultInjector::Check() {
     ++calls_;
+    if (action_ && calls_ == action_at_) std::exchange(action_, nullptr)();
     if (after_code_ != 0 && Triggered()) return after_code_;
     if (pending_.empty()) return 0;
     const auto it = pending_.find(++since_armed_);
@@ -162,8 +171,8 @@ namespace simhost {
 Host::Host() {
     if (g_current != nullptr) throw std::logic_error("only one simhost::Host at a time");
     g_current = this;
-    basic_suite_.AcquireSuite = BasicAcquireSuite;
-    basic_suite_.ReleaseSuite = BasicReleaseSuite;
+    basic_suite_.AcquireSuite = SIMHOST_WALL(BasicAcquireSuite);
+    basic_suite_.ReleaseSuite = SIMHOST_WALL(BasicReleaseSuite);
     FillUtilCallbacks(&utils_);
     RegisterProjectSuites(*this);
     RegisterStreamSuites(*this);
@@ -191,6 +200,8 @@ PF_ParamDef Host::ParamValue(const EffectInstance& instance, PF_ParamIndex index
             default: break;
         }
     } catch (const ExpressionError& e) {
+        // Links gone wrong as a whole are the error of the parameter that was asked for.
+        if (depth > 0 && dynamic_cast<const LinkError*>(&e) != nullptr) throw;
         const Layer* layer = project_.FindLayer(instance.layer);
         const InstalledEffect* effect = FindInstalledEffect(instance.key);
         const std::string message = "Expression error on layer \"" + (layer ? layer->name : std::string("?")) +
@@ -217,20 +228,40 @@ Host& Host::Current() {
     return *g_current;
 }
 
+namespace {
+std::string CallText(const char* name, const std::string& args) {
+    return args.empty() ? std::string(name) : std::string(name) + "(" + args + ")";
+}
+}  // namespace
+
+// The call log grows with every host call; a long run keeps it off (set_call_log), and then
+// only the calls that fault injection fails are written down.
 A_Err Host::Enter(const char* name, const std::string& args) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(args.empty() ? std::string(name) : std::string(name) + "(" + args + ")");
     const A_Err err = faults_.Check();
-    if (err != 0) faults_.AddFailedCall(calls_.back());
+    if (call_log_) calls_.push_back(CallText(name, args));
+    if (err != 0) faults_.AddFailedCall(CallText(name, args));
     return err;
 }
 
 A_Err Host::EnterRelease(const char* name, const std::string& args) {
     std::lock_guard<std::mutex> lock(mutex_);
-    calls_.push_back(args.empty() ? std::string(name) : std::string(name) + "(" + args + ")");
     const A_Err err = faults_.CheckRelease();
-    if (err != 0) faults_.AddFailedCall(calls_.back());
+    try {
+        if (call_log_) calls_.push_back(CallText(name, args));
+        if (err != 0) faults_.AddFailedCall(CallText(name, args));
+    } catch (const std::bad_alloc&) {
+        // A release lets go even when the host runs out of memory on the way: its caller
+        // releases and reports this code.
+        return err != 0 ? err : PF_Err_OUT_OF_MEMORY;
+    }
     return err;
+}
+
+void Host::set_call_log(bool on) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    call_log_ = on;
+    if (!on) std::vector<std::string>().swap(calls_);
 }
 
 std::vector<std::string> Host::Calls() const {

@@ -91,6 +91,10 @@ public:
     // Fails call n with `code` and every call after it with `later_code` (releases still
     // release).
     void FailFromNthCall(long n, A_Err code, A_Err later_code);
+    // Runs `action` as the n-th host call from now enters the host, before the host does
+    // anything for it (a test makes something happen inside that call, such as an allocation
+    // that fails). Once; a later RunAtCall replaces it.
+    void RunAtCall(long n, std::function<void()> action);
     void SetSuiteUnavailable(const std::string& name, A_long version = -1);  // -1: every version
     void Reset();
     // Counts the call; returns the injected code when this is a call to fail.
@@ -113,6 +117,8 @@ private:
     A_Err after_code_ = 0;           // fails every call after the first failure
     long since_armed_ = 0;
     long calls_ = 0;
+    long action_at_ = 0;
+    std::function<void()> action_;
     std::vector<std::pair<std::string, A_long>> unavailable_;
 };
 
@@ -248,6 +254,9 @@ public:
     A_Err EnterRelease(const char* name, const std::string& args = {});
     std::vector<std::string> Calls() const;
     void ClearCalls();
+    // Whether every host call is logged for Calls() (on by default, for tests that read the
+    // log). Off, memory stays flat however long the run: the tool turns it off.
+    void set_call_log(bool on);
 
     // Suites by name and version.
     void RegisterSuite(const std::string& name, A_long version, const void* table);
@@ -381,6 +390,7 @@ private:
     Project project_;
     mutable std::mutex mutex_;
     std::vector<std::string> calls_;
+    bool call_log_ = true;
     std::map<std::pair<std::string, A_long>, const void*> suites_;
     std::deque<InstalledEffect> installed_;
     AEGP_InstalledEffectKey next_key_ = 1;

@@ -245,34 +245,34 @@ A_Err SetDynamicStreamFlag(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag,
 
 void RegisterStreamSuites(Host& host) {
     static const AEGP_StreamSuite4 stream4 = {
-        .AEGP_GetNewLayerStream = GetNewLayerStream,
-        .AEGP_GetEffectNumParamStreams = GetEffectNumParamStreams,
-        .AEGP_GetNewEffectStreamByIndex = GetNewEffectStreamByIndex,
-        .AEGP_DisposeStream = DisposeStream,
-        .AEGP_GetStreamType = GetStreamType,
-        .AEGP_GetNewStreamValue = GetNewStreamValue,
-        .AEGP_DisposeStreamValue = DisposeStreamValue,
-        .AEGP_SetStreamValue = SetStreamValue,
-        .AEGP_SetExpressionState = SetExpressionState,
-        .AEGP_SetExpression = SetExpression,
+        .AEGP_GetNewLayerStream = SIMHOST_WALL(GetNewLayerStream),
+        .AEGP_GetEffectNumParamStreams = SIMHOST_WALL(GetEffectNumParamStreams),
+        .AEGP_GetNewEffectStreamByIndex = SIMHOST_WALL(GetNewEffectStreamByIndex),
+        .AEGP_DisposeStream = SIMHOST_WALL(DisposeStream),
+        .AEGP_GetStreamType = SIMHOST_WALL(GetStreamType),
+        .AEGP_GetNewStreamValue = SIMHOST_WALL(GetNewStreamValue),
+        .AEGP_DisposeStreamValue = SIMHOST_WALL(DisposeStreamValue),
+        .AEGP_SetStreamValue = SIMHOST_WALL(SetStreamValue),
+        .AEGP_SetExpressionState = SIMHOST_WALL(SetExpressionState),
+        .AEGP_SetExpression = SIMHOST_WALL(SetExpression),
     };
     host.RegisterSuite(kAEGPStreamSuite, kAEGPStreamSuiteVersion4, &stream4);
     static const AEGP_StreamSuite7 stream7 = {
-        .AEGP_IsStreamLegal = IsStreamLegal,
-        .AEGP_GetNewLayerStream = GetNewLayerStream,
-        .AEGP_GetEffectNumParamStreams = GetEffectNumParamStreams,
-        .AEGP_GetNewEffectStreamByIndex = GetNewEffectStreamByIndex,
-        .AEGP_DisposeStream = DisposeStream,
-        .AEGP_GetStreamType = GetStreamType,
-        .AEGP_GetNewStreamValue = GetNewStreamValue,
-        .AEGP_DisposeStreamValue = DisposeStreamValue,
+        .AEGP_IsStreamLegal = SIMHOST_WALL(IsStreamLegal),
+        .AEGP_GetNewLayerStream = SIMHOST_WALL(GetNewLayerStream),
+        .AEGP_GetEffectNumParamStreams = SIMHOST_WALL(GetEffectNumParamStreams),
+        .AEGP_GetNewEffectStreamByIndex = SIMHOST_WALL(GetNewEffectStreamByIndex),
+        .AEGP_DisposeStream = SIMHOST_WALL(DisposeStream),
+        .AEGP_GetStreamType = SIMHOST_WALL(GetStreamType),
+        .AEGP_GetNewStreamValue = SIMHOST_WALL(GetNewStreamValue),
+        .AEGP_DisposeStreamValue = SIMHOST_WALL(DisposeStreamValue),
     };
     host.RegisterSuite(kAEGPStreamSuite, kAEGPStreamSuiteVersion7, &stream7);
 
     // Versions 1 and 2 share their first six slots.
     static const AEGP_DynamicStreamSuite2 dynamic2 = {
-        .AEGP_GetDynamicStreamFlags = GetDynamicStreamFlags,
-        .AEGP_SetDynamicStreamFlag = SetDynamicStreamFlag,
+        .AEGP_GetDynamicStreamFlags = SIMHOST_WALL(GetDynamicStreamFlags),
+        .AEGP_SetDynamicStreamFlag = SIMHOST_WALL(SetDynamicStreamFlag),
     };
     host.RegisterSuite(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2, &dynamic2);
     host.RegisterSuite(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion1, &dynamic2);

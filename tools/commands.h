@@ -37,6 +37,7 @@ struct RenderArgs {
     std::string resolution = "full";
     int threads = 0;
     int png_compression = 1;
+    bool png_compression_given = false;  // refused for an output that is not PNG
     bool legacy = false;
     std::string region;  // "X,Y,W,H": only that part of the layer; empty: all of it
     int tiles = 0;       // N: the frame rendered as N x N tiles; 0: in one piece
@@ -45,6 +46,8 @@ struct RenderArgs {
     bool quiet = false;  // no line on success and no progress
 };
 int RunRender(const RenderArgs& args);
+// The most worker threads --threads may ask for: 4 for each processor.
+int MostThreads();
 
 // Runs the Composition menu item `item` through the helper on the scene's active
 // composition and writes the resulting scene to `out` (empty: over the scene, which

@@ -7,6 +7,7 @@
 #include <memory>
 #include <filesystem>
 
+#include "simhost/image_files.h"
 #include "simhost/scene.h"
 #include "tools/commands.h"
 #include "simhost/platform.h"
@@ -14,13 +15,6 @@
 
 namespace ambrell_tool {
 namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* f) const {
-        if (f != nullptr) std::fclose(f);
-    }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Prints the information messages the plug-ins showed since `from`, as messages of
 // `command` ("ambrell apply: message: …"), on standard output with the command's other
@@ -49,24 +43,14 @@ std::string Start(simhost::Host& host, const std::string& plugins, const std::st
     return "";
 }
 
-// Writes the whole text beside `path` and renames it into place; the reason of a failure
-// is the system's.
+// Writes the whole text beside `path` and renames it into place (see WriteBesideAndRename);
+// the reason of a failure is the system's.
 void WriteFileWhole(const std::string& path, const std::string& text) {
-    const std::string partial = path + ".partial";
-    File f(std::fopen(partial.c_str(), "wb"));
-    if (!f) throw std::runtime_error(path + ": cannot be written: " + std::strerror(errno));
-    if (std::fwrite(text.data(), 1, text.size(), f.get()) != text.size() || std::fflush(f.get()) != 0) {
-        const std::string why = std::strerror(errno);
-        f.reset();
-        std::remove(partial.c_str());
-        throw std::runtime_error(path + ": cannot be written: " + why);
-    }
-    f.reset();
-    if (std::rename(partial.c_str(), path.c_str()) != 0) {
-        const std::string why = std::strerror(errno);
-        std::remove(partial.c_str());
-        throw std::runtime_error(path + ": cannot be written: " + why);
-    }
+    simhost::WriteBesideAndRename(path, [&](std::FILE* f) {
+        if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+            throw simhost::ImageError(path + ": cannot be written: " + std::strerror(errno));
+        }
+    });
 }
 
 
@@ -126,6 +110,7 @@ int RunMenuCommand(const char* command, const std::string& item, const MenuComma
         return Fail(command, "-o " + out + " is the scene read; give --in-place to write the result over it");
     }
     simhost::Host host;
+    host.set_call_log(false);  // nothing reads it, and it would grow with every call
     Session session(host);
     int comp = 0;
     const std::string why = Start(host, args.plugins, args.scene, &session.effect, &comp);
@@ -143,6 +128,14 @@ int RunMenuCommand(const char* command, const std::string& item, const MenuComma
         return Fail(command, "\"" + item + "\" failed with error " + std::to_string(err) + "; nothing was written");
     }
     if (!handled) return Fail(command, "no plug-in handled \"" + item + "\"");
+    // The written scene must load again: a result past the layer limit is refused whole.
+    for (const auto& [id, comp] : host.project().items) {
+        if (comp.type == AEGP_ItemType_COMP && comp.layers.size() > static_cast<std::size_t>(simhost::kMaxLayers)) {
+            return Fail(command, "the composition \"" + comp.name + "\" would have " + std::to_string(comp.layers.size()) +
+                                     " layers, more than the " + std::to_string(simhost::kMaxLayers) +
+                                     " a scene may have; nothing was written");
+        }
+    }
     const EffectPlacement after = Placement(host, comp, *session.effect);
     const std::filesystem::path out_path(out);
     try {
@@ -168,6 +161,7 @@ int RunMenuCommand(const char* command, const std::string& item, const MenuComma
 
 int RunMenu(const std::string& scene, const std::string& plugins) {
     simhost::Host host;
+    host.set_call_log(false);  // nothing reads it, and it would grow with every call
     Session session(host);
     const std::string why = Start(host, plugins, scene, &session.effect);
     std::size_t shown = PrintMessages("menu", host, 0);

@@ -64,6 +64,7 @@ std::string VersionText(A_u_long v) {
 
 int RunInfo(const std::string& plugin_path) {
     simhost::Host host;
+    host.set_call_log(false);  // nothing reads it, and it would grow with every call
     std::shared_ptr<simhost::LoadedLibrary> lib;
     try {
         lib = host.LoadLibrary(plugin_path);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/pf_effect.h"
+#include "simhost/platform.h"
 #include "tools/commands.h"
 #include "tools/plugins.h"
 
@@ -35,6 +36,7 @@ std::string UnknownOption(const CLI::App& command, const std::vector<std::string
 }  // namespace
 
 int main(int argc, char** argv) {
+    simhost::KeepLargeBlocksMapped();  // a long run of frames keeps a flat peak
     CLI::App app{"ambrell: the Ambrell lighting effect, run through the simhost stand-in host"};
     app.require_subcommand(1);
     // Options are written --name on every system: on Windows CLI11 would otherwise also take
@@ -85,7 +87,7 @@ int main(int argc, char** argv) {
                            : "expected 0 (one thread per processor) or a positive number of threads, not " + v;
             },
             "N"));
-    render->add_option("--png-compression", r.png_compression,
+    auto* png_compression = render->add_option("--png-compression", r.png_compression,
                        "PNG compression, 0 (none) to 9 (smallest, slowest); 1, the default, is fast")
         ->check(CLI::Range(0, 9));
     render->add_flag("--legacy", r.legacy, "use the legacy render command instead of smart rendering");
@@ -200,7 +202,10 @@ int main(int argc, char** argv) {
     ambrell_tool::SetWithheldSuites(without_suites);
     try {
         if (*info) return ambrell_tool::RunInfo(plugin);
-        if (*render) return ambrell_tool::RunRender(r);
+        if (*render) {
+            r.png_compression_given = png_compression->count() > 0;
+            return ambrell_tool::RunRender(r);
+        }
         if (*apply) return ambrell_tool::RunMenuCommand("apply", "Apply Ambrell To All Layers", m);
         if (*remove) return ambrell_tool::RunMenuCommand("remove", "Remove Ambrell From All Layers", m);
         if (*menu) return ambrell_tool::RunMenu(m.scene, plugins);

@@ -15,6 +15,7 @@
 
 #include "simhost/compositor.h"
 #include "simhost/images.h"
+#include "simhost/platform.h"
 #include "simhost/render.h"
 #include "simhost/scene.h"
 #include "tools/commands.h"
@@ -261,6 +262,11 @@ int ChooseInstance(simhost::Project& project, const simhost::Item& comp, const s
 
 }  // namespace
 
+int MostThreads() {
+    const unsigned processors = std::thread::hardware_concurrency();
+    return 4 * static_cast<int>(processors > 0 ? processors : 1);
+}
+
 const char* ErrorName(PF_Err err) {
     switch (err) {
         case PF_Err_OUT_OF_MEMORY: return "out of memory";
@@ -288,6 +294,32 @@ std::string CheckTime(double seconds, const simhost::Layer& layer, const std::st
                text(limit) + " s from 0 and from the layer's start (" + text(start) + " s)";
     }
     return "";
+}
+
+// Whether OUT names a PNG file (its depth was checked against the name before).
+bool IsPngName(const std::string& out) {
+    if (out.size() < 4) return false;
+    std::string ext = out.substr(out.size() - 4);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".png";
+}
+
+// The files a render reads, by identity: the scene file and every footage file of the project.
+struct Input {
+    simhost::FileIdentity id;
+    std::string what;
+};
+std::vector<Input> RenderInputs(simhost::Project& project, const std::string& scene) {
+    std::vector<Input> inputs;
+    simhost::FileIdentity id;
+    if (!scene.empty() && simhost::IdentifyFile(scene, &id)) inputs.push_back({id, "the scene file " + scene});
+    for (const auto& [item_id, item] : project.items) {
+        if (item.source.kind != simhost::Source::Kind::kFootage) continue;
+        if (simhost::IdentifyFile(item.source.path, &id)) {
+            inputs.push_back({id, "the footage " + item.source.path + " (" + item.source.origin + ")"});
+        }
+    }
+    return inputs;
 }
 
 // "X,Y,W,H": four whole numbers, the part's left and top edges and its width and height.
@@ -353,6 +385,12 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
     const auto started = std::chrono::steady_clock::now();
     int depth = 8;
     if (const std::string problem = ChooseDepth(args, &depth); !problem.empty()) return Fail(problem);
+    // Compression levels are PNG's; another format has nothing to apply one to, and a level
+    // silently ignored would look like one that took effect.
+    if (args.png_compression_given && !IsPngName(args.out)) {
+        return Fail("--png-compression " + std::to_string(args.png_compression) + ": -o " + args.out +
+                    " is not written as PNG; the level applies to PNG files only");
+    }
     std::vector<FrameRun> runs;
     const bool range = !args.frames.empty();
     if (range) {
@@ -422,6 +460,22 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
     for (double t : {range ? lowest / comp.frame_rate : args.time, range ? highest / comp.frame_rate : args.time}) {
         for (int id : rendered) {
             if (std::string why = CheckTime(t, *project.FindLayer(id), time_what); !why.empty()) return Fail(why);
+        }
+    }
+
+    // A render never writes over what it reads: an output that is the scene or a footage
+    // file (the same file under any name) is refused before anything is rendered.
+    const std::vector<Input> inputs = RenderInputs(project, args.scene);
+    for (const FrameRun& r : runs) {
+        for (long f = r.first; f <= r.last; f += r.step) {
+            const std::string path = FramePath(args.out, f);
+            simhost::FileIdentity id;
+            if (!simhost::IdentifyFile(path, &id)) continue;
+            for (const Input& input : inputs) {
+                if (input.id == id) {
+                    return Fail("-o " + path + ": is " + input.what + ", which the render reads; nothing was written");
+                }
+            }
         }
     }
 
@@ -536,7 +590,14 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
 }  // namespace
 
 int RunRender(const RenderArgs& args) {
+    // More threads than this only cost memory and start-up: each core has four already.
+    const int most = MostThreads();
+    if (args.threads > most) {
+        return Fail("--threads " + std::to_string(args.threads) + ": at most " + std::to_string(most) +
+                    " (4 for each of the " + std::to_string(most / 4) + " processors)");
+    }
     simhost::Host host;
+    host.set_call_log(false);  // nothing reads it, and it would grow with every call
     host.set_threads(args.threads);
     simhost::InstalledEffect* effect = nullptr;
     const std::string why = StartEffect(host, PluginDir(args.plugins), &effect);

@@ -70,9 +70,14 @@ void WriteAtomically(const std::string& path, const std::string& text) {
     std::string partial;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        partial = (dir / ("." + target.filename().string() + ".partial-" + std::to_string(getpid()) + "-" +
-                          std::to_string(attempt)))
-                      .string();
+        // Appended piece by piece: gcc 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
+        std::string name = ".";
+        name += target.filename().string();
+        name += ".partial-";
+        name += std::to_string(getpid());
+        name += "-";
+        name += std::to_string(attempt);
+        partial = (dir / name).string();
         fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) break;
     }

@@ -100,7 +100,7 @@ TEST_F(HostileInput, ExpressionsThatCannotBeUsedAreReportedAndTheRenderGoesOn) {
         std::vector<std::string> messages;
     } kCases[] = {
         {"deep-expression.json", {"longer than 4096 characters", "nested more than 64 deep"}},
-        {"expression-cycle.json", {"the expressions follow more than 256 links"}},
+        {"expression-cycle.json", {"the expressions refer to each other in a cycle"}},
         {"expression-overflow.json", {"the number 1e999 is beyond the range of a double"}},
     };
     for (const auto& c : kCases) {

@@ -37,7 +37,7 @@ TEST_F(RenderCommand, DemoSceneRendersToAPicture) {
     const simhost::Image image = simhost::ReadPng(Path("demo.png"));
     EXPECT_EQ(image.width, 1920);
     EXPECT_EQ(image.height, 1080);
-    EXPECT_FALSE(fs::exists(Path("demo.png.partial")));
+    EXPECT_EQ(Temporaries(), "");
 }
 
 TEST_F(RenderCommand, WithoutLightsTheInputComesThroughAndLabelsAreDrawnOverIt) {
@@ -144,7 +144,7 @@ TEST_F(RenderCommand, BadInputGetsAClearErrorAndNoFile) {
         EXPECT_EQ(r.status, 1) << r.out;
         for (const std::string& m : c.message) EXPECT_NE(r.out.find(m), std::string::npos) << m << " in: " << r.out;
         EXPECT_FALSE(fs::exists(Path("out.png")));
-        EXPECT_FALSE(fs::exists(Path("out.png.partial")));
+        EXPECT_EQ(Temporaries(), "");
     }
 }
 

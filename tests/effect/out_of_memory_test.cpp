@@ -1,8 +1,11 @@
 // Smart render when the heap runs out while it allocates its parameter slots: every
-// parameter checked out so far is checked in, and the render reports out of memory.
+// parameter checked out so far is checked in, and the render reports out of memory; and the
+// heap running out inside a host callback, which returns the host's out-of-memory error
+// instead of letting std::bad_alloc unwind into the plug-in.
 //
 // This test program's global operator new fails on request: the n-th allocation of one size
-// from now throws std::bad_alloc. The effect library takes its operator new from here too.
+// from now, or the next allocation on the calling thread, throws std::bad_alloc. The effect
+// library takes its operator new from here too.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -16,6 +19,8 @@ namespace {
 
 std::atomic<std::size_t> g_fail_size{0};
 std::atomic<long> g_fail_after{-1};  // allocations of g_fail_size still allowed; -1: never fail
+thread_local bool t_fail_next = false;  // the next allocation on this thread fails
+thread_local bool t_failed = false;     // set when it did
 
 }  // namespace
 
@@ -24,6 +29,11 @@ std::atomic<long> g_fail_after{-1};  // allocations of g_fail_size still allowed
 void* operator new(std::size_t n) {
     using New = void* (*)(std::size_t);
     static const New next = reinterpret_cast<New>(dlsym(RTLD_NEXT, "_Znwm"));
+    if (t_fail_next) {
+        t_fail_next = false;
+        t_failed = true;
+        throw std::bad_alloc();
+    }
     if (n == g_fail_size.load() && g_fail_after.load() >= 0 && g_fail_after.fetch_sub(1) == 0) {
         g_fail_size = 0;
         throw std::bad_alloc();
@@ -52,6 +62,44 @@ TEST_F(OutOfMemory, ASlotThatCannotBeAllocatedChecksInTheParametersBeforeIt) {
         EXPECT_EQ(HeldBeyondGlobals(), "");
     }
     EXPECT_EQ(Render(instance).err, PF_Err_NONE);
+}
+
+// Every host call of a render, smart and legacy, in turn: the allocation of the text the host
+// logs for the call fails as the call enters the host. The process goes on, the render ends
+// exactly as when the host reports out of memory from that call, and the effect lets go of
+// everything; the next render succeeds.
+TEST_F(OutOfMemory, AnAllocationFailingInsideAHostCallbackIsTheHostsOutOfMemoryError) {
+    const int instance = Load(R"({"composition": {"width": 32, "height": 24}, "layers": [
+      {"kind": "light", "position": [16, 12, -50]}, {"kind": "solid", "effects": [{"params": {"Display Corner Depths": true}}]}]})");
+    for (bool legacy : {false, true}) {
+        simhost::RenderOptions options;
+        options.legacy = legacy;
+        host().ClearCalls();
+        ASSERT_EQ(Render(instance, options).err, PF_Err_NONE);
+        const std::vector<std::string> calls = host().Calls();
+        int tried = 0, failed = 0;
+        for (std::size_t k = 0; k < calls.size(); ++k) {
+            // Texts longer than a std::string holds inside itself: logging the call allocates.
+            if (calls[k].size() <= 23) continue;
+            SCOPED_TRACE(calls[k] + (legacy ? " (legacy)" : " (smart)"));
+            const long n = static_cast<long>(k) + 1;
+            host().faults().FailNthCall(n, PF_Err_OUT_OF_MEMORY);
+            const PF_Err reported = Render(instance, options).err;
+            host().faults().Reset();
+            t_failed = false;
+            host().faults().RunAtCall(n, [] { t_fail_next = true; });
+            const PF_Err err = Render(instance, options).err;
+            t_fail_next = false;
+            ASSERT_TRUE(t_failed) << "the allocation inside the call was not made";
+            EXPECT_EQ(err, reported);
+            EXPECT_EQ(HeldBeyondGlobals(), "");
+            ++tried;
+            failed += err != PF_Err_NONE ? 1 : 0;
+        }
+        EXPECT_GT(tried, 20);
+        EXPECT_GT(failed, 20);
+        for (int i = 0; i < 2; ++i) EXPECT_EQ(Render(instance, options).err, PF_Err_NONE);
+    }
 }
 
 }  // namespace

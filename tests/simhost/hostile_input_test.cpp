@@ -287,7 +287,11 @@ TEST_F(FootageFile, DamagedFilesAreRefusedWithTheDecodersReason) {
     }
 }
 
-class HostileScene : public ambrell_test::RenderFixture {};
+class HostileScene : public ambrell_test::RenderFixture {
+public:
+    using RenderFixture::host;
+    using RenderFixture::Load;
+};
 
 TEST_F(HostileScene, FootageIsCheckedAtLoadAndDecodedAtTheRender) {
     // The header is whole, the pixels are cut short: the scene loads, the render refuses.
@@ -296,7 +300,10 @@ TEST_F(HostileScene, FootageIsCheckedAtLoadAndDecodedAtTheRender) {
     const simhost::Layer& layer = *host().project().FindLayer(layer_);
     EXPECT_EQ(layer.width, 64);
     EXPECT_EQ(layer.height, 64);
-    EXPECT_THROW(Render(instance), simhost::ImageError);
+    // The message says where the scene named the file.
+    const std::string error = ErrorOf([&] { Render(instance); });
+    const std::string file = std::filesystem::path(kRegressions + "/truncated.png").lexically_normal().string();
+    EXPECT_EQ(error.rfind("test.json: layers[0].file: " + file + ": damaged PNG file", 0), 0u) << error;
     EXPECT_EQ(HeldBeyondGlobals(), "");
 }
 
@@ -344,24 +351,67 @@ TEST_F(HostileScene, ExpressionsAreBoundedInLengthNestingAndRange) {
     }
 }
 
-TEST_F(HostileScene, LinksThatFanOutInACycleEndWithTheParametersOwnValue) {
-    const int instance = Load(kLinked);
-    simhost::Project& project = host().project();
-    const simhost::Item& comp = *project.FindComp(comp_);
-    simhost::EffectInstance& a = project.effects.at(project.FindLayer(comp.layers[0])->effects.front());
-    simhost::EffectInstance& b = project.effects.at(project.FindLayer(comp.layers[1])->effects.front());
-    ASSERT_EQ(a.id, instance);
-    // Each link calls three more: followed in full, 3^16 evaluations.
-    const std::string to_b = R"(thisComp.layer("B").effect("Ambrell")(2))";
-    const std::string to_a = R"(thisComp.layer("A").effect("Ambrell")(2))";
-    a.params[2].expression = to_b + "(" + to_b + ", " + to_b + ", " + to_b + ")";
-    b.params[2].expression = to_a + "(" + to_a + ", " + to_a + ", " + to_a + ")";
-    a.params[2].expression_enabled = b.params[2].expression_enabled = true;
-    const PF_ParamDef d = host().ParamValue(a, 2, 0);
-    EXPECT_EQ(d.u.fs_d.value, 250);
-    bool budget = false;
-    for (const std::string& m : host().messages()) budget |= m.find("follow more than 256 links") != std::string::npos;
-    EXPECT_TRUE(budget);
+// Layers L0, L1, ... each with the effect, "Distance Scale" 10 × i + 1; `links(i)` gives the
+// expression of layer i's parameter 2 ("" none). Returns the value the effect sees for L0's.
+double LinkedValue(HostileScene& t, int layers, const std::function<std::string(int)>& links) {
+    std::string scene = R"({"composition": {"width": 8, "height": 8}, "layers": [)";
+    for (int i = 0; i < layers; ++i) {
+        scene += std::string(i ? "," : "") + R"({"kind": "solid", "name": "L)" + std::to_string(i) +
+                 R"(", "effects": [{"params": {"Distance Scale": )" + std::to_string(10 * i + 1) + "}}]}";
+    }
+    const int first = t.Load(scene + "]}");
+    simhost::Project& project = t.host().project();
+    for (int i = 0; i < layers; ++i) {
+        const std::string text = links(i);
+        if (text.empty()) continue;
+        const int layer = project.FindComp(project.FindLayer(project.FindEffect(first)->layer)->comp)->layers[static_cast<std::size_t>(i)];
+        simhost::ParamStream& p = project.effects.at(project.FindLayer(layer)->effects.front()).params[2];
+        p.expression = text;
+        p.expression_enabled = true;
+    }
+    return t.host().ParamValue(project.effects.at(first), 2, 0).u.fs_d.value;
+}
+
+std::string LinkTo(int i) { return R"(thisComp.layer("L)" + std::to_string(i) + R"(").effect("Ambrell")(2))"; }
+
+// Links one past each limit are the error of the parameter that was asked for (L0's), which
+// then keeps its own value; at the limit, and one below, the links are followed.
+TEST_F(HostileScene, LinksPastTheirLimitsAreTheErrorOfTheParameterAskedFor) {
+    const struct {
+        const char* what;
+        int layers;
+        std::function<std::string(int)> links;
+        double value;
+        const char* error;  // "" none
+    } kCases[] = {
+        {"15 in a row", 16, [](int i) { return i < 15 ? LinkTo(i + 1) : ""; }, 151, ""},
+        {"16 in a row", 17, [](int i) { return i < 16 ? LinkTo(i + 1) : ""; }, 161, ""},
+        {"17 in a row", 18, [](int i) { return i < 17 ? LinkTo(i + 1) : ""; }, 1,
+         "the expressions follow more than 16 links in a row (the next to layer \"L17\", parameter 2)"},
+        {"a cycle of two", 2, [](int i) { return LinkTo(1 - i); }, 1, "the expressions refer to each other in a cycle"},
+        {"a layer linked to itself", 1, [](int) { return LinkTo(0); }, 1, "the expressions refer to each other in a cycle"},
+        // Each layer's links call on three of the next: 3 + 9 + 27 + 81 + 243 links, no cycle.
+        {"fanned out past 256 links", 6,
+         [](int i) { return i < 5 ? LinkTo(i + 1) + "(" + LinkTo(i + 1) + ", " + LinkTo(i + 1) + ")" : ""; }, 1,
+         "the expressions follow more than 256 links"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        host().messages().clear();
+        EXPECT_EQ(LinkedValue(*this, c.layers, c.links), c.value);
+        if (*c.error == '\0') {
+            EXPECT_EQ(host().messages().size(), 0u);
+            continue;
+        }
+        // (A fanned-out link's own call is an error of its parameter, reported on its own.)
+        std::vector<std::string> link_errors;
+        for (const std::string& m : host().messages()) {
+            if (m.find(c.error) != std::string::npos) link_errors.push_back(m);
+        }
+        ASSERT_EQ(link_errors.size(), 1u);
+        EXPECT_EQ(link_errors[0].rfind("Expression error on layer \"L0\", effect \"Ambrell\", parameter 2 (\"Distance Scale\"): ", 0), 0u)
+            << link_errors[0];
+    }
 }
 
 }  // namespace

@@ -35,6 +35,15 @@ protected:
         std::ofstream(Path(name), std::ios::binary) << text;
         return Path(name);
     }
+    // The names of the temporary files a write left in the folder or below ("" when none).
+    std::string Temporaries() const {
+        std::string found;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() >= 8 && name.compare(name.size() - 8, 8, ".partial") == 0) found += name + " ";
+        }
+        return found;
+    }
     std::filesystem::path dir_;
 };
 

@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
     utils.host_lock_handle = LockHandle;
     utils.host_unlock_handle = UnlockHandle;
     utils.host_dispose_handle = DisposeHandle;
+    // The effect says which suite it could not load through the host's sprintf, as any host
+    // supplies it.
+    utils.ansi.sprintf = std::sprintf;
     SPBasicSuite basic = {};
     basic.AcquireSuite = AcquireSuite;
     basic.ReleaseSuite = ReleaseSuite;
@@ -99,6 +102,7 @@ int main(int argc, char** argv) {
         const PF_Err err = entry(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr);
         std::printf("  the effect returned %d\n", static_cast<int>(err));
         Check(err == PF_Err_BAD_CALLBACK_PARAM, "the missing suite comes back as error 516");
+        Check(std::strstr(out.return_msg, "Utility Suite") != nullptr, std::string("and is named: ") + out.return_msg);
         Check(out.global_data == nullptr && g_handles == 0, "the failed set-up holds nothing");
     }
     g_refuse = false;
