@@ -144,7 +144,13 @@ TEST_F(PngDecode, DamageIsRefusedAsBefore) {
         misnamed.insert(misnamed.size() - 12, chunk);
     }
     std::vector<std::string> files = {misnamed};
-    for (std::size_t at : {idat + 6, idat + 40, good.size() - 20}) {
+    // Bytes of the first IDAT chunk's data, of its CRC (the data whole: only the CRC says
+    // the chunk is damaged), and near the end.
+    const std::size_t idat_length = (std::size_t{static_cast<unsigned char>(good[idat - 4])} << 24) |
+                                    (std::size_t{static_cast<unsigned char>(good[idat - 3])} << 16) |
+                                    (std::size_t{static_cast<unsigned char>(good[idat - 2])} << 8) |
+                                    static_cast<unsigned char>(good[idat - 1]);
+    for (std::size_t at : {idat + 6, idat + 40, idat + 4 + idat_length + 1, good.size() - 20}) {
         std::string bad = good;
         bad[at] = static_cast<char>(bad[at] ^ 0x5A);
         files.push_back(bad);
