@@ -152,6 +152,9 @@ private:
     std::size_t size_ = 0;
 };
 
+// The least filtered rows (in bytes) decoded on the row pool; see DecodeCommonPng.
+std::atomic<std::size_t> g_parallel_decode_bytes{std::size_t{16} << 20};
+
 // A whole zlib stream inflated into `out` in one call: libdeflate where the build has it,
 // else zlib. True when the stream is sound and ends where `in` ends; *produced is its size.
 bool InflateWhole(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size,
@@ -300,6 +303,13 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         return false;
     }
     if (static_cast<A_long>(be32(b + 16)) != header.width || static_cast<A_long>(be32(b + 20)) != header.height) return false;
+    // The row pool only for large pictures: below that, handing out the chunks and bands
+    // costs about what it saves (a 1920 x 1080 8-bit picture decoded no faster on 15 threads
+    // than on one; 3840 x 2160, 8.1 ms against 11.5 ms).
+    const std::size_t rows_bytes = static_cast<std::size_t>(header.height) *
+                                   (1 + static_cast<std::size_t>(header.width) * static_cast<std::size_t>(bit_depth / 8) *
+                                            (color_type == 6 ? 4u : 3u));
+    if (rows_bytes < g_parallel_decode_bytes.load(std::memory_order_relaxed)) threads = 1;
     // Every chunk from IHDR on: its CRC checked, the IDAT data gathered (their CRCs are checked
     // below, as they are joined).
     std::vector<std::pair<const std::uint8_t*, std::size_t>> idat;
@@ -568,6 +578,8 @@ void WriteExr(std::FILE* f, const std::string& path, const World& world, int thr
 #endif
 
 }  // namespace
+
+std::size_t SetParallelDecodeBytes(std::size_t bytes) { return g_parallel_decode_bytes.exchange(bytes); }
 
 void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
                       const std::string& name, Footage* out, int threads) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "simhost/image_files.h"
 #include "simhost/images.h"
 #include "tests/support/temp_dir.h"
 
@@ -98,6 +99,10 @@ TEST_F(PngDecode, EveryFilterDepthAndColourTypeGivesTheWrittenSamples) {
 // Rows that need no other row (None, Sub) are undone in bands on the row pool, each band
 // keeping the rows the next band writes over; any other filter is undone in order. Every way gives the written samples at any thread count.
 TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
+    struct OnThePool {
+        std::size_t before = simhost::SetParallelDecodeBytes(0);  // these small pictures too
+        ~OnThePool() { simhost::SetParallelDecodeBytes(before); }
+    } on_the_pool;
     const struct {
         int width, height, bit_depth, color_type, filters;
     } kCases[] = {
@@ -127,6 +132,10 @@ TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
 
 // A damaged stream or chunk is still refused, with libpng's account of it.
 TEST_F(PngDecode, DamageIsRefusedAsBefore) {
+    struct OnThePool {
+        std::size_t before = simhost::SetParallelDecodeBytes(0);
+        ~OnThePool() { simhost::SetParallelDecodeBytes(before); }
+    } on_the_pool;
     const Picture p = Pattern(37, 23, 8, PNG_COLOR_TYPE_RGB_ALPHA);
     const std::string path = Path("plain.png");
     WritePng(path, p, PNG_FILTER_SUB, false);
@@ -158,7 +167,7 @@ TEST_F(PngDecode, DamageIsRefusedAsBefore) {
     for (const std::string& bad : files) {
         const std::size_t at = &bad - files.data();
         const std::string name = Write("bad.png", bad);
-        for (int threads : {1, 4}) {  // the IDAT chunks are checked on the row pool
+        for (int threads : {1, 4}) {  // with 4, the IDAT chunks are checked on the row pool
             try {
                 simhost::DecodeFootage(name, threads);
                 ADD_FAILURE() << "damaged file " << at << " was decoded with " << threads << " threads";
