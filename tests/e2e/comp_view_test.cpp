@@ -266,17 +266,50 @@ TEST_F(CompView, ALayerOffThePixelGridIsMixedBilinearlyFromItsNeighbours) {
 }
 
 TEST_F(CompView, OpacityAndBackgroundMixPremultiplied) {
-    // Half of a white layer over a dark blue background, in float so nothing rounds.
-    Load(R"({"composition": {"width": 8, "height": 8, "background_color": [0, 0, 0.4]},
-      "layers": [{"kind": "solid", "3d": false, "size": [8, 8], "color": [1, 1, 1], "opacity": 50, "effects": [{}]}]})");
+    // Half of a layer over a background, in float so nothing rounds; every channel of both
+    // differs from the others (and the values are exact in binary).
+    Load(R"({"composition": {"width": 8, "height": 8, "background_color": [0.25, 0.5, 0.75]},
+      "layers": [{"kind": "solid", "3d": false, "size": [8, 8], "color": [1, 0.5, 0.125], "opacity": 50, "effects": [{}]}]})");
     simhost::RenderOptions options;
     options.depth = Depth::k32;
     const simhost::CompositionResult view = View(options);
     ASSERT_EQ(view.err, PF_Err_NONE);
     const simhost::Argb p = simhost::ReadPixel(view.picture->def, 3, 3);
     EXPECT_EQ(p.a, 1.0f);
-    EXPECT_EQ(p.r, 0.5f);
-    EXPECT_EQ(p.b, 0.7f);  // 0.5 + 0.4 × (1 - 0.5)
+    EXPECT_EQ(p.r, 0.625f);   // 1 × 0.5 + 0.25 × (1 - 0.5)
+    EXPECT_EQ(p.g, 0.5f);     // 0.5 × 0.5 + 0.5 × (1 - 0.5)
+    EXPECT_EQ(p.b, 0.4375f);  // 0.125 × 0.5 + 0.75 × (1 - 0.5)
+}
+
+TEST_F(CompView, ALayerAtAFractionalPositionIsSampledBilinearlyAtEveryEdge) {
+    // A 6 x 4 layer whose top-left corner sits at (2.25, 3.5): output pixel (x, y) samples
+    // layer pixel position (x - 2.25, y - 3.5), a quarter and a half pixel off the grid, so
+    // every edge of the layer is blended with the transparent outside by its own fraction.
+    Load(R"({"composition": {"width": 12, "height": 10},
+      "layers": [{"kind": "solid", "3d": false, "size": [6, 4], "color": [1, 0.5, 0.125],
+                  "position": [2.25, 3.5, 0], "effects": [{}]}]})");
+    simhost::RenderOptions options;
+    options.depth = Depth::k32;
+    const simhost::CompositionResult view = View(options);
+    ASSERT_EQ(view.err, PF_Err_NONE);
+    // The share of the layer a sample at position u gets along one axis of n pixels.
+    auto share = [](double u, int n) {
+        if (u <= -1 || u >= n) return 0.0;
+        if (u < 0) return u + 1;
+        if (u > n - 1) return n - u;
+        return 1.0;
+    };
+    for (A_long y = 0; y < 10; ++y) {
+        for (A_long x = 0; x < 12; ++x) {
+            const double a = share(x - 2.25, 6) * share(y - 3.5, 4);
+            const simhost::Argb p = simhost::ReadPixel(view.picture->def, x, y);
+            SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
+            EXPECT_NEAR(p.a, 1.0, 1e-6);  // over the opaque black background
+            EXPECT_NEAR(p.r, a, 1e-6);
+            EXPECT_NEAR(p.g, 0.5 * a, 1e-6);
+            EXPECT_NEAR(p.b, 0.125 * a, 1e-6);
+        }
+    }
 }
 
 }  // namespace

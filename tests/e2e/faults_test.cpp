@@ -2,9 +2,11 @@
 // writers of one name, a full disk, an interrupted render), outputs that never replace an
 // input, bounds on threads and layers, and a long run whose peak memory stays flat.
 #include <gtest/gtest.h>
+
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,9 +68,16 @@ Child Spawn(const std::string& dir, const std::vector<std::string>& args, long f
     if (chdir(dir.c_str()) != 0) _exit(127);
     dup2(fds[1], 1);
     dup2(fds[1], 2);
-    // A plain process, whatever the test runner left ignored.
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    // A plain process, whatever the test runner left ignored (a job started in the background
+    // by a shell has SIGINT ignored, and exec keeps it so). Set by the system call itself: a
+    // sanitizer's interceptor of signal() in a forked child does not always pass it on.
+    for (int sig : {SIGINT, SIGTERM}) {
+        struct {
+            void* handler;  // SIG_DFL; the rest as Linux lays out its kernel record
+            unsigned long flags, restorer, mask;
+        } default_action{};
+        syscall(SYS_rt_sigaction, sig, &default_action, nullptr, sizeof default_action.mask);
+    }
     if (file_limit >= 0) {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{static_cast<rlim_t>(file_limit), static_cast<rlim_t>(file_limit)};

@@ -3,11 +3,15 @@
 
 #include <sys/wait.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <vector>
 #include <fstream>
 #include <algorithm>
 #include <string>
 
+#include "resources/pipl.h"
 #include "tests/support/effect_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool_runner.h"
@@ -36,6 +40,34 @@ TEST(InfoCommand, PrintsWhatTheHostSees) {
 
 // Each test's files in a folder of its own, removed afterwards.
 class InfoFiles : public ambrell_test::TempDirTest {};
+
+TEST_F(InfoFiles, PrintsEachPartOfThePiplsVersion) {
+    // A copy of the real library beside a PiPL whose version is 5.12.9 (stage 3, build 7):
+    // every field of the version word wider than one digit, and different from the one
+    // global set-up reports, which the tool then warns about.
+    const std::string dir = dir_.string();
+    const std::string lib = dir + "/Versioned.so";
+    {
+        std::ifstream src(ambrell_test::kEffectLibrary, std::ios::binary);
+        std::ofstream dst(lib, std::ios::binary);
+        dst << src.rdbuf();
+    }
+    constexpr std::int32_t kVersion = (5 << 19) | (12 << 15) | (9 << 11) | (3 << 9) | 7;
+    ambrell::PiplProperty pipl[12];
+    std::copy(std::begin(ambrell::kEffectPipl), std::end(ambrell::kEffectPipl), pipl);
+    for (ambrell::PiplProperty& p : pipl) {
+        if (std::string(p.key) == "eVER") p.first = kVersion;
+    }
+    const std::vector<std::uint8_t> bytes = ambrell::WritePipl(pipl);
+    std::ofstream(dir + "/Versioned.pipl", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const ToolRun r = RunTool("info '" + lib + "'");
+    std::remove((dir + "/Versioned.pipl").c_str());
+    std::remove(lib.c_str());
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("version: 5.12.9 (0x2E4E07)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("warning: global set-up reports version 1.3.0 (0x98601)\n"), std::string::npos) << r.out;
+}
 
 TEST_F(InfoFiles, RefusesWhatIsNotAPlugin) {
     const std::string dir = dir_.string();

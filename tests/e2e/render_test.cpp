@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -91,8 +92,32 @@ TEST_F(RenderCommand, DepthsAndResolutionsChooseTheFileFormat) {
     const std::string exr = Slurp(Path("f.exr"));
     ASSERT_GE(exr.size(), 4u);
     EXPECT_EQ(exr.substr(0, 4), std::string("\x76\x2f\x31\x01", 4));
-    ASSERT_EQ(RunTool("render '" + scene + "' --resolution half -o '" + Path("h.png") + "'").status, 0);
-    EXPECT_EQ(simhost::ReadPng(Path("h.png")).width, 80);
+    // Every resolution, each side divided by its own factor (160 x 90, whole pixels kept).
+    const struct {
+        const char* name;
+        A_long width, height;
+    } kResolutions[] = {{"full", 160, 90}, {"half", 80, 45}, {"third", 53, 30}, {"quarter", 40, 22}};
+    for (const auto& res : kResolutions) {
+        ASSERT_EQ(RunTool("render '" + scene + "' --resolution " + res.name + " -o '" + Path("r.png") + "'").status, 0);
+        const simhost::Image image = simhost::ReadPng(Path("r.png"));
+        EXPECT_EQ(image.width, res.width) << res.name;
+        EXPECT_EQ(image.height, res.height) << res.name;
+    }
+    // Every PNG compression level writes the same pixels; levels beyond 0..9 are refused.
+    ASSERT_EQ(RunTool("render '" + scene + "' -o '" + Path("l1.png") + "'").status, 0);
+    const simhost::Image level1 = simhost::ReadPng(Path("l1.png"));
+    for (const char* level : {"0", "9"}) {
+        ASSERT_EQ(RunTool("render '" + scene + "' --png-compression " + level + " -o '" + Path("l.png") + "'").status, 0)
+            << level;
+        const simhost::Image image = simhost::ReadPng(Path("l.png"));
+        ASSERT_EQ(image.pixels.size(), level1.pixels.size());
+        EXPECT_EQ(std::memcmp(image.pixels.data(), level1.pixels.data(), image.pixels.size() * sizeof(simhost::Argb)), 0)
+            << level;
+    }
+    for (const char* level : {"-1", "10"}) {
+        EXPECT_EQ(RunTool("render '" + scene + "' --png-compression " + level + " -o '" + Path("x.png") + "'").status, 1)
+            << level;
+    }
     const ToolRun wrong = RunTool("render '" + scene + "' --depth 32 -o '" + Path("f.png") + "'");
     EXPECT_EQ(wrong.status, 1);
     EXPECT_NE(wrong.out.find("OpenEXR"), std::string::npos) << wrong.out;

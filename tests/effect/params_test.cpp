@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstring>
 #include <string>
 
+#include "effect/params.h"
 #include "tests/support/effect_fixture.h"
 
 namespace {
@@ -103,6 +105,44 @@ TEST_F(ParamsTest, SetupAddsTheTwentyEightDefinitionsInOrder) {
     EXPECT_EQ(popup.u.pd.dephault, 1);
     EXPECT_EQ(popup.u.pd.num_choices, 3);
     EXPECT_STREQ(popup.u.pd.u.namesptr, "Natural (1/r squared)|Distance (1/r)|Constant");
+}
+
+// The definition writer for defaults the effect's own table does not have (every angle there
+// defaults to 0, the checkbox to off): each type's value and default as the host reads them.
+TEST(FillParamDef, WritesEachTypesDefaultInTheHostsUnits) {
+    auto copy = [](A_char* to, const A_char* from) { return std::strcpy(to, from); };
+    const struct {
+        ambrell::ParamRow row;
+        A_long value;  // bd.value, pd.value or ad.value (16.16 degrees)
+    } kRows[] = {
+        {{46, PF_Param_CHECKBOX, "", 0, 0, 0, 0, 1, "On", 0, 0, 0}, 1},
+        {{2, PF_Param_POPUP, "Choice", 0, 0, 0, 0, 3, "A|B|C", 3, 0, 0}, 3},
+        {{21, PF_Param_ANGLE, "Turn", 0, 0, 0, 0, 90, nullptr, 0, 0, 0}, 90 * 65536},
+        {{22, PF_Param_ANGLE, "Tilt", 0, 0, 0, 0, -45.5f, nullptr, 0, 0, 0}, -2981888},
+    };
+    for (const auto& r : kRows) {
+        SCOPED_TRACE(r.row.name);
+        PF_ParamDef d = {};
+        ambrell::FillParamDef(r.row, &d, copy);
+        EXPECT_EQ(d.uu.id, r.row.id);
+        EXPECT_STREQ(d.name, r.row.name);
+        switch (r.row.type) {
+            case PF_Param_CHECKBOX:
+                EXPECT_EQ(d.u.bd.value, r.value);
+                EXPECT_EQ(d.u.bd.dephault, r.value);
+                EXPECT_STREQ(d.u.bd.u.nameptr, "On");
+                break;
+            case PF_Param_POPUP:
+                EXPECT_EQ(d.u.pd.value, r.value);
+                EXPECT_EQ(d.u.pd.dephault, r.value);
+                EXPECT_EQ(d.u.pd.num_choices, 3);
+                break;
+            default:
+                EXPECT_EQ(d.u.ad.value, r.value);
+                EXPECT_EQ(d.u.ad.dephault, r.value);
+                break;
+        }
+    }
 }
 
 TEST_F(ParamsTest, FailingThirdAddParamKeepsTheFirstTwoAndReturnsTheFailure) {

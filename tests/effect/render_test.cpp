@@ -175,6 +175,77 @@ TEST_F(RenderTest, LabelsOfDifferentWidthsTakeTheWidest) {
     }
 }
 
+TEST_F(RenderTest, LabelsLargerThanTheLayerAreClippedAtEveryEdge) {
+    // A 20 x 16 layer: every 26-pixel-high label reaches past the top or the bottom, and
+    // every label wider than 16 pixels past the left or the right (width and height differ,
+    // so a clip by the wrong dimension shows).
+    auto scene = [](bool labels) {
+        return R"({"composition": {"width": 20, "height": 16},
+          "layers": [
+            {"kind": "camera", "position": [10, 8, -500], "point_of_interest": [10, 8, 0]},
+            {"kind": "solid", "size": [20, 16], "color": [0.2, 0.6, 1], "position": [10, 8, 0],
+             "anchor_point": [10, 8, 0], "effects": [{"params": {"Display Corner Depths": )" +
+               std::string(labels ? "true" : "false") + "}}]}]}";
+    };
+    const auto plain = Render(Load(scene(false)));
+    const auto labelled = Render(Load(scene(true)));
+    ASSERT_EQ(plain.err, PF_Err_NONE);
+    ASSERT_EQ(labelled.err, PF_Err_NONE);
+    const A_long w = 20, h = 16;
+    ASSERT_EQ(labelled.output->width(), w);
+    ASSERT_EQ(labelled.output->height(), h);
+    const std::string text = Truncated(std::sqrt(10.0 * 10 + 8.0 * 8 + 500.0 * 500));
+    const A_long lw = LabelWidth(text), lh = 26;
+    ASSERT_GT(lw, w - 4) << "the labels must reach past the sides";
+    const auto label = ExpectedLabel(text, lw, lh);
+    // The plain frame with each label laid over it in turn, cut to the frame.
+    std::vector<PF_Pixel8> expected = Region(*plain.output, 0, 0, w, h);
+    const A_long lefts[4] = {4, w - lw - 4, 4, w - lw - 4};
+    const A_long tops[4] = {4, 4, h - lh - 4, h - lh - 4};
+    for (int k = 0; k < 4; ++k) {
+        for (A_long y = 0; y < lh; ++y) {
+            for (A_long x = 0; x < lw; ++x) {
+                const A_long ox = lefts[k] + x, oy = tops[k] + y;
+                if (ox >= 0 && oy >= 0 && ox < w && oy < h) {
+                    expected[static_cast<std::size_t>(oy * w + ox)] = label[static_cast<std::size_t>(y * lw + x)];
+                }
+            }
+        }
+    }
+    EXPECT_EQ(Region(*labelled.output, 0, 0, w, h), expected);
+    EXPECT_EQ(HeldBeyondGlobals(), "");
+}
+
+// A host may reduce the two directions by different factors; the pre-render's full rectangle
+// follows each side's own. (The check-out stand-in reports nothing of its own.)
+PF_Err CheckoutNothing(PF_ProgPtr, PF_ParamIndex, A_long, const PF_RenderRequest*, A_long, A_long, A_u_long,
+                       PF_CheckoutResult* result) {
+    *result = {};
+    return PF_Err_NONE;
+}
+
+TEST_F(RenderTest, PreRenderScalesEachSideByItsOwnDownsample) {
+    const int instance = Load(R"({"layers": [{"kind": "solid", "size": [1920, 1080], "effects": [{}]}]})");
+    simhost::CallContext ctx{&effect(), instance};
+    PF_InData in;
+    host().BuildInData(ctx, &in);
+    in.width = 1920;
+    in.height = 1080;
+    in.downsample_x = {1, 2};
+    in.downsample_y = {1, 4};
+    PF_PreRenderInput pre_in{};
+    pre_in.output_request.rect = {0, 0, 4000, 4000};
+    PF_PreRenderOutput pre_out{};
+    PF_PreRenderCallbacks callbacks{CheckoutNothing};
+    PF_PreRenderExtra extra{&pre_in, &pre_out, &callbacks};
+    PF_OutData out{};
+    ASSERT_EQ(host().CallEffect(effect(), PF_Cmd_SMART_PRE_RENDER, &in, &out, nullptr, nullptr, &extra), PF_Err_NONE);
+    const PF_LRect full = {0, 0, 960, 270};
+    EXPECT_EQ(std::memcmp(&pre_out.result_rect, &full, sizeof(full)), 0)
+        << pre_out.result_rect.right << " x " << pre_out.result_rect.bottom;
+    EXPECT_EQ(std::memcmp(&pre_out.max_result_rect, &full, sizeof(full)), 0);
+}
+
 TEST_F(RenderTest, PreRenderCoversTheLayerCutToTheRequest) {
     const std::string big = R"({"layers": [{"kind": "solid", "size": [1920, 1080], "effects": [{}]}]})";
     const int instance = Load(big);
@@ -385,30 +456,40 @@ TEST_F(RenderTest, RowsOfTheSecondIterationAreaAreLitAtTheirOwnPlace) {
 
 TEST_F(RenderTest, InputSmallerThanTheOutputIsPadded) {
     const int instance = Load(Scene(kLights, false));
+    // Smaller in both directions, only narrower, only shorter: each must be padded.
+    const struct {
+        A_long width, height;
+    } kInputs[] = {{150, 80}, {150, 100}, {200, 80}};
     for (Depth depth : {Depth::k8, Depth::k16, Depth::k32}) {
-        SCOPED_TRACE(static_cast<int>(depth));
         RenderOptions full_options;
         full_options.depth = depth;
         const auto full = Render(instance, full_options);
-        RenderOptions small = full_options;
-        small.input_width = 150;
-        small.input_height = 80;
-        const auto padded = Render(instance, small);
         ASSERT_EQ(full.err, PF_Err_NONE);
-        ASSERT_EQ(padded.err, PF_Err_NONE);
-        ASSERT_EQ(padded.output->width(), 200);
-        const int bpp = simhost::BytesPerPixel(depth);
-        for (A_long y = 0; y < 100; ++y) {
-            for (A_long x = 0; x < 200; ++x) {
-                if (x < 150 && y < 80) {
-                    ASSERT_EQ(std::memcmp(padded.output->Row<char>(y) + x * bpp, full.output->Row<char>(y) + x * bpp, bpp), 0)
-                        << x << "," << y;
-                } else {
-                    ASSERT_EQ(simhost::ReadPixel(padded.output->def, x, y).a, 0.0f) << "transparent padding: " << x << "," << y;
+        for (const auto& input : kInputs) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(depth)) + " bits, input " + std::to_string(input.width) + "x" +
+                         std::to_string(input.height));
+            RenderOptions small = full_options;
+            small.input_width = input.width;
+            small.input_height = input.height;
+            const auto padded = Render(instance, small);
+            ASSERT_EQ(padded.err, PF_Err_NONE);
+            ASSERT_EQ(padded.output->width(), 200);
+            ASSERT_EQ(padded.output->height(), 100);
+            const int bpp = simhost::BytesPerPixel(depth);
+            for (A_long y = 0; y < 100; ++y) {
+                for (A_long x = 0; x < 200; ++x) {
+                    if (x < input.width && y < input.height) {
+                        ASSERT_EQ(std::memcmp(padded.output->Row<char>(y) + x * bpp, full.output->Row<char>(y) + x * bpp, bpp),
+                                  0)
+                            << x << "," << y;
+                    } else {
+                        ASSERT_EQ(simhost::ReadPixel(padded.output->def, x, y).a, 0.0f)
+                            << "transparent padding: " << x << "," << y;
+                    }
                 }
             }
+            EXPECT_EQ(HeldBeyondGlobals(), "");
         }
-        EXPECT_EQ(HeldBeyondGlobals(), "");
     }
 }
 

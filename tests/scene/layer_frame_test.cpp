@@ -36,6 +36,16 @@ TEST(LayerNormal, FollowsTheLayerPlaneInLightingSpace) {
     A_Matrix4 flipped = Translated(0, 0, 0);  // 180 degrees about y
     flipped.mat[0][0] = -1;
     flipped.mat[2][2] = -1;
+    A_Matrix4 tilted45 = Translated(-7, 3, 40);  // 45 degrees about x: +y toward +z
+    tilted45.mat[1][1] = s;
+    tilted45.mat[1][2] = s;
+    tilted45.mat[2][1] = -s;
+    tilted45.mat[2][2] = s;
+    A_Matrix4 spun30 = Translated(1, 2, 3);  // 30 degrees about z: the plane stays
+    spun30.mat[0][0] = std::sqrt(0.75);
+    spun30.mat[0][1] = 0.5;
+    spun30.mat[1][0] = -0.5;
+    spun30.mat[1][1] = std::sqrt(0.75);
     A_Matrix4 flat = Translated(5, 5, 5);
     flat.mat[1][1] = 0;  // zero scale in y: no area
     // Independent closed form for the 45-degree case with pixel aspect a: the normal is
@@ -51,6 +61,8 @@ TEST(LayerNormal, FollowsTheLayerPlaneInLightingSpace) {
         {"180 degrees about y", flipped, 1, 0, 0, -1},
         {"45 degrees about y", turned45, 1, s, 0, s},
         {"45 degrees about y, pixel aspect 2 scales x first", turned45, 2, a2, 0, 2 * a2},
+        {"45 degrees about x", tilted45, 1, 0, -s, s},
+        {"30 degrees about z", spun30, 1, 0, 0, 1},
         {"degenerate layer", flat, 1, 0, 0, 1},
     };
     for (const auto& c : cases) {

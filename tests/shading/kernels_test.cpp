@@ -221,16 +221,21 @@ protected:
             WhiteLight(AEGP_LightType_AMBIENT, 0, 0, 0, 0.05),
             WhiteLight(AEGP_LightType_SPOT, 20, 30, 80, 0.9),  // behind the layer
         };
-        lights[0].color[2] = 0.3;
+        // Every light's red, green and blue differ (a channel taken for another shows).
+        for (std::size_t k = 0; k < lights.size(); ++k) {
+            const double step = static_cast<double>(k);
+            lights[k].color[1] = 1.0 - 0.05 * step;
+            lights[k].color[2] = 0.3 + 0.07 * step;
+            lights[k].color[3] = 0.65 - 0.06 * step;
+        }
         lights[2].axis[0] = 0.6;
         lights[2].axis[2] = 0.8;
         ambrell::SetCone(&lights[2], 70, 60, +[](double x) { return std::cos(x); });
         lights[3].axis[0] = -0.6;
         lights[3].axis[2] = 0.8;
-        lights[3].color[3] = 0.4;
-        lights[6].color[1] = 0.5;
         lights[7].axis[2] = -1;
         ambrell::SetCone(&lights[7], 100, 30, +[](double x) { return std::cos(x); });
+        lights_ = lights;
         frame.UseLights(lights);
         ShadingContext& ctx = frame.ctx;
         ctx.camera_position[0] = 55;
@@ -311,31 +316,112 @@ protected:
                                   static_cast<A_u_short>(1000 + 3 * i)};
             });
             ExpectSameBits<PF_PixelFloat>(*path, "float", &RowFunctions::light_float, &RowFunctions::shade_float, [](A_u_long i) {
-                return PF_PixelFloat{0.5f, 0.1f + 0.001f * static_cast<float>(i), 0.9f - 0.0007f * static_cast<float>(i),
+                // Green goes below 0 along a long row (float pixels may hold any value).
+                return PF_PixelFloat{0.5f, 0.1f + 0.001f * static_cast<float>(i), 0.9f - 0.002f * static_cast<float>(i),
                                      1.5f};
             });
         }
     }
 
+    // The list turned so that light k comes first (and light k - 1 last).
+    void LightsFrom(std::size_t k) {
+        std::vector<LightSource> turned(lights_.begin() + static_cast<std::ptrdiff_t>(k), lights_.end());
+        turned.insert(turned.end(), lights_.begin(), lights_.begin() + static_cast<std::ptrdiff_t>(k));
+        frame.UseLights(turned);
+    }
+
     ambrell_test::ShadingFrame frame;
+    std::vector<LightSource> lights_;
     int vector_paths = 0;
 };
 
+// A row is lit at its own layer points: row y of an input whose origin is at row o is lit as
+// row 0 of a layer moved by (y - o) along its own y axis. The matrix holds eighths and the
+// offsets are small, so every sum is exact and both give the same bits; on every path, for
+// a layer turned about each axis (each matrix row has a part in every coordinate).
+TEST(LayerRows, ARowIsLitAtItsOwnLayerPoint) {
+    using ambrell::RowFunctions;
+    using ambrell::RowPath;
+    const double kMatrices[3][3][3] = {
+        {{1, 0, 0}, {0, 0.5, 0.875}, {0, -0.875, 0.5}},      // about x
+        {{0.5, 0, -0.875}, {0, 1, 0}, {0.875, 0, 0.5}},      // about y
+        {{0.5, 0.875, 0}, {-0.875, 0.5, 0}, {0, 0, 1}},      // about z
+    };
+    for (const auto& m : kMatrices) {
+        for (RowPath p : ambrell::kRowPaths) {
+            const RowFunctions* path = ambrell::RowFunctionsFor(p);
+            if (path == nullptr) continue;
+            SCOPED_TRACE(ambrell::RowPathName(p));
+            for (const A_long origin : {0, 3, -2}) {
+                for (const A_long y : {0, 5, 9}) {
+                    ambrell_test::ShadingFrame moved, placed;
+                    for (ambrell_test::ShadingFrame* f : {&moved, &placed}) {
+                        std::vector<ambrell::LightSource> lights = {
+                            ambrell_test::WhiteLight(AEGP_LightType_POINT, 4, 6, -40, 0.9),
+                            ambrell_test::WhiteLight(AEGP_LightType_SPOT, 2, 1, -30, 1.1),
+                            ambrell_test::WhiteLight(AEGP_LightType_PARALLEL, 0, 0, 0, 0.6)};
+                        lights[0].color[2] = 0.5, lights[0].color[3] = 0.25;
+                        lights[1].color[1] = 0.75;
+                        f->UseLights(lights);
+                        f->ctx.row_width = 8;
+                        f->ctx.camera_position[0] = 3;
+                        f->ctx.camera_position[1] = 4;
+                        f->ctx.camera_position[2] = -200;
+                        for (int r = 0; r < 3; ++r) {
+                            for (int c = 0; c < 3; ++c) f->ctx.layer_to_world[r][c] = m[r][c];
+                        }
+                        f->ctx.layer_to_world[3][0] = 1.5;
+                        f->ctx.layer_to_world[3][1] = -2.25;
+                        f->ctx.layer_to_world[3][2] = 0.75;
+                    }
+                    placed.in.pre_effect_source_origin_y = origin;
+                    for (int c = 0; c < 3; ++c) moved.ctx.layer_to_world[3][c] += (y - origin) * m[1][c];
+                    std::vector<PF_PixelFloat> in(8, PF_PixelFloat{1.0f, 0.75f, 0.5f, 0.25f});
+                    std::vector<ambrell::Rgb> want(8), got(8);
+                    path->light_float(moved.ctx, 0, in.data(), want.data());
+                    path->light_float(placed.ctx, y, in.data(), got.data());
+                    for (int i = 0; i < 8; ++i) {
+                        EXPECT_EQ(DoubleBits(got[i].red), DoubleBits(want[i].red)) << "origin " << origin << ", row " << y << ", pixel " << i;
+                        EXPECT_EQ(DoubleBits(got[i].green), DoubleBits(want[i].green));
+                        EXPECT_EQ(DoubleBits(got[i].blue), DoubleBits(want[i].blue));
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST_F(VectorPathTest, VectorKernelsGiveTheScalarDefinitionsUnclampedBits) {
-    // Each falloff type, and one outside 1..3; at full and at half resolution.
+    // Each falloff type, and one outside 1..3; at full and at half resolution; pixels wider
+    // than high, square and narrower.
     for (A_long falloff : {1, 2, 3, 9}) {
         for (A_u_long ds : {1u, 2u}) {
-            SCOPED_TRACE("falloff type " + std::to_string(falloff) + ", downsample 1/" + std::to_string(ds));
-            frame.ctx.falloff_type = falloff;
-            frame.in.downsample_x = {1, ds};
-            frame.in.downsample_y = {1, ds};
-            ExpectSameBitsAtEveryDepth();
-            if (HasFatalFailure()) return;
+            for (double aspect : {1.2, 1.0, 0.9}) {
+                SCOPED_TRACE("falloff type " + std::to_string(falloff) + ", downsample 1/" + std::to_string(ds) +
+                             ", pixel aspect " + std::to_string(aspect));
+                frame.ctx.falloff_type = falloff;
+                frame.in.downsample_x = {1, ds};
+                frame.in.downsample_y = {1, ds};
+                frame.ctx.pixel_aspect = aspect;
+                ExpectSameBitsAtEveryDepth();
+                if (HasFatalFailure()) return;
+            }
         }
     }
 #if defined(__x86_64__) || defined(__i386__)
     EXPECT_GT(vector_paths, 0) << "an x86 build has at least the SSE2 path";
 #endif
+}
+
+TEST_F(VectorPathTest, EveryLightTypeFirstAndLastInTheList) {
+    // Turned so that a point, an ambient, a spot, a parallel light and one of no known type
+    // each come first once, and each of those types also comes last once.
+    for (std::size_t first : {0u, 1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE("light " + std::to_string(first) + " first");
+        LightsFrom(first);
+        ExpectSameBitsAtEveryDepth();
+        if (HasFatalFailure()) return;
+    }
 }
 
 TEST_F(VectorPathTest, TheKernelsTakeTheBestPath) {

@@ -46,4 +46,40 @@ TEST_F(LayerTimeTest, ALayerWithAStartOffsetIsLitAtTheCompositionTime) {
     }
 }
 
+// The Constant parameter linked by an expression to a null layer's X rotation, which goes
+// from 0 at 0 s to 2 at 2 s in composition time: a layer that starts earlier or later checks
+// the parameter out at the frame's composition time too, so it renders as with the value
+// written in.
+std::string LinkedScene(double start, const std::string& constant) {
+    return R"({"composition": {"width": 8, "height": 4},
+      "layers": [
+        {"kind": "null", "name": "Dial", "rotation_x": {"keys": [{"time": 0, "value": 0}, {"time": 2, "value": 2}]}},
+        {"kind": "light", "position": [2, 1, -20], "light": {"type": "point", "color": [1, 0.5, 0.25]}},
+        {"kind": "solid", "name": "Wall", "size": [8, 4], "color": [0.25, 0.5, 1], "start": )" +
+           std::to_string(start) + R"(, "effects": [)" + constant + "]}]}";
+}
+
+TEST_F(LayerTimeTest, AParameterLinkedByAnExpressionIsReadAtTheCompositionTime) {
+    for (double start : {0.0, 0.5, -0.25}) {
+        SCOPED_TRACE("start " + std::to_string(start) + " s");
+        simhost::RenderOptions options;
+        options.time = 1.25;
+        options.depth = simhost::Depth::k32;
+        host().project() = simhost::Project{};
+        const simhost::RenderResult linked = Render(Load(LinkedScene(start, R"({"params": {"Falloff Type": 3},
+            "streams": [{"index": 4, "expression": "thisComp.layer(\"Dial\").rotationX", "expression_enabled": true}]})")),
+                                                    options);
+        host().project() = simhost::Project{};
+        const simhost::RenderResult written =
+            Render(Load(LinkedScene(start, R"({"params": {"Falloff Type": 3, "Constant": 1.25}})")), options);
+        ASSERT_EQ(linked.err, PF_Err_NONE);
+        ASSERT_EQ(written.err, PF_Err_NONE);
+        EXPECT_TRUE(ambrell_test::SamePixels(*linked.output, *written.output));
+        host().project() = simhost::Project{};
+        const simhost::RenderResult other =
+            Render(Load(LinkedScene(start, R"({"params": {"Falloff Type": 3, "Constant": 1.5}})")), options);
+        EXPECT_FALSE(ambrell_test::SamePixels(*other.output, *written.output)) << "the value shows in the pixels";
+    }
+}
+
 }  // namespace

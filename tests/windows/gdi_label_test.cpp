@@ -1,6 +1,6 @@
 // Runs on Windows (under Wine with a virtual display in CI): the GDI label canvas draws a
-// label text black on opaque white, left-aligned and vertically centred, measured with the
-// font that draws it.
+// label text black on opaque white, upright, left-aligned and vertically centred, measured
+// with the font that draws it.
 #include <windows.h>
 
 #include <cstdio>
@@ -71,6 +71,22 @@ int main() {
         Check(first_col <= 2, "left-aligned");
         Check(first_row > 0 && last_row < height - 1 && std::abs((first_row + last_row) - (height - 1)) <= 3,
               "vertically centred");
+        // The label the right way up: a 7's bar is its top row of ink, its stem ends at the
+        // bottom in a narrow stroke (a label read from the bitmap bottom-up has them swapped).
+        ambrell::RenderLabelText(canvas, &label, "7");
+        std::vector<int> row_ink(static_cast<std::size_t>(height), 0);
+        for (A_long y = 0; y < height; ++y) {
+            for (A_long x = 0; x < width; ++x) row_ink[static_cast<std::size_t>(y)] += pixels[static_cast<std::size_t>(y) * width + x].red == 0;
+        }
+        int top = -1, bottom = -1;
+        for (A_long y = 0; y < height; ++y) {
+            if (row_ink[static_cast<std::size_t>(y)] > 0) {
+                if (top < 0) top = y;
+                bottom = y;
+            }
+        }
+        Check(top >= 0 && row_ink[static_cast<std::size_t>(top)] > row_ink[static_cast<std::size_t>(bottom)],
+              "upright: a 7's bar at the top");
         ambrell::ReleaseLabelCanvas(canvas);
     }
     return Check.Finish("gdi labels");
