@@ -149,7 +149,7 @@ double WholeRender(const std::string& plugins, const std::string& scene, const s
         times.push_back(Seconds([&] {
             s.Load(scene, dir);
             auto source = std::make_shared<simhost::World>(simhost::Depth::k8, width, height);
-            simhost::SampleFootage(simhost::DecodeFootage(footage), width, height, 1, source.get(), threads);
+            simhost::SampleFootage(simhost::DecodeFootage(footage, threads), width, height, 1, source.get(), threads);
             simhost::RenderOptions o;
             o.input = source.get();
             const simhost::RenderResult out = simhost::RenderInstance(s.host, s.instance, o);
@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
                 source.push_back(Seconds([&] {
                     simhost::World w(depth, width, height);
                     simhost::Footage f;
-                    decode.push_back(Seconds([&] { f = simhost::DecodeFootage(footage); }));
+                    decode.push_back(Seconds([&] { f = simhost::DecodeFootage(footage, threads); }));
                     simhost::SampleFootage(f, width, height, 1, &w, threads);
                 }));
                 const simhost::Layer& layer = *s.host.project().FindLayer(s.host.project().FindEffect(s.instance)->layer);

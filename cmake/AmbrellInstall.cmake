@@ -1,7 +1,8 @@
 # Installing and packaging.
 #
 # Native builds: `cmake --install BUILD --prefix PREFIX` puts the `ambrell` tool in
-# PREFIX/bin, the plug-in libraries with their PiPL files in PREFIX/lib/ambrell/plugins
+# PREFIX/bin (and the library `ambrell serve` loads in PREFIX/lib/ambrell), the plug-in
+# libraries with their PiPL files in PREFIX/lib/ambrell/plugins
 # (where the installed tool looks for them, beside its own folder) and the example scenes in
 # PREFIX/share/ambrell/examples. With PREFIX = ~/.local the tool lands in ~/.local/bin, which
 # Debian puts on a user's PATH.
@@ -15,6 +16,9 @@
 
 if(NOT WIN32)
   install(TARGETS ambrell RUNTIME DESTINATION bin)
+  if(TARGET ambrell_serve)
+    install(TARGETS ambrell_serve LIBRARY DESTINATION lib/ambrell)
+  endif()
   foreach(plugin AmbrellEffect AmbrellHelper)
     install(FILES $<TARGET_FILE:${plugin}> ${AMBRELL_PLUGIN_DIR}/${plugin}.pipl DESTINATION ${AMBRELL_INSTALL_PLUGIN_DIR})
   endforeach()

@@ -19,7 +19,8 @@
 # A fault is caught when the suite fails with it planted. A fault that makes the build fail is
 # counted apart (the list must then be mended: the fault should compile). Faults marked
 # `windows:` are in code only the Windows build compiles; they are skipped here, with a count
-# (scripts/test-windows.sh is the stage that can catch them); so are faults argued
+# (scripts/test-windows.sh is the stage that can catch them), and so are faults marked
+# `sanitize:`, which only the sanitizers' build can catch (scripts/test.sh sanitize); so are faults argued
 # `equivalent:`, unless named, which then must survive. Every run first checks the whole list
 # as --check does. Exit status: 0 when every fault run was caught or timed out (and every
 # named equivalent one survived), 1 otherwise or when the list is stale.
@@ -64,7 +65,7 @@ done
 # taken literally to the end of the line), blocks separated by blank lines, "#" lines ignored.
 # Keys: id, file, text, becomes, changes (required), windows, equivalent (optional). `text`
 # and `becomes` may repeat: their lines are joined with newlines (a fault over several lines).
-ids=(); files=(); texts=(); becomes=(); changes=(); windows=(); equivalent=(); origins=()
+ids=(); files=(); texts=(); becomes=(); changes=(); windows=(); sanitize=(); equivalent=(); origins=()
 declare -A seen_id=()
 list_errors=0
 
@@ -80,12 +81,12 @@ flush_entry() {
   fi
   seen_id[$e_id]=1
   ids+=("$e_id"); files+=("$e_file"); texts+=("$e_text"); becomes+=("$e_becomes")
-  changes+=("$e_changes"); windows+=("$e_windows"); equivalent+=("$e_equivalent"); origins+=("$where")
-  e_id=""; e_file=""; e_text=""; e_becomes=""; e_changes=""; e_windows=""; e_equivalent=""
+  changes+=("$e_changes"); windows+=("$e_windows"); sanitize+=("$e_sanitize"); equivalent+=("$e_equivalent"); origins+=("$where")
+  e_id=""; e_file=""; e_text=""; e_becomes=""; e_changes=""; e_windows=""; e_sanitize=""; e_equivalent=""
   e_has_text=""; e_has_becomes=""
 }
 
-e_id=""; e_file=""; e_text=""; e_becomes=""; e_changes=""; e_windows=""; e_equivalent=""
+e_id=""; e_file=""; e_text=""; e_becomes=""; e_changes=""; e_windows=""; e_sanitize=""; e_equivalent=""
 e_has_text=""; e_has_becomes=""; e_origin=""
 for list in "$list_dir"/*.txt; do
   n=0
@@ -106,6 +107,7 @@ for list in "$list_dir"/*.txt; do
       becomes) if [ -n "$e_has_becomes" ]; then e_becomes+=$'\n'"$value"; else e_becomes="$value"; e_has_becomes=1; fi ;;
       changes) e_changes="$value" ;;
       windows) e_windows="${value:-yes}" ;;
+      sanitize) e_sanitize="${value:-yes}" ;;
       equivalent) e_equivalent="$value" ;;
       *) echo "STALE  ${e_id:-?} (${list#"$root"/}:$n): unknown key '$key'"; list_errors=$((list_errors + 1)) ;;
     esac
@@ -146,6 +148,7 @@ elif [ -n "$sample" ]; then
   mapfile -t selected < <(
     for i in "${!ids[@]}"; do
       [ -n "${windows[$i]}" ] && continue
+      [ -n "${sanitize[$i]}" ] && continue
       [ -n "${equivalent[$i]}" ] && continue
       printf '%s %s\n' "$(printf '%s/%s' "$seed" "${ids[$i]}" | sha256sum | cut -c1-16)" "$i"
     done | sort | head -n "$sample" | cut -d' ' -f2)
@@ -233,6 +236,11 @@ for i in "${selected[@]}"; do
   if [ -n "${windows[$i]}" ]; then
     skipped[$d]=$(( ${skipped[$d]:-0} + 1 ))
     printf '%-34s skipped: Windows only (%s)\n' "$id" "${windows[$i]}"
+    continue
+  fi
+  if [ -n "${sanitize[$i]}" ]; then
+    skipped[$d]=$(( ${skipped[$d]:-0} + 1 ))
+    printf '%-34s skipped: caught under the sanitizers only (%s)\n' "$id" "${sanitize[$i]}"
     continue
   fi
   # A fault argued equivalent is run only when named, to put its argument to the test.

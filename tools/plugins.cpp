@@ -4,8 +4,21 @@
 #include <vector>
 
 #include "simhost/core/platform.h"
+#include "tools/commands.h"
 
 namespace ambrell_tool {
+
+// Here rather than with the render command: `ambrell serve`'s library has this file and
+// names effect errors too.
+const char* ErrorName(PF_Err err) {
+    switch (err) {
+        case PF_Err_OUT_OF_MEMORY: return "out of memory";
+        case PF_Err_INTERNAL_STRUCT_DAMAGED: return "no drawing context";
+        case PF_Err_BAD_CALLBACK_PARAM: return "a host suite or callback was refused";
+        case PF_Err_INVALID_INDEX: return "invalid index";
+        default: return "host error";
+    }
+}
 
 std::string PluginDir(const std::string& option) {
     if (!option.empty()) return option;

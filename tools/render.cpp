@@ -267,16 +267,6 @@ int MostThreads() {
     return 4 * static_cast<int>(processors > 0 ? processors : 1);
 }
 
-const char* ErrorName(PF_Err err) {
-    switch (err) {
-        case PF_Err_OUT_OF_MEMORY: return "out of memory";
-        case PF_Err_INTERNAL_STRUCT_DAMAGED: return "no drawing context";
-        case PF_Err_BAD_CALLBACK_PARAM: return "a host suite or callback was refused";
-        case PF_Err_INVALID_INDEX: return "invalid index";
-        default: return "host error";
-    }
-}
-
 namespace {
 
 // Effect times are 32-bit ticks at 100 per frame; within these bounds every time is exact

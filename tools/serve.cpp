@@ -262,9 +262,7 @@ int Serve(simhost::Host& host, const ServeArgs& args) {
     return ok ? 0 : 1;
 }
 
-}  // namespace
-
-int RunServe(const ServeArgs& args) {
+int ServeCommand(const ServeArgs& args) {
     simhost::Host host;
     host.set_threads(args.threads);
     simhost::InstalledEffect* effect = nullptr;
@@ -279,4 +277,16 @@ int RunServe(const ServeArgs& args) {
     return status;
 }
 
+}  // namespace
 }  // namespace ambrell_tool
+
+// The entry the tool looks up when `ambrell serve` runs (tools/serve_loader.cpp): the only
+// name this library shows.
+extern "C" __attribute__((visibility("default"))) int ambrell_serve(const ambrell_tool::ServeArgs* args) {
+    try {
+        return ambrell_tool::ServeCommand(*args);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "ambrell serve: %s\n", e.what());
+        return 1;
+    }
+}

@@ -3,6 +3,7 @@
 #include "simhost/images/image_files.h"
 #include "simhost/core/platform.h"
 #include "simhost/images/png_segments.h"
+#include "simhost/core/row_pool.h"
 
 #if defined(AMBRELL_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
@@ -28,6 +29,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csetjmp>
@@ -37,6 +39,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 namespace simhost {
@@ -149,6 +152,9 @@ private:
     std::size_t size_ = 0;
 };
 
+// The least filtered rows (in bytes) decoded on the row pool; see DecodeCommonPng.
+std::atomic<std::size_t> g_parallel_decode_bytes{std::size_t{16} << 20};
+
 // A whole zlib stream inflated into `out` in one call: libdeflate where the build has it,
 // else zlib. True when the stream is sound and ends where `in` ends; *produced is its size.
 bool InflateWhole(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std::size_t out_size,
@@ -214,6 +220,70 @@ void UnfilterSub(const std::uint8_t* from, std::uint8_t* row, std::size_t n, std
     for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(from[i] + (i >= bpp ? row[i - bpp] : 0));
 }
 
+// Rows [0, h) filtered with None or Sub only (Up on row 0), unfiltered in place in bands on
+// the row pool, each band's rows in order. Row y moves from y × (1 + n) (its filter's byte)
+// to y × n, where n = w × bpp: a band's first rows are written over the last bytes of the
+// band before it (as many as the band's first row's index), so each band first keeps a copy
+// of its own rows that the next band writes over, and undoes them from that copy. Returns false,
+// having changed nothing, when there are too few rows for two bands, the bands would reach
+// further back than that (a picture far taller than its rows are long: beyond the footage
+// limits, but this does not rely on them), or the copies cannot be had; the caller then does
+// it in order.
+bool UnfilterIndependentRows(std::uint8_t* base, std::size_t w, std::size_t h, std::size_t bpp, int threads) {
+    const std::size_t n = w * bpp, stride = n + 1;
+    const int wanted = std::max(threads, 1);
+    // Two bands a thread, of 64 KiB of rows at least: the copies stay small (a band keeps
+    // about its first row's index in bytes, plus two rows).
+    const std::size_t least = std::max<std::size_t>(1, (std::size_t{64} << 10) / stride);
+    const std::size_t count = std::min(std::max<std::size_t>(1, h / least), static_cast<std::size_t>(2 * std::max(wanted, 1)));
+    if (count < 2) return false;
+    std::vector<std::size_t> start(count + 1);
+    for (std::size_t j = 0; j <= count; ++j) start[j] = h * j / count;
+    // Band j keeps rows [keep[j], start[j + 1]): those whose bytes end past where band j + 1
+    // starts writing, (start[j + 1]) × n.
+    std::vector<std::size_t> keep(count, 0), kept_at(count + 1, 0);
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t next = start[j + 1];
+        std::size_t first = next;
+        if (j + 1 < count) {
+            // The first row y with (y + 1) × stride > next × n.
+            first = next * n / stride;
+            while (first > 0 && first * stride > next * n) --first;
+            while ((first + 1) * stride <= next * n) ++first;
+            if (first < start[j]) return false;
+        }
+        keep[j] = first;
+        kept_at[j + 1] = kept_at[j] + (next - first) * stride;
+    }
+    std::vector<std::uint8_t> copies;
+    try {
+        copies.resize(kept_at[count]);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    SharedRowPool().Run(static_cast<A_long>(count), wanted, [&](A_long band) {
+        const auto j = static_cast<std::size_t>(band);
+        if (kept_at[j + 1] > kept_at[j]) {
+            std::memcpy(copies.data() + kept_at[j], base + keep[j] * stride, kept_at[j + 1] - kept_at[j]);
+        }
+        return true;
+    });
+    SharedRowPool().Run(static_cast<A_long>(count), wanted, [&](A_long band) {
+        const auto j = static_cast<std::size_t>(band);
+        for (std::size_t y = start[j]; y < start[j + 1]; ++y) {
+            const std::uint8_t* from = y >= keep[j] ? copies.data() + kept_at[j] + (y - keep[j]) * stride : base + y * stride;
+            std::uint8_t* row = base + y * n;
+            if (from[0] == 1) {
+                UnfilterSub(from + 1, row, n, bpp);
+            } else {
+                std::memmove(row, from + 1, n);
+            }
+        }
+        return true;
+    });
+    return true;
+}
+
 // The common footage file, decoded without libpng: 8- or 16-bit RGB or RGBA, not interlaced,
 // no transparency chunk or palette, every chunk's CRC right, one zlib stream in consecutive
 // IDAT chunks that inflates to exactly the filtered rows. libdeflate inflates the whole
@@ -221,7 +291,8 @@ void UnfilterSub(const std::uint8_t* from, std::uint8_t* row, std::size_t n, std
 // and the rows are unfiltered in place. Anything else, damage included, returns false and is
 // decoded by libpng from the start, so what libpng accepts, refuses and says is unchanged;
 // what this path accepts libpng decodes to the same samples (the tests compare both).
-bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& header, Footage* out) {
+bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& header, Footage* out, int threads) {
+    if (threads <= 0) threads = UsableProcessors();
     auto be32 = [](const std::uint8_t* p) {
         return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
     };
@@ -232,9 +303,24 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         return false;
     }
     if (static_cast<A_long>(be32(b + 16)) != header.width || static_cast<A_long>(be32(b + 20)) != header.height) return false;
-    // Every chunk from IHDR on: its CRC checked, the IDAT data gathered.
+    // The row pool only for large pictures: below that, handing out the chunks and bands
+    // costs about what it saves (a 1920 x 1080 8-bit picture decoded no faster on 15 threads
+    // than on one; 3840 x 2160, 8.1 ms against 11.5 ms).
+    const std::size_t rows_bytes = static_cast<std::size_t>(header.height) *
+                                   (1 + static_cast<std::size_t>(header.width) * static_cast<std::size_t>(bit_depth / 8) *
+                                            (color_type == 6 ? 4u : 3u));
+    if (rows_bytes < g_parallel_decode_bytes.load(std::memory_order_relaxed)) threads = 1;
+    // Every chunk from IHDR on: its CRC checked, the IDAT data gathered (their CRCs are checked
+    // below, as they are joined).
     std::vector<std::pair<const std::uint8_t*, std::size_t>> idat;
     bool idat_ended = false, iend = false;
+    auto chunk_crc = [](const std::uint8_t* type, std::size_t length) {
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+        return static_cast<std::uint32_t>(libdeflate_crc32(libdeflate_crc32(0, type, 4), type + 4, length));
+#else
+        return static_cast<std::uint32_t>(crc32(crc32(0, type, 4), type + 4, static_cast<uInt>(length)));
+#endif
+    };
     for (std::size_t at = 8; !iend;) {
         if (size - at < 12) return false;
         const std::uint32_t length = be32(b + at);
@@ -245,16 +331,11 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
             const unsigned c = type[k] | 0x20u;
             if (c < 'a' || c > 'z') return false;  // not a chunk name: libpng's to refuse
         }
-#if defined(AMBRELL_HAVE_LIBDEFLATE)
-        const std::uint32_t crc = libdeflate_crc32(libdeflate_crc32(0, type, 4), data, length);
-#else
-        const auto crc = static_cast<std::uint32_t>(crc32(crc32(0, type, 4), data, length));
-#endif
-        if (crc != be32(data + length)) return false;
         if (std::memcmp(type, "IDAT", 4) == 0) {
             if (idat_ended) return false;
             idat.emplace_back(data, length);
         } else {
+            if (chunk_crc(type, length) != be32(data + length)) return false;
             if (!idat.empty()) idat_ended = true;
             if (std::memcmp(type, "IEND", 4) == 0) {
                 if (length != 0) return false;
@@ -269,17 +350,26 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
     const std::uint8_t* stream = idat.front().first;
     std::size_t stream_size = idat.front().second;
     Mapping joined;
+    std::vector<std::size_t> offsets(idat.size() + 1, 0);  // of each chunk's data in the stream
+    for (std::size_t k = 0; k < idat.size(); ++k) offsets[k + 1] = offsets[k] + idat[k].second;
     if (idat.size() > 1) {
-        stream_size = 0;
-        for (const auto& chunk : idat) stream_size += chunk.second;
+        stream_size = offsets.back();
         if (!joined.Anonymous(stream_size)) return false;
-        std::size_t at = 0;
-        for (const auto& [data, length] : idat) {
-            std::memcpy(joined.bytes() + at, data, length);
-            at += length;
-        }
-        stream = joined.bytes();
     }
+    // The IDAT chunks' CRCs checked and their data joined into one stream, chunk by chunk on
+    // the row pool (a file of parallel segments has one chunk per segment).
+    std::atomic<bool> sound{true};
+    SharedRowPool().Run(static_cast<A_long>(idat.size()), threads, [&](A_long k) {
+        const auto& [data, length] = idat[static_cast<std::size_t>(k)];
+        if (chunk_crc(data - 4, length) != be32(data + length)) {
+            sound.store(false, std::memory_order_relaxed);
+            return false;
+        }
+        if (idat.size() > 1) std::memcpy(joined.bytes() + offsets[static_cast<std::size_t>(k)], data, length);
+        return true;
+    });
+    if (!sound.load(std::memory_order_relaxed)) return false;
+    if (idat.size() > 1) stream = joined.bytes();
     const std::size_t bytes = static_cast<std::size_t>(bit_depth) / 8;
     const std::size_t channels = color_type == 6 ? 4 : 3;
     const std::size_t bpp = channels * bytes;
@@ -290,15 +380,26 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
     samples.resize(std::max(filtered, h * out_row));
     std::size_t used_out = 0;
     if (!InflateWhole(stream, stream_size, samples.data(), filtered, &used_out) || used_out != filtered) return false;
+    std::size_t h_done = 0;  // rows already unfiltered
     // Row y's filtered bytes start at y × (1 + in_row); unfiltered it goes to y × in_row, which
     // is never after its source: each byte is read before anything is written over it (a
     // row's bytes move down by y + 1 while its bytes are done in order, and the row above,
     // which the filters read, lies wholly before both).
     std::uint8_t* base = samples.data();
+    // Rows filtered with None or Sub (or Up on the first row, which is None there) need no other
+    // row; when every row is, they are undone in bands on the row pool.
+    bool independent = true;
     for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t filter = base[y * (1 + in_row)];
+        if (filter > 4) return false;
+        if (filter > 1 && !(y == 0 && filter == 2)) independent = false;
+    }
+    if (independent && threads != 1 && h > 1 && UnfilterIndependentRows(base, w, h, bpp, threads)) {
+        h_done = h;
+    }
+    for (std::size_t y = h_done; y < h; ++y) {
         const std::uint8_t* from = base + y * (1 + in_row);
         const std::uint8_t filter = *from++;
-        if (filter > 4) return false;
         std::uint8_t* row = base + y * in_row;
         const std::uint8_t* up = y > 0 ? row - in_row : nullptr;
         switch (up == nullptr && filter == 2 ? 0 : filter) {
@@ -344,7 +445,7 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
 }
 
 // Decodes a source whose header was checked into straight RGBA samples.
-void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out) {
+void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out, int threads) {
     if (src->file != nullptr) {
         // The whole file read in (not mapped: a file cut short meanwhile must be an error, not
         // a fault), for the common path; libpng reads it from the start if that declines.
@@ -355,10 +456,10 @@ void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string
             file.Anonymous(static_cast<std::size_t>(st.st_size))) {
             const auto size = static_cast<std::size_t>(st.st_size);
             const std::size_t got = std::fread(file.bytes(), 1, size, src->file);
-            if (got == size && DecodeCommonPng(file.bytes(), size, header, out)) return;
+            if (got == size && DecodeCommonPng(file.bytes(), size, header, out, threads)) return;
             std::rewind(src->file);
         }
-    } else if (DecodeCommonPng(src->data, src->size, header, out)) {
+    } else if (DecodeCommonPng(src->data, src->size, header, out, threads)) {
         return;
     }
     out->samples = {};
@@ -478,13 +579,15 @@ void WriteExr(std::FILE* f, const std::string& path, const World& world, int thr
 
 }  // namespace
 
+std::size_t SetParallelDecodeBytes(std::size_t bytes) { return g_parallel_decode_bytes.exchange(bytes); }
+
 void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
-                      const std::string& name, Footage* out) {
+                      const std::string& name, Footage* out, int threads) {
     PngSource src;
     src.file = file;
     src.data = data;
     src.size = size;
-    DecodeFromSource(&src, header, name, out);
+    DecodeFromSource(&src, header, name, out, threads);
 }
 
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {

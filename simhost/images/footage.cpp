@@ -72,11 +72,11 @@ Image ToImage(const Footage& f) {
 
 }  // namespace
 
-Footage DecodeFootage(const std::string& path) {
+Footage DecodeFootage(const std::string& path, int threads) {
     PngHeader header;
     File f = OpenPng(path, &header);
     Footage footage;
-    DecodeCheckedPng(f.get(), nullptr, 0, header, path, &footage);
+    DecodeCheckedPng(f.get(), nullptr, 0, header, path, &footage, threads);
     return footage;
 }
 
@@ -137,7 +137,7 @@ std::shared_ptr<World> FootageSource(const std::string& path, A_long layer_width
     auto world = std::make_shared<World>(depth, layer_width / ds, layer_height / ds);
     {
         // The decoded file lives only while the world is sampled from it.
-        const Footage footage = DecodeFootage(path);
+        const Footage footage = DecodeFootage(path, threads);
         SampleFootage(footage, layer_width, layer_height, ds, world.get(), threads);
     }
     if (!known) return world;

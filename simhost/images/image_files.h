@@ -23,9 +23,14 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // The build's PNG decoder: the straight RGBA samples of a PNG whose header has been checked,
 // read from an open file at its start, or from `size` bytes at `data` when `file` is null.
-// Throws ImageError naming `name`.
+// Throws ImageError naming `name`. Up to `threads` threads of the host's row pool share the
+// work (1: the calling thread alone; 0: one per usable processor).
 void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
-                      const std::string& name, Footage* out);
+                      const std::string& name, Footage* out, int threads = 1);
+// Pictures of fewer filtered bytes than this (16 MiB unless set) are decoded on the calling
+// thread alone, whatever `threads` says. Returns the value it replaces (for tests, which set
+// it to 0 to decode small pictures on the pool).
+std::size_t SetParallelDecodeBytes(std::size_t bytes);
 
 bool HasExtension(const std::string& path, const char* extension);  // case-insensitive
 

@@ -58,8 +58,9 @@ struct Footage {
     Argb Pixel(A_long x, A_long y) const;
 };
 
-// The file decoded (and not kept). Throws ImageError.
-Footage DecodeFootage(const std::string& path);
+// The file decoded (and not kept), on up to `threads` threads of the host's row pool (1: the
+// calling thread alone; 0: one per usable processor). Throws ImageError.
+Footage DecodeFootage(const std::string& path, int threads = 1);
 
 // The footage as a layer's source: stretched to a layer of layer_width × layer_height and
 // sampled at 1/ds as SampleFootage does, in a world of `depth`. Made once per process for each

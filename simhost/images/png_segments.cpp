@@ -151,7 +151,8 @@ bool WriteChunk(std::FILE* f, const char* type, const std::uint8_t* data, std::s
 
 }  // namespace
 
-bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads, std::string* error) {
+bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads, std::string* error,
+                       PngSegmentObserver* observer) {
     const A_long w = world.width(), h = world.height();
     if (w <= 0 || h <= 0) {
         *error = "the picture is empty";
@@ -192,6 +193,7 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
                 return false;
             }
             std::vector<std::uint8_t>().swap(s.data);  // frees it (assigning {} would keep the capacity)
+            if (observer != nullptr) observer->Written(next);
             ++next;
         }
         return true;
@@ -213,9 +215,12 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
     SharedRowPool().Run(count, workers, [&](A_long index) {
         {
             std::unique_lock<std::mutex> lock(mutex);
-            written.wait(lock, [&] { return failed || index < next + window; });
+            const auto may_start = [&] { return failed || index < next + window; };
+            if (observer != nullptr && !may_start()) observer->Held(index);
+            written.wait(lock, may_start);
             if (failed) return false;
         }
+        if (observer != nullptr) observer->Started(index, window);
         Segment& seg = segments[static_cast<std::size_t>(index)];
         std::string why;
         bool ok = false;

@@ -17,10 +17,24 @@ namespace simhost {
 
 constexpr std::size_t kPngSegmentBytes = 256 * 1024;
 
+// What a test may watch of the writer's segments. Started is called on the segment's thread
+// once it may begin (outside the writer's lock, so it may stall that segment); Held, under the
+// writer's lock, when a thread must wait before it may start segment `index`; Written, under
+// the lock, as each segment has gone to the file, in order. `window` is the most segments
+// started and not yet written at any time.
+class PngSegmentObserver {
+public:
+    virtual ~PngSegmentObserver() = default;
+    virtual void Started(A_long index, A_long window) = 0;
+    virtual void Held(A_long index) = 0;
+    virtual void Written(A_long index) = 0;
+};
+
 // Writes an 8-bit world as 8-bit RGBA PNG or a 16-bit world as 16-bit RGBA PNG (channels
 // scaled to 0..65535) at zlib level 0 or 1, on up to `threads` threads of the host's row pool.
 // Returns false with the reason in `error` when writing or compressing fails.
-bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads, std::string* error);
+bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads, std::string* error,
+                       PngSegmentObserver* observer = nullptr);
 
 }  // namespace simhost
 

@@ -129,35 +129,111 @@ double OnGrid(double u) {
 // std::floor of a u above -1 and below a layer's width, inline where u > 0.
 double FloorAbove(double u) { return u > 0 ? static_cast<double>(static_cast<std::int64_t>(u)) : std::floor(u); }
 
-// Bilinear sample of the layer at output pixel (x, y), whose centre lies at full-resolution
-// composition position ((x + 0.5) ds, (y + 0.5) ds). False where the layer does not reach
-// or lies behind the camera; `depth` is 1 / q2, the depth in front of the camera.
-template <typename Pixel>
-bool Sample(const DrawnLayer& l, A_long x, A_long y, int ds, Premul* out, double* depth) {
-    const double vx = (x + 0.5) * ds, vy = (y + 0.5) * ds;
+// A layer as one output row sees it: the terms of its map that depend on the row alone, and
+// whether the map's third coordinate is exactly 1 everywhere (a 2D layer's: then the
+// divisions by it, and the depth 1 / 1, are skipped, giving the same values).
+struct RowLayer {
+    const DrawnLayer* layer = nullptr;
+    double gy[3] = {0, 0, 0};  // g[k][1] × vy
+    bool flat = false;
+    // A layer on whole pixels (below): output pixel x shows layer pixel (x + dx, j) on its
+    // centre, or nothing where that is outside the layer.
+    bool aligned = false;
+    A_long dx = 0, j = 0;
+};
+
+// Whether the layer is drawn unscaled and unrotated, moved by whole output pixels: the map is
+// (vx + kx, vy + ky) with kx and ky whole multiples of ds. Then every sampling position is
+// exact: ((x + 0.5) ds + kx) / ds - 0.5 is x + kx / ds, a whole number (no rounding on the way,
+// the values being small), which OnGrid leaves as it is, so u = x + kx / ds with a fraction of
+// +0, and likewise v; the offsets are returned.
+bool OnWholePixels(const Mat3& g, int ds, A_long* ox, A_long* oy) {
+    if (!(g[0][0] == 1 && g[0][1] == 0 && g[1][0] == 0 && g[1][1] == 1)) return false;
+    const double limit = 1 << 30;  // far within exact doubles and A_long
+    for (int k = 0; k < 2; ++k) {
+        const double t = g[k][2];
+        if (!(std::abs(t) < limit) || t != std::floor(t) || std::fmod(t, ds) != 0) return false;
+    }
+    *ox = static_cast<A_long>(g[0][2]) / ds;
+    *oy = static_cast<A_long>(g[1][2]) / ds;
+    return true;
+}
+
+RowLayer ForRow(const DrawnLayer& l, A_long y, int ds) {
+    const double vy = (y + 0.5) * ds;
     const auto& g = l.view_to_layer;
-    const double q2 = g[2][0] * vx + g[2][1] * vy + g[2][2];
+    RowLayer r;
+    r.layer = &l;
+    for (int k = 0; k < 3; ++k) r.gy[k] = g[k][1] * vy;
+    // 0 × vx + 0 × vy + 1 is 1 for every finite position (either zero's sign).
+    r.flat = g[2][0] == 0 && g[2][1] == 0 && g[2][2] == 1;
+    A_long ox = 0, oy = 0;
+    if (r.flat && OnWholePixels(g, ds, &ox, &oy)) {
+        r.aligned = true;
+        r.dx = ox;
+        r.j = y + oy;
+    }
+    return r;
+}
+
+// Bilinear sample of the layer at output pixel x of the row, whose centre lies at
+// full-resolution composition position ((x + 0.5) ds, (y + 0.5) ds). False where the layer
+// does not reach or lies behind the camera; `depth` is 1 / q2, the depth in front of the
+// camera (set only with kDepth: a layer alone in its group needs none). Each map coordinate
+// is (g[k][0] vx + g[k][1] vy) + g[k][2], added in that order.
+template <typename Pixel, bool kDepth>
+bool Sample(const RowLayer& row, A_long x, int ds, const float* levels, Premul* out, double* depth) {
+    const DrawnLayer& l = *row.layer;
+    if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
+        if (row.aligned) {
+            // What the steps below come to on whole pixels (see OnWholePixels).
+            const World& w = *l.pixels;
+            const A_long i = x + row.dx;
+            if (i < 0 || row.j < 0 || i >= w.width() || row.j >= w.height()) return false;
+            const Premul p = PixelAt<Pixel>(w, i, row.j, levels);
+            *out = {p.a * l.opacity, p.r * l.opacity, p.g * l.opacity, p.b * l.opacity};
+            if constexpr (kDepth) *depth = 1;
+            return true;
+        }
+    }
+    const double vx = (x + 0.5) * ds;
+    const auto& g = l.view_to_layer;
+    const double q2 = row.flat ? 1.0 : g[2][0] * vx + row.gy[2] + g[2][2];
     if (!(q2 > 0)) return false;
-    const double lx = (g[0][0] * vx + g[0][1] * vy + g[0][2]) / q2;
-    const double ly = (g[1][0] * vx + g[1][1] * vy + g[1][2]) / q2;
+    double lx = g[0][0] * vx + row.gy[0] + g[0][2];
+    double ly = g[1][0] * vx + row.gy[1] + g[1][2];
+    if (!row.flat) {
+        lx /= q2;
+        ly /= q2;
+    }
     // Layer pixel (i, j) of a render at 1/ds resolution is centred on layer point
-    // ((i + 0.5) ds, (j + 0.5) ds).
-    const double u = OnGrid(lx / ds - 0.5), v = OnGrid(ly / ds - 0.5);
+    // ((i + 0.5) ds, (j + 0.5) ds). (A division by 1 is skipped: it changes nothing.)
+    const double u = OnGrid((ds == 1 ? lx : lx / ds) - 0.5), v = OnGrid((ds == 1 ? ly : ly / ds) - 0.5);
     const World& w = *l.pixels;
     if (!(u > -1 && v > -1 && u < w.width() && v < w.height())) return false;
     const double fu = FloorAbove(u), fv = FloorAbove(v);
     const A_long i = static_cast<A_long>(fu), j = static_cast<A_long>(fv);
     const double tu = u - fu, tv = v - fv;
-    const float* levels = std::is_same_v<Pixel, PF_PixelFloat> ? nullptr : Levels<Pixel>();
-    const Premul p00 = PixelAt<Pixel>(w, i, j, levels), p10 = PixelAt<Pixel>(w, i + 1, j, levels),
-                 p01 = PixelAt<Pixel>(w, i, j + 1, levels), p11 = PixelAt<Pixel>(w, i + 1, j + 1, levels);
-    auto mix = [&](double Premul::*c) {
-        const double top = p00.*c + (p10.*c - p00.*c) * tu;
-        const double bottom = p01.*c + (p11.*c - p01.*c) * tu;
-        return (top + (bottom - top) * tv) * l.opacity;
+    if constexpr (kDepth) *depth = row.flat ? 1.0 : 1 / q2;
+    const Premul p00 = PixelAt<Pixel>(w, i, j, levels);
+    if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
+        // On a pixel centre the neighbours are weighed by zero: with finite channels of at
+        // least +0 (an integer pixel's) the blend below gives p00 itself, so it is skipped.
+        if (tu == 0 && tv == 0) {
+            *out = {p00.a * l.opacity, p00.r * l.opacity, p00.g * l.opacity, p00.b * l.opacity};
+            return true;
+        }
+    }
+    const Premul p10 = PixelAt<Pixel>(w, i + 1, j, levels), p01 = PixelAt<Pixel>(w, i, j + 1, levels),
+                 p11 = PixelAt<Pixel>(w, i + 1, j + 1, levels);
+    const double op = l.opacity;
+    auto mix = [tu, tv, op](double c00, double c10, double c01, double c11) {
+        const double top = c00 + (c10 - c00) * tu;
+        const double bottom = c01 + (c11 - c01) * tu;
+        return (top + (bottom - top) * tv) * op;
     };
-    *out = {mix(&Premul::a), mix(&Premul::r), mix(&Premul::g), mix(&Premul::b)};
-    *depth = 1 / q2;
+    *out = {mix(p00.a, p10.a, p01.a, p11.a), mix(p00.r, p10.r, p01.r, p11.r), mix(p00.g, p10.g, p01.g, p11.g),
+            mix(p00.b, p10.b, p01.b, p11.b)};
     return true;
 }
 
@@ -171,17 +247,33 @@ void Over(const Premul& s, Premul* d) {
 // reads and writes are of one pixel type, with ReadPixel's and WritePixel's conversions.
 template <typename Pixel>
 void DrawRow(const std::vector<DrawGroup>& groups, const Item& comp, A_long y, int ds, World& picture,
-             std::vector<std::pair<double, std::pair<std::size_t, Premul>>>& hits) {
+             std::vector<std::pair<double, std::pair<std::size_t, Premul>>>& hits, std::vector<RowLayer>& rows) {
     Pixel* out = picture.Row<Pixel>(y);
+    const float* levels = std::is_same_v<Pixel, PF_PixelFloat> ? nullptr : Levels<Pixel>();
+    // The groups' layers in order, as this row sees them.
+    rows.clear();
+    for (const DrawGroup& group : groups) {
+        for (const DrawnLayer* l : group.layers) rows.push_back(ForRow(*l, y, ds));
+    }
     for (A_long x = 0; x < picture.width(); ++x) {
         Premul acc = {1, comp.background[0], comp.background[1], comp.background[2]};
+        const RowLayer* row = rows.data();
         for (const DrawGroup& group : groups) {
+            const std::size_t n = group.layers.size();
+            if (n == 1) {
+                // One layer (every 2D layer is a group of its own): nothing to sort.
+                Premul colour;
+                if (Sample<Pixel, false>(*row, x, ds, levels, &colour, nullptr)) Over(colour, &acc);
+                ++row;
+                continue;
+            }
             hits.clear();
-            for (std::size_t k = 0; k < group.layers.size(); ++k) {
+            for (std::size_t k = 0; k < n; ++k) {
                 Premul colour;
                 double depth = 0;
-                if (Sample<Pixel>(*group.layers[k], x, y, ds, &colour, &depth)) hits.push_back({depth, {k, colour}});
+                if (Sample<Pixel, true>(row[k], x, ds, levels, &colour, &depth)) hits.push_back({depth, {k, colour}});
             }
+            row += n;
             // Farthest first, so the nearest surface ends on top; at equal depth the layer
             // higher in the stack is drawn later.
             if (group.three_d && hits.size() > 1) {
@@ -255,11 +347,12 @@ CompositionResult RenderComposition(Host& host, int comp_id, const RenderOptions
     const int threads = host.threads();
     const RowBands bands = CutRows(0, picture.height(), picture.Row<char>(0), picture.def.rowbytes, threads);
     using Draw = void (*)(const std::vector<DrawGroup>&, const Item&, A_long, int, World&,
-                          std::vector<std::pair<double, std::pair<std::size_t, Premul>>>&);
+                          std::vector<std::pair<double, std::pair<std::size_t, Premul>>>&, std::vector<RowLayer>&);
     const Draw draw = options.depth == Depth::k8 ? DrawRow<PF_Pixel8> : options.depth == Depth::k16 ? DrawRow<PF_Pixel16> : DrawRow<PF_PixelFloat>;
     SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
         std::vector<std::pair<double, std::pair<std::size_t, Premul>>> hits;
-        for (A_long y = bands.begin(band); y < bands.end(band); ++y) draw(groups, *comp, y, ds, picture, hits);
+        std::vector<RowLayer> rows;
+        for (A_long y = bands.begin(band); y < bands.end(band); ++y) draw(groups, *comp, y, ds, picture, hits, rows);
         return true;
     });
     return result;

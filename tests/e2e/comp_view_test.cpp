@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -196,6 +197,70 @@ TEST_F(CompView, EveryExampleCameraFillsItsViewWithTheWallAtEveryTime) {
                 for (A_long x = 0; x < pic.width(); ++x) background += SameBytes(pic, x, y, *bg, 0, 0);
             }
             EXPECT_EQ(background, 0);
+        }
+    }
+}
+
+// A 2D layer placed off the pixel grid (by a half or a quarter of a pixel, across, down or
+// both) or on it: each output pixel is the bilinear mix of the four layer pixels around its
+// sampling position, transparent outside the layer, at 70 % opacity over the background.
+TEST_F(CompView, ALayerOffThePixelGridIsMixedBilinearlyFromItsNeighbours) {
+    const double kPositions[][2] = {{50, 30}, {50, 30.5}, {50.5, 30}, {50.25, 30.75}, {51, 29}};
+    for (const auto& at : kPositions) {
+        char scene[640];
+        std::snprintf(scene, sizeof scene, R"({"composition": {"width": 160, "height": 90, "background_color": [0.1, 0.2, 0.3]},
+          "layers": [
+            {"kind": "light", "position": [70, 40, -60], "light": {"type": "point", "color": [1, 0.8, 0.6]}},
+            {"kind": "solid", "name": "Panel", "3d": false, "size": [60, 40], "color": [0.4, 0.6, 0.9],
+             "position": [%g, %g, 0], "opacity": 70, "effects": [{"params": {"Display Corner Depths": true}}]}]})",
+                      at[0], at[1]);
+        const int instance = Load(scene);
+        for (Depth depth : {Depth::k8, Depth::k16, Depth::k32}) {
+            for (int ds : {1, 2}) {
+                SCOPED_TRACE("at " + std::to_string(at[0]) + ", " + std::to_string(at[1]) + "; " +
+                             std::to_string(static_cast<int>(depth)) + "-bit, downsample " + std::to_string(ds));
+                simhost::RenderOptions options;
+                options.depth = depth;
+                options.downsample = ds;
+                const simhost::RenderResult own = Render(instance, options);
+                ASSERT_EQ(own.err, PF_Err_NONE);
+                const simhost::CompositionResult view = View(options);
+                ASSERT_EQ(view.err, PF_Err_NONE);
+                const World& layer = *own.output;
+                auto pixel = [&](A_long i, A_long j) {
+                    if (i < 0 || j < 0 || i >= layer.width() || j >= layer.height()) return simhost::Argb{0, 0, 0, 0};
+                    return simhost::ReadPixel(layer.def, i, j);
+                };
+                World expected(depth, view.picture->width(), view.picture->height());
+                for (A_long y = 0; y < expected.height(); ++y) {
+                    for (A_long x = 0; x < expected.width(); ++x) {
+                        // The layer pixel (i, j) is centred on layer point ((i + 0.5) ds, (j + 0.5) ds).
+                        const double u = ((x + 0.5) * ds - at[0]) / ds - 0.5, v = ((y + 0.5) * ds - at[1]) / ds - 0.5;
+                        double acc[4] = {1, 0.1, 0.2, 0.3};
+                        if (u > -1 && v > -1 && u < layer.width() && v < layer.height()) {
+                            const auto i = static_cast<A_long>(std::floor(u)), j = static_cast<A_long>(std::floor(v));
+                            const double tu = u - std::floor(u), tv = v - std::floor(v);
+                            const simhost::Argb p[4] = {pixel(i, j), pixel(i + 1, j), pixel(i, j + 1), pixel(i + 1, j + 1)};
+                            double s[4];
+                            for (int c = 0; c < 4; ++c) {
+                                auto ch = [c](const simhost::Argb& q) -> double { return c == 0 ? q.a : c == 1 ? q.r : c == 2 ? q.g : q.b; };
+                                const double top = ch(p[0]) + (ch(p[1]) - ch(p[0])) * tu;
+                                const double bottom = ch(p[2]) + (ch(p[3]) - ch(p[2])) * tu;
+                                s[c] = (top + (bottom - top) * tv) * 0.7;
+                            }
+                            for (int c = 0; c < 4; ++c) acc[c] = s[c] + acc[c] * (1 - s[0]);
+                        }
+                        simhost::WritePixel(expected.def, x, y,
+                                            {static_cast<float>(acc[0]), static_cast<float>(acc[1]), static_cast<float>(acc[2]),
+                                             static_cast<float>(acc[3])});
+                    }
+                }
+                int differing = 0;
+                for (A_long y = 0; y < expected.height(); ++y) {
+                    for (A_long x = 0; x < expected.width(); ++x) differing += SameBytes(*view.picture, x, y, expected, x, y) ? 0 : 1;
+                }
+                EXPECT_EQ(differing, 0);
+            }
         }
     }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "simhost/images/image_files.h"
 #include "simhost/images/images.h"
 #include "tests/support/temp_dir.h"
 
@@ -95,8 +96,46 @@ TEST_F(PngDecode, EveryFilterDepthAndColourTypeGivesTheWrittenSamples) {
     }
 }
 
+// Rows that need no other row (None, Sub) are undone in bands on the row pool, each band
+// keeping the rows the next band writes over; any other filter is undone in order. Every way gives the written samples at any thread count.
+TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
+    struct OnThePool {
+        std::size_t before = simhost::SetParallelDecodeBytes(0);  // these small pictures too
+        ~OnThePool() { simhost::SetParallelDecodeBytes(before); }
+    } on_the_pool;
+    const struct {
+        int width, height, bit_depth, color_type, filters;
+    } kCases[] = {
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_SUB},  // mixed, row by row
+        {1000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
+        {1000, 150, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_SUB},
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},    // needs the row above: in order
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_ALL_FILTERS},
+        {5, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},    // a band's rows move back past hundreds of rows
+        {2, 16384, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + ", " + std::to_string(c.bit_depth) +
+                     "-bit, colour type " + std::to_string(c.color_type) + ", filters " + std::to_string(c.filters));
+        const Picture p = Pattern(c.width, c.height, c.bit_depth, c.color_type);
+        const std::string path = Path("banded.png");
+        WritePng(path, p, c.filters, false);
+        for (int threads : {1, 3, 8}) {
+            const simhost::Footage f = simhost::DecodeFootage(path, threads);
+            EXPECT_EQ(f.width, c.width);
+            EXPECT_EQ(f.height, c.height);
+            EXPECT_TRUE(f.samples == Expected(p)) << threads << " threads";
+        }
+    }
+}
+
 // A damaged stream or chunk is still refused, with libpng's account of it.
 TEST_F(PngDecode, DamageIsRefusedAsBefore) {
+    struct OnThePool {
+        std::size_t before = simhost::SetParallelDecodeBytes(0);
+        ~OnThePool() { simhost::SetParallelDecodeBytes(before); }
+    } on_the_pool;
     const Picture p = Pattern(37, 23, 8, PNG_COLOR_TYPE_RGB_ALPHA);
     const std::string path = Path("plain.png");
     WritePng(path, p, PNG_FILTER_SUB, false);
@@ -114,7 +153,13 @@ TEST_F(PngDecode, DamageIsRefusedAsBefore) {
         misnamed.insert(misnamed.size() - 12, chunk);
     }
     std::vector<std::string> files = {misnamed};
-    for (std::size_t at : {idat + 6, idat + 40, good.size() - 20}) {
+    // Bytes of the first IDAT chunk's data, of its CRC (the data whole: only the CRC says
+    // the chunk is damaged), and near the end.
+    const std::size_t idat_length = (std::size_t{static_cast<unsigned char>(good[idat - 4])} << 24) |
+                                    (std::size_t{static_cast<unsigned char>(good[idat - 3])} << 16) |
+                                    (std::size_t{static_cast<unsigned char>(good[idat - 2])} << 8) |
+                                    static_cast<unsigned char>(good[idat - 1]);
+    for (std::size_t at : {idat + 6, idat + 40, idat + 4 + idat_length + 1, good.size() - 20}) {
         std::string bad = good;
         bad[at] = static_cast<char>(bad[at] ^ 0x5A);
         files.push_back(bad);
@@ -122,11 +167,13 @@ TEST_F(PngDecode, DamageIsRefusedAsBefore) {
     for (const std::string& bad : files) {
         const std::size_t at = &bad - files.data();
         const std::string name = Write("bad.png", bad);
-        try {
-            simhost::DecodeFootage(name);
-            ADD_FAILURE() << "damaged file " << at << " was decoded";
-        } catch (const simhost::ImageError& e) {
-            EXPECT_NE(std::string(e.what()).find("damaged PNG file"), std::string::npos) << e.what();
+        for (int threads : {1, 4}) {  // with 4, the IDAT chunks are checked on the row pool
+            try {
+                simhost::DecodeFootage(name, threads);
+                ADD_FAILURE() << "damaged file " << at << " was decoded with " << threads << " threads";
+            } catch (const simhost::ImageError& e) {
+                EXPECT_NE(std::string(e.what()).find("damaged PNG file"), std::string::npos) << e.what();
+            }
         }
     }
 }
