@@ -2,11 +2,12 @@
 # Installs the Debian packages that building and testing Ambrell needs, if any are missing.
 set -euo pipefail
 
+# python3 runs the include-arrows check and the browser test's driver.
 packages=(
   cmake ninja-build g++ clang binutils
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libpng-dev zlib1g-dev libopenexr-dev libdeflate-dev
-  libcpp-httplib-dev pkg-config
+  libcpp-httplib-dev pkg-config python3
 )
 # The Windows cross builds (scripts/build-windows.sh) need mingw-w64, Wine (32- and 64-bit)
 # to run their tests, with Wine's own fonts (the About box's caption buttons are drawn with its
