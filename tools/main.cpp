@@ -47,11 +47,11 @@ int main(int argc, char** argv) {
 
     std::string plugin;
     std::vector<std::string> without_suites;
-    const CLI::Validator suite_spec(
+    const CLI::Validator suite_name(
         [](const std::string& v) {
             std::string name;
             A_long version = 0;
-            return ambrell_tool::ParseSuiteSpec(v, &name, &version);
+            return ambrell_tool::ParseSuiteName(v, &name, &version);
         },
         "NAME:VERSION");
     CLI::App* info = app.add_subcommand("info", "Load a plug-in library and print what the host sees");
@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
         ->excludes(render->get_option("--comp"));
     render->add_option("--plugins", r.plugins, plugins_help);
     render->add_option("--without-suite", without_suites, "a host suite the host lacks, as NAME:VERSION (repeatable)")
-        ->check(suite_spec);
+        ->check(suite_name);
     render->add_flag("-q,--quiet", r.quiet, "print nothing on success (no line for the files written, no progress)");
     render->add_option("-o,--output", r.out, "output file; each run of # is the frame number, zero-padded")->required();
 
@@ -122,14 +122,14 @@ int main(int argc, char** argv) {
         sub->add_flag("--in-place", m.in_place, "write the result over SCENE (whole or not at all)");
         sub->add_option("--plugins", m.plugins, plugins_help);
         sub->add_option("--without-suite", without_suites, "a host suite the host lacks, as NAME:VERSION (repeatable)")
-            ->check(suite_spec);
+            ->check(suite_name);
         sub->add_flag("-q,--quiet", m.quiet, "print nothing on success");
     }
     CLI::App* menu = app.add_subcommand("menu", "Print the Composition menu items AmbrellHelper adds for a scene");
     menu->add_option("SCENE", m.scene, "scene file (JSON)")->required();
     menu->add_option("--plugins", plugins, plugins_help);
     menu->add_option("--without-suite", without_suites, "a host suite the host lacks, as NAME:VERSION (repeatable)")
-        ->check(suite_spec);
+        ->check(suite_name);
     CLI::App* version = app.add_subcommand("version", "Print the versions of the tool and the plug-ins, and their folder");
     version->add_option("--plugins", plugins, plugins_help);
     // Listed for the help; the command line is rewritten below before it gets here.

@@ -36,30 +36,30 @@ std::string PluginDir(const std::string& option) {
 
 namespace {
 std::vector<std::string>& WithheldSuites() {
-    static std::vector<std::string> specs;
-    return specs;
+    static std::vector<std::string> names;
+    return names;
 }
 }  // namespace
 
-std::string ParseSuiteSpec(const std::string& spec, std::string* name, A_long* version) {
-    const auto colon = spec.rfind(':');
-    const std::string digits = colon == std::string::npos ? "" : spec.substr(colon + 1);
+std::string ParseSuiteName(const std::string& wanted, std::string* name, A_long* version) {
+    const auto colon = wanted.rfind(':');
+    const std::string digits = colon == std::string::npos ? "" : wanted.substr(colon + 1);
     if (colon == std::string::npos || colon == 0 || digits.empty() || digits.size() > 9 ||
         digits.find_first_not_of("0123456789") != std::string::npos) {
-        return "expected NAME:VERSION, a suite's name and its version number (\"AEGP Layer Suite:8\"), not " + spec;
+        return "expected NAME:VERSION, a suite's name and its version number (\"AEGP Layer Suite:8\"), not " + wanted;
     }
-    *name = spec.substr(0, colon);
+    *name = wanted.substr(0, colon);
     *version = static_cast<A_long>(std::stol(digits));
     return "";
 }
 
-void SetWithheldSuites(const std::vector<std::string>& specs) { WithheldSuites() = specs; }
+void SetWithheldSuites(const std::vector<std::string>& names) { WithheldSuites() = names; }
 
 std::string StartEffect(simhost::Host& host, const std::string& dir, simhost::InstalledEffect** effect) {
-    for (const std::string& spec : WithheldSuites()) {
+    for (const std::string& wanted : WithheldSuites()) {
         std::string name;
         A_long version = 0;
-        if (ParseSuiteSpec(spec, &name, &version).empty()) host.WithholdSuite(name, version);
+        if (ParseSuiteName(wanted, &name, &version).empty()) host.WithholdSuite(name, version);
     }
     try {
         simhost::InstalledEffect& e = host.InstallEffect(host.LoadLibrary(dir + "/AmbrellEffect" + simhost::kPluginSuffix));

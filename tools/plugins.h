@@ -19,9 +19,9 @@ std::string PluginDir(const std::string& option);
 std::string StartEffect(simhost::Host& host, const std::string& dir, simhost::InstalledEffect** effect);
 
 // --without-suite "NAME:VERSION": suites the host is to lack, applied by StartEffect to the
-// host before it loads anything. ParseSuiteSpec gives "" for a well-formed spec, else why not.
-std::string ParseSuiteSpec(const std::string& spec, std::string* name, A_long* version);
-void SetWithheldSuites(const std::vector<std::string>& specs);
+// host before it loads anything. ParseSuiteName gives "" for a well-formed NAME:VERSION, else why not.
+std::string ParseSuiteName(const std::string& wanted, std::string* name, A_long* version);
+void SetWithheldSuites(const std::vector<std::string>& names);
 
 }  // namespace ambrell_tool
 
