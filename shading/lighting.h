@@ -114,11 +114,6 @@ double LayerRow(const ShadingContext& ctx, A_long y);
 // every faster path gives the same bits.
 Rgb ShadePixel(const ShadingRow& row, double i, double in_red, double in_green, double in_blue, double F);
 
-inline Rgb ShadePixel(const ShadingContext& ctx, double layer_y, unsigned i, double in_red, double in_green,
-                      double in_blue, double F) {
-    return ShadePixel(PrepareRow(ctx, layer_y), i, in_red, in_green, in_blue, F);
-}
-
 }  // namespace ambrell
 
 #endif

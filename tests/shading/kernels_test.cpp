@@ -177,8 +177,9 @@ TEST_F(KernelTest, PixelsShadedTogetherMatchThePixelByPixelEquation) {
         std::vector<PF_PixelFloat> in(width), out(width);
         for (A_u_long i = 0; i < width; ++i) in[i] = {0.5f, 0.1f + 0.01f * i, 0.9f - 0.01f * i, 0.25f};
         ambrell::ShadeRowFloat(frame.ctx(), 0, 13, in.data(), out.data());
+        const ambrell::ShadingRow row = ambrell::PrepareRow(*frame.ctx(), 13);
         for (A_u_long i = 0; i < width; ++i) {
-            const ambrell::Rgb one = ambrell::ShadePixel(*frame.ctx(), 13, i, in[i].red, in[i].green, in[i].blue, 1.0);
+            const ambrell::Rgb one = ambrell::ShadePixel(row, i, in[i].red, in[i].green, in[i].blue, 1.0);
             auto clamp = [](double v) { return static_cast<float>(!(v >= 0) ? 0.0 : v > 1.0 ? 1.0 : v); };
             ASSERT_EQ(out[i].red, clamp(one.red)) << "width " << width << " pixel " << i;
             ASSERT_EQ(out[i].green, clamp(one.green)) << "width " << width << " pixel " << i;

@@ -127,7 +127,7 @@ protected:
     }
     Rgb Shade(std::vector<LightSource> lights, double Y, unsigned i, Rgb in_rgb, double F = 255) {
         frame.UseLights(std::move(lights));
-        return ambrell::ShadePixel(*frame.ctx(), Y, i, in_rgb.red, in_rgb.green, in_rgb.blue, F);
+        return ambrell::ShadePixel(ambrell::PrepareRow(*frame.ctx(), Y), i, in_rgb.red, in_rgb.green, in_rgb.blue, F);
     }
     ambrell_test::ShadingFrame frame;
 };
