@@ -52,14 +52,16 @@ struct Frame : ambrell_test::ShadingFrame {
                                 AEGP_LightType_AMBIENT};
         std::vector<ambrell::LightSource> mixed;
         for (int k = 0; k < light_count; ++k) {
-            ambrell::LightSource l = ambrell_test::WhiteLight(types[k % 4], 200.0 + 97.0 * k, 150.0 + 53.0 * k, -400.0, 0.6);
+            ambrell::LightSource l =
+                ambrell_test::WhiteLight(types[k % 4], 200.0 + 97.0 * k, 150.0 + 53.0 * k, -400.0, 0.6);
             l.color[1] = 0.5 + 0.5 * (k % 2);
             l.color[2] = 0.7;
             l.color[3] = 1.0 - 0.1 * (k % 3);
             const double d[3] = {960 - l.position[0], 540 - l.position[1], 400};
             const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
             for (int i = 0; i < 3; ++i) l.axis[i] = d[i] / n;
-            ambrell::SetCone(&l, 90, 50, +[](double x) { return std::cos(x); });
+            ambrell::SetCone(
+                &l, 90, 50, +[](double x) { return std::cos(x); });
             mixed.push_back(l);
         }
         UseLights(mixed);
@@ -144,8 +146,8 @@ void BM_Pool(benchmark::State& state, int threads) {
     // rest); work_ms: the frame's shading time summed over the threads, which grows above
     // one thread's when each core runs slower with others busy.
     state.counters["busy"] = wall.count() > 0 ? work / (threads * static_cast<double>(wall.count())) : 0.0;
-    state.counters["work_ms"] =
-        work * 1e3 * Clock::period::num / Clock::period::den / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["work_ms"] = work * 1e3 * Clock::period::num / Clock::period::den /
+                                static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 
 template <typename Pixel>
@@ -207,10 +209,11 @@ public:
             const double t = Time(name);
             if (one > 0 && t > 0) {
                 const Slot& s = times_.at(name);
-                std::printf("  pool %d threads: %5.2fx one thread = %.2f x %d; threads shading %.0f %% of the time, "
-                            "the frame's work %.2fx one thread's\n",
-                            n, one / t, one / t / n, n, 100 * s.busy,
-                            one_slot->second.work_ms > 0 ? s.work_ms / one_slot->second.work_ms : 0.0);
+                std::printf(
+                    "  pool %d threads: %5.2fx one thread = %.2f x %d; threads shading %.0f %% of the time, "
+                    "the frame's work %.2fx one thread's\n",
+                    n, one / t, one / t / n, n, 100 * s.busy,
+                    one_slot->second.work_ms > 0 ? s.work_ms / one_slot->second.work_ms : 0.0);
             }
         }
     }
@@ -249,7 +252,8 @@ int main(int argc, char** argv) {
         args.insert(args.begin() + 1, {"--benchmark_repetitions=1", "--benchmark_min_time=0.0001"});
     } else {
         if (!repetitions_given) args.push_back("--benchmark_repetitions=5");
-        if (!given("--benchmark_enable_random_interleaving")) args.push_back("--benchmark_enable_random_interleaving=true");
+        if (!given("--benchmark_enable_random_interleaving"))
+            args.push_back("--benchmark_enable_random_interleaving=true");
         if (!given("--benchmark_report_aggregates_only")) args.push_back("--benchmark_report_aggregates_only=true");
     }
     std::vector<char*> raw;
@@ -258,8 +262,7 @@ int main(int argc, char** argv) {
 
     RegisterDepth(Depth<PF_Pixel8>{"8-bit", {255, 120, 160, 200}, 255.0, &ambrell::RowFunctions::shade8});
     RegisterDepth(Depth<PF_Pixel16>{"16-bit", {32768, 15000, 20000, 25000}, 32768.0, &ambrell::RowFunctions::shade16});
-    RegisterDepth(
-        Depth<PF_PixelFloat>{"float", {1.0f, 0.45f, 0.6f, 0.75f}, 1.0, &ambrell::RowFunctions::shade_float});
+    RegisterDepth(Depth<PF_PixelFloat>{"float", {1.0f, 0.45f, 0.6f, 0.75f}, 1.0, &ambrell::RowFunctions::shade_float});
     for (int threads : {1, 2, 4, 8}) {
         auto* b = benchmark::RegisterBenchmark(("pool/threads:" + std::to_string(threads)).c_str(), BM_Pool, threads)
                       ->Unit(benchmark::kMillisecond)

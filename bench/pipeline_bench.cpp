@@ -49,7 +49,8 @@ std::string Scene(int width, int height, const std::string& footage) {
     {"kind": "light", "position": [1500, 300, -300], "light": {"type": "point", "color": [1, 0.6, 0.3]}},
     {"kind": "light", "position": [0, 0, -500], "point_of_interest": [960, 540, 0], "light": {"type": "parallel", "intensity": 40}},
     {"kind": "light", "light": {"type": "ambient", "intensity": 15}},
-    {"kind": "footage", "name": "Wall", "file": ")" + footage + R"(", "size": [)" + w + ", " + h + R"(],
+    {"kind": "footage", "name": "Wall", "file": ")" +
+           footage + R"(", "size": [)" + w + ", " + h + R"(],
      "material": {"shininess": 20}, "effects": [{}]}]})";
 }
 
@@ -75,7 +76,8 @@ struct Session {
     Session(const std::string& plugins, int threads) {
         host.set_threads(threads);
         effect = &host.InstallEffect(host.LoadLibrary(plugins + "/AmbrellEffect.so"));
-        if (host.GlobalSetup(*effect) != 0 || host.ParamsSetup(*effect) != 0) throw std::runtime_error("effect set-up failed");
+        if (host.GlobalSetup(*effect) != 0 || host.ParamsSetup(*effect) != 0)
+            throw std::runtime_error("effect set-up failed");
     }
     ~Session() { host.GlobalSetdown(*effect); }
     void Load(const std::string& text, const std::string& dir) {
@@ -125,7 +127,6 @@ int Peak(const std::string& plugins, int width, int height, int depth, const std
     return 0;
 }
 
-
 std::uintmax_t FileSize(const std::string& path) {
     std::error_code ec;
     const std::uintmax_t n = fs::file_size(path, ec);
@@ -135,14 +136,15 @@ std::uintmax_t FileSize(const std::string& path) {
 // Wall time of a command line (through the shell, its output dropped), in seconds.
 double CommandSeconds(const std::string& command) {
     return Seconds([&] {
-        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) std::fprintf(stderr, "failed: %s\n", command.c_str());
+        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+            std::fprintf(stderr, "failed: %s\n", command.c_str());
     });
 }
 
 // Decoding and sampling the footage, shading and writing the file: a whole render of the
 // footage layer at `threads`, as the tool runs it once.
-double WholeRender(const std::string& plugins, const std::string& scene, const std::string& footage, const std::string& dir,
-                   int width, int height, int threads, int repetitions) {
+double WholeRender(const std::string& plugins, const std::string& scene, const std::string& footage,
+                   const std::string& dir, int width, int height, int threads, int repetitions) {
     Session s(plugins, threads);
     std::vector<double> times;
     for (int r = 0; r < repetitions; ++r) {
@@ -186,10 +188,11 @@ int main(int argc, char** argv) {
     const std::string scene = Scene(width, height, footage);
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
-    std::printf("pipeline, %d x %d footage under 4 lights, medians of %d (seconds; in brackets each stage's ratio to the shading)\n",
-                width, height, repetitions);
-    std::printf("%-5s %-7s %8s %8s %16s %8s %16s %8s   %s\n", "depth", "threads", "load", "decode", "source (ratio)", "shade",
-                "encode (ratio)", "total", "file, and at zlib's default level");
+    std::printf(
+        "pipeline, %d x %d footage under 4 lights, medians of %d (seconds; in brackets each stage's ratio to the shading)\n",
+        width, height, repetitions);
+    std::printf("%-5s %-7s %8s %8s %16s %8s %16s %8s   %s\n", "depth", "threads", "load", "decode", "source (ratio)",
+                "shade", "encode (ratio)", "total", "file, and at zlib's default level");
     for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
         double totals[2] = {0, 0};
         for (int t = 0; t < 2; ++t) {
@@ -209,7 +212,8 @@ int main(int argc, char** argv) {
                     decode.push_back(Seconds([&] { f = simhost::DecodeFootage(footage, threads); }));
                     simhost::SampleFootage(f, width, height, 1, &w, threads);
                 }));
-                const simhost::Layer& layer = *s.host.project().FindLayer(s.host.project().FindEffect(s.instance)->layer);
+                const simhost::Layer& layer =
+                    *s.host.project().FindLayer(s.host.project().FindEffect(s.instance)->layer);
                 simhost::LayerSourceWorld(s.host, layer, depth, 1);  // made once, as in a run of frames
                 simhost::RenderResult out;
                 shade.push_back(Seconds([&] { out = simhost::RenderInstance(s.host, s.instance, o); }));
@@ -224,20 +228,23 @@ int main(int argc, char** argv) {
                     if (depth != simhost::Depth::k32) {
                         simhost::WriteImage(file, *out.output, {6, threads});
                         const std::uintmax_t at_default = FileSize(file);
-                        std::printf("%-5d %-7s PNG %ju bytes; %ju at zlib's default level (6): %.2fx\n", static_cast<int>(depth),
-                                    "size", size, at_default, static_cast<double>(size) / static_cast<double>(std::max<std::uintmax_t>(at_default, 1)));
+                        std::printf(
+                            "%-5d %-7s PNG %ju bytes; %ju at zlib's default level (6): %.2fx\n",
+                            static_cast<int>(depth), "size", size, at_default,
+                            static_cast<double>(size) / static_cast<double>(std::max<std::uintmax_t>(at_default, 1)));
                     } else {
                         const auto raw = static_cast<std::uintmax_t>(width) * static_cast<std::uintmax_t>(height) * 16;
-                        std::printf("%-5d %-7s OpenEXR (ZIP) %ju bytes; uncompressed %ju: %.2fx\n", static_cast<int>(depth), "size",
-                                    size, raw, static_cast<double>(size) / static_cast<double>(raw));
+                        std::printf("%-5d %-7s OpenEXR (ZIP) %ju bytes; uncompressed %ju: %.2fx\n",
+                                    static_cast<int>(depth), "size", size, raw,
+                                    static_cast<double>(size) / static_cast<double>(raw));
                     }
                 }
             }
             const double total = Median(load) + Median(source) + Median(shade) + Median(encode);
             totals[t] = total;
             const double sh = Median(shade);
-            std::printf("%-5d %-7d %8.4f %8.4f %8.4f (%5.2f) %8.4f %8.4f (%5.2f) %8.4f\n", static_cast<int>(depth), threads,
-                        Median(load), Median(decode), Median(source), Median(source) / sh, sh, Median(encode),
+            std::printf("%-5d %-7d %8.4f %8.4f %8.4f (%5.2f) %8.4f %8.4f (%5.2f) %8.4f\n", static_cast<int>(depth),
+                        threads, Median(load), Median(decode), Median(source), Median(source) / sh, sh, Median(encode),
                         Median(encode) / sh, total);
         }
         std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
@@ -251,17 +258,21 @@ int main(int argc, char** argv) {
         const std::string tiny = (dir / "tiny.json").string();
         std::FILE* f = std::fopen(tiny.c_str(), "w");
         if (f != nullptr) {
-            std::fputs(R"({"composition": {"width": 8, "height": 8}, "layers": [{"kind": "light", "light": {"type": "ambient"}},
-  {"kind": "solid", "name": "S", "size": [8, 8], "color": [1, 0.5, 0], "effects": [{}]}]})", f);
+            std::fputs(
+                R"({"composition": {"width": 8, "height": 8}, "layers": [{"kind": "light", "light": {"type": "ambient"}},
+  {"kind": "solid", "name": "S", "size": [8, 8], "color": [1, 0.5, 0], "effects": [{}]}]})",
+                f);
             std::fclose(f);
         }
         std::vector<double> render, help;
         for (int r = 0; r < (smoke ? 1 : 21); ++r) {
-            render.push_back(CommandSeconds("'" + tool + "' render '" + tiny + "' -o '" + (dir / "tiny.png").string() + "'"));
+            render.push_back(
+                CommandSeconds("'" + tool + "' render '" + tiny + "' -o '" + (dir / "tiny.png").string() + "'"));
             help.push_back(CommandSeconds("'" + tool + "' --help"));
         }
-        std::printf("\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms (medians of %zu)\n",
-                    Median(render) * 1e3, Median(help) * 1e3, render.size());
+        std::printf(
+            "\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms (medians of %zu)\n",
+            Median(render) * 1e3, Median(help) * 1e3, render.size());
     }
 
     // A whole 4K render (footage decoded and sampled, shaded, written) at 1, 2, 4, 8 and all
@@ -295,7 +306,8 @@ int main(int argc, char** argv) {
                 if (simhost::RenderInstance(s.host, s.instance, o).err != 0) throw std::runtime_error("render failed");
             }));
             comp.push_back(Seconds([&] {
-                if (simhost::RenderComposition(s.host, s.scene.comp, o).err != 0) throw std::runtime_error("render failed");
+                if (simhost::RenderComposition(s.host, s.scene.comp, o).err != 0)
+                    throw std::runtime_error("render failed");
             }));
         }
         std::printf("\n--comp (demo, 8-bit, %d threads): composition %.2f ms, its layer alone %.2f ms: %.2fx\n", all,
@@ -316,9 +328,14 @@ int main(int argc, char** argv) {
                 if (std::fscanf(p, "%ld", &kib) != 1) kib = -1;
                 pclose(p);
             }
-            const double frame_mib = double(size.first) * size.second * (depth == 8 ? 4 : depth == 16 ? 8 : 16) / 1048576.0;
-            std::printf("%4dx%-4d %2d-bit: %8ld KiB = %7.1f MiB; input + output frames %6.1f MiB, above them %6.1f MiB\n",
-                        size.first, size.second, depth, kib, kib / 1024.0, 2 * frame_mib, kib / 1024.0 - 2 * frame_mib);
+            const double frame_mib = double(size.first) * size.second *
+                                     (depth == 8    ? 4
+                                      : depth == 16 ? 8
+                                                    : 16) /
+                                     1048576.0;
+            std::printf(
+                "%4dx%-4d %2d-bit: %8ld KiB = %7.1f MiB; input + output frames %6.1f MiB, above them %6.1f MiB\n",
+                size.first, size.second, depth, kib, kib / 1024.0, 2 * frame_mib, kib / 1024.0 - 2 * frame_mib);
         }
     }
     return 0;

@@ -17,9 +17,8 @@ template <typename Pixel>
 void ReferenceRow(const ambrell::ShadingContext& ctx, A_long y, const Pixel* in, Pixel* out, double F) {
     using ambrell::FastReciprocalSqrt;
     for (A_u_long i = 0; i < ctx.row_width; ++i) {
-        const double layer[2] = {
-            (static_cast<double>(i) - ctx.origin_x) * ctx.dsx,
-            static_cast<double>(static_cast<std::int64_t>(y) + ctx.row_offset) * ctx.dsy};
+        const double layer[2] = {(static_cast<double>(i) - ctx.origin_x) * ctx.dsx,
+                                 static_cast<double>(static_cast<std::int64_t>(y) + ctx.row_offset) * ctx.dsy};
         double P[3];
         for (int k = 0; k < 3; ++k) {
             P[k] = layer[0] * ctx.m[0][k] + layer[1] * ctx.m[1][k] + ctx.m[3][k];
@@ -54,13 +53,11 @@ void ReferenceRow(const ambrell::ShadingContext& ctx, A_long y, const Pixel* in,
                     NL = std::abs(dot(ctx.normal, L));
                     for (int c = 0; c < 3; ++c) H[c] = L[c] + V[c];
                     break;
-                default:
-                    continue;
+                default: continue;
             }
             const double hr = FastReciprocalSqrt(dot(H, H));
             for (double& h : H) h *= hr;
-            const double falloff = ambrell::FalloffFactor(ctx.weights, r,
-                                                          ctx.distance_scale, ctx.falloff_constant);
+            const double falloff = ambrell::FalloffFactor(ctx.weights, r, ctx.distance_scale, ctx.falloff_constant);
             const double pw = ambrell::LookupPower(std::abs(dot(ctx.normal, H)), ctx.power_table);
             for (int c = 0; c < 3; ++c) {
                 D[c] += s * NL * light.intensity * ctx.diffuse * falloff * light.color[c + 1];

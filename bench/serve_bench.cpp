@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
 
     simhost::Host host;
-    simhost::InstalledEffect& effect = host.InstallEffect(host.LoadLibrary(plugins + "/AmbrellEffect" + simhost::kPluginSuffix));
+    simhost::InstalledEffect& effect =
+        host.InstallEffect(host.LoadLibrary(plugins + "/AmbrellEffect" + simhost::kPluginSuffix));
     if (host.GlobalSetup(effect) != 0 || host.ParamsSetup(effect) != 0) {
         std::fprintf(stderr, "serve_bench: effect set-up failed\n");
         return 1;
@@ -93,7 +94,8 @@ int main(int argc, char** argv) {
                     Median(c.edit));
     }
     if (smoke) return 0;
-    std::printf("ratio full / half: %.2f on 1 thread, %.2f on %d threads\n", Median(configs[1].update) / Median(configs[0].update),
+    std::printf("ratio full / half: %.2f on 1 thread, %.2f on %d threads\n",
+                Median(configs[1].update) / Median(configs[0].update),
                 Median(configs[3].update) / Median(configs[2].update), cores);
     return 0;
 }

@@ -21,8 +21,8 @@ static_assert(kVersionMajor < 10 && kVersionMinor < 10 && kVersionPatch < 10);
 
 void FormatAboutText(const PF_InData* in_data, A_char (&text)[kAboutTextSize]) {
     std::memset(text, 0, sizeof(text));
-    in_data->utils->ansi.sprintf(text, "%s, v%d.%d.%d %s", kEffectName, kVersionMajor,
-                                 kVersionMinor, kVersionPatch, kRightsNotice);
+    in_data->utils->ansi.sprintf(text, "%s, v%d.%d.%d %s", kEffectName, kVersionMajor, kVersionMinor, kVersionPatch,
+                                 kRightsNotice);
 }
 
 const AboutTexts& CurrentAboutTexts() { return g_about_texts; }

@@ -48,8 +48,8 @@ void ReportMissingSuite(const PF_InData* in_data, PF_OutData* out_data, const Su
 
 }  // namespace ambrell
 
-extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                             PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
+extern "C" PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                             PF_LayerDef* output, void* extra) {
     using namespace ambrell;
     const CommandHandler handler = FindHandler(cmd);
     if (handler == nullptr) return PF_Err_NONE;

@@ -27,8 +27,10 @@ PF_Err GlobalSetup(CommandContext& ctx) {
         UnlockGuard unlock_inner(utils, inner_handle);
         // No version-7 table is published: version 6, the newest, only when 7 is refused.
         const auto* utility = ctx.suites.Find<AEGP_UtilitySuite7>(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion7);
-        if (utility == nullptr) utility = ctx.suites.Find<AEGP_UtilitySuite6>(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion6);
-        if (utility == nullptr) throw SuiteError{PF_Err_BAD_CALLBACK_PARAM, kAEGPUtilitySuite, kAEGPUtilitySuiteVersion7};
+        if (utility == nullptr)
+            utility = ctx.suites.Find<AEGP_UtilitySuite6>(kAEGPUtilitySuite, kAEGPUtilitySuiteVersion6);
+        if (utility == nullptr)
+            throw SuiteError{PF_Err_BAD_CALLBACK_PARAM, kAEGPUtilitySuite, kAEGPUtilitySuiteVersion7};
         err = utility->AEGP_RegisterWithAEGP(nullptr, kEffectName, plugin_id);
     }
     globals->plugin_id_handle = inner_handle;

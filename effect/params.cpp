@@ -16,22 +16,15 @@ constexpr A_short kSliderPrecision = 1;
 constexpr ParamRow Checkbox(A_long id, const char* label) {
     return {id, PF_Param_CHECKBOX, "", 0, 0, 0, 0, 0, label, 0, 0, 0};
 }
-constexpr ParamRow Slider(A_long id, const char* name, float vmin, float vmax, float smin,
-                           float smax, float dflt, PF_ParamUIFlags ui_flags = 0) {
-    return {id, PF_Param_FLOAT_SLIDER, name, vmin, vmax, smin, smax, dflt, nullptr, 0, 0,
-            ui_flags};
+constexpr ParamRow Slider(A_long id, const char* name, float vmin, float vmax, float smin, float smax, float dflt,
+                          PF_ParamUIFlags ui_flags = 0) {
+    return {id, PF_Param_FLOAT_SLIDER, name, vmin, vmax, smin, smax, dflt, nullptr, 0, 0, ui_flags};
 }
-constexpr ParamRow Percent(A_long id, const char* name, float dflt) {
-    return Slider(id, name, 0, 100, 0, 100, dflt);
-}
-constexpr ParamRow Offset(A_long id, const char* name) {
-    return Slider(id, name, -kMax, kMax, -4096, 4096, 0);
-}
-constexpr ParamRow ScaleSlider(A_long id, const char* name) {
-    return Slider(id, name, -kMax, kMax, -1000, 1000, 100);
-}
-constexpr ParamRow Popup(A_long id, const char* name, const char* choices, A_short count,
-                          A_short dflt, PF_ParamFlags flags) {
+constexpr ParamRow Percent(A_long id, const char* name, float dflt) { return Slider(id, name, 0, 100, 0, 100, dflt); }
+constexpr ParamRow Offset(A_long id, const char* name) { return Slider(id, name, -kMax, kMax, -4096, 4096, 0); }
+constexpr ParamRow ScaleSlider(A_long id, const char* name) { return Slider(id, name, -kMax, kMax, -1000, 1000, 100); }
+constexpr ParamRow Popup(A_long id, const char* name, const char* choices, A_short count, A_short dflt,
+                         PF_ParamFlags flags) {
     return {id, PF_Param_POPUP, name, 0, 0, 0, 0, static_cast<float>(dflt), choices, count, flags, 0};
 }
 constexpr ParamRow Angle(A_long id, const char* name) {
@@ -46,8 +39,7 @@ constexpr ParamRow Group(A_long id, PF_ParamType type, const char* name) {
 const ParamRow kParamTable[kParamCount - 1] = {
     Checkbox(46, "Display Corner Depths"),
     Slider(1, "Distance Scale", 0, 10000, 0, 10000, 250),
-    Popup(2, "Falloff Type", "Natural (1/r squared)|Distance (1/r)|Constant", 3, 1,
-          PF_ParamFlag_SUPERVISE),
+    Popup(2, "Falloff Type", "Natural (1/r squared)|Distance (1/r)|Constant", 3, 1, PF_ParamFlag_SUPERVISE),
     Slider(3, "Constant", 0, 1000, 0, 1000, 1, PF_PUI_DISABLED),
     Group(4, PF_Param_GROUP_START, "Material"),
     Percent(5, "Ambient", 100),
@@ -75,8 +67,7 @@ const ParamRow kParamTable[kParamCount - 1] = {
     Group(27, PF_Param_GROUP_END, ""),
 };
 
-void FillParamDef(const ParamRow& row, PF_ParamDef* def,
-                  A_char* (*host_strcpy)(A_char*, const A_char*)) {
+void FillParamDef(const ParamRow& row, PF_ParamDef* def, A_char* (*host_strcpy)(A_char*, const A_char*)) {
     def->uu.id = row.id;
     def->param_type = row.type;
     def->flags = row.flags;
@@ -142,12 +133,12 @@ PF_Err UserChangedParam(CommandContext& ctx) {
     return param_utils->PF_UpdateParamUI(ctx.in_data->effect_ref, kParamConstant, constant);
 }
 
-PF_Err HideParamStream(CommandContext& ctx, AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
-                       PF_ParamIndex index) {
+PF_Err HideParamStream(CommandContext& ctx, AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_ParamIndex index) {
     // Both suites are acquired before the stream exists, so a missing suite can never leave
     // a stream behind.
     const auto* streams = ctx.suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
-    const auto* dynamic = ctx.suites.Get<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2);
+    const auto* dynamic =
+        ctx.suites.Get<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2);
     AEGP_StreamRefH stream = nullptr;
     PF_Err err = streams->AEGP_GetNewEffectStreamByIndex(plugin_id, effect, index, &stream);
     if (err == PF_Err_NONE) {
@@ -169,10 +160,12 @@ PF_Err UpdateParamsUI(CommandContext& ctx) {
     // Hiding the two mirror groups only tidies the controls: without any of the four suites
     // it takes, the groups stay shown and the command still succeeds. All four are acquired
     // before anything is taken from the host.
-    const auto* pf_interface = ctx.suites.Find<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
+    const auto* pf_interface =
+        ctx.suites.Find<AEGP_PFInterfaceSuite1>(kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
     const auto* effects = ctx.suites.Find<AEGP_EffectSuite3>(kAEGPEffectSuite, kAEGPEffectSuiteVersion3);
     const auto* streams = ctx.suites.Find<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
-    const auto* dynamic = ctx.suites.Find<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2);
+    const auto* dynamic =
+        ctx.suites.Find<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2);
     if (pf_interface == nullptr || effects == nullptr || streams == nullptr || dynamic == nullptr) {
         return PF_Err_NONE;
     }

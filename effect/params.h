@@ -43,15 +43,13 @@ struct ParamRow {
 extern const ParamRow kParamTable[kParamCount - 1];
 
 // Fills a cleared definition from a row (the name with the host's strcpy).
-void FillParamDef(const ParamRow& row, PF_ParamDef* def,
-                  A_char* (*host_strcpy)(A_char*, const A_char*));
+void FillParamDef(const ParamRow& row, PF_ParamDef* def, A_char* (*host_strcpy)(A_char*, const A_char*));
 
 PF_Err ParamsSetup(CommandContext& ctx);
 PF_Err UserChangedParam(CommandContext& ctx);
 PF_Err UpdateParamsUI(CommandContext& ctx);
 
-PF_Err HideParamStream(CommandContext& ctx, AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
-                       PF_ParamIndex index);
+PF_Err HideParamStream(CommandContext& ctx, AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_ParamIndex index);
 
 }  // namespace ambrell
 

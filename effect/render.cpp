@@ -33,17 +33,16 @@ PF_Err IterateRows(CommandContext& ctx, Kernel kernel, const ShadingContext& sha
                    PF_EffectWorld* dst) {
     PF_InData* in_data = ctx.in_data;
     const PF_iterateFloatSuite1* float_suite =
-        kernel == Kernel::kFloat ? ctx.suites.Get<PF_iterateFloatSuite1>(kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1) : nullptr;
+        kernel == Kernel::kFloat
+            ? ctx.suites.Get<PF_iterateFloatSuite1>(kPFIterateFloatSuite, kPFIterateFloatSuiteVersion1)
+            : nullptr;
     const A_long height = dst->height;
     const PF_Rect area = {0, 0, 1, height};
     void* refcon = const_cast<ShadingContext*>(&shading);
     switch (kernel) {
-        case Kernel::k16:
-            return in_data->utils->iterate16(in_data, 0, height, src, &area, refcon, ShadeRow16, dst);
-        case Kernel::kFloat:
-            return float_suite->iterate(in_data, 0, height, src, &area, refcon, ShadeRowFloat, dst);
-        case Kernel::k8:
-            return in_data->utils->iterate(in_data, 0, height, src, &area, refcon, ShadeRow8, dst);
+        case Kernel::k16: return in_data->utils->iterate16(in_data, 0, height, src, &area, refcon, ShadeRow16, dst);
+        case Kernel::kFloat: return float_suite->iterate(in_data, 0, height, src, &area, refcon, ShadeRowFloat, dst);
+        case Kernel::k8: return in_data->utils->iterate(in_data, 0, height, src, &area, refcon, ShadeRow8, dst);
     }
     return PF_Err_NONE;
 }
@@ -53,7 +52,8 @@ PF_Err IterateRows(CommandContext& ctx, Kernel kernel, const ShadingContext& sha
 PF_Rect InputUnderOutput(const PF_EffectWorld* input, const PF_Point& at, const PF_EffectWorld* output) {
     const A_long left = std::clamp<A_long>(at.h, 0, input->width);
     const A_long top = std::clamp<A_long>(at.v, 0, input->height);
-    const A_long right = static_cast<A_long>(std::clamp<std::int64_t>(std::int64_t{at.h} + output->width, left, input->width));
+    const A_long right =
+        static_cast<A_long>(std::clamp<std::int64_t>(std::int64_t{at.h} + output->width, left, input->width));
     const A_long bottom =
         static_cast<A_long>(std::clamp<std::int64_t>(std::int64_t{at.v} + output->height, top, input->height));
     return {left, top, right, bottom};
@@ -79,7 +79,8 @@ PF_Err ShadeFromInput(CommandContext& ctx, Kernel kernel, PF_PixelFormat format,
     PF_Rect from = InputUnderOutput(input, at, output);
     PF_Rect to = {0, 0, from.right - from.left, from.bottom - from.top};
     PF_Err err = PF_Err_NONE;
-    if (from.left < from.right && from.top < from.bottom) err = ctx.in_data->utils->copy(ref, input, &padded, &from, &to);
+    if (from.left < from.right && from.top < from.bottom)
+        err = ctx.in_data->utils->copy(ref, input, &padded, &from, &to);
     if (err == PF_Err_NONE) err = IterateRows(ctx, kernel, shading, &padded, output);
     dispose.dismiss();
     const PF_Err dispose_err = worlds->PF_DisposeWorld(ref, &padded);

@@ -9,35 +9,54 @@ namespace ambrell {
 #define MASTER "thisComp.layer(\"Master Ambrell Control\").effect(\"Ambrell\")"
 
 const char* const kExpressionTable[kExpressionTableSize] = {
-    "",                                  // 0 the input layer
-    MASTER "(1)",                        // 1 Display Corner Depths (the checkbox has no name)
-    MASTER "(\"Distance Scale\")",       // 2
-    MASTER "(\"Falloff Type\")",         // 3
-    MASTER "(\"Constant\")",             // 4
-    "",                                  // 5 start of "Material"
-    "ambient",                           // 6
-    "diffuse",                           // 7
-    "specular",                          // 8
-    "shininess",                         // 9
-    "metal",                             // 10
-    "",                                  // 11 end of "Material"
-    "",                                  // 12 start of "Transform"
-    "toWorld(anchorPoint)[0]",           // 13
-    "toWorld(anchorPoint)[1]",           // 14
-    "toWorld(anchorPoint)[2]",           // 15
-    "toWorld(position)[0]",              // 16
-    "toWorld(position)[1]",              // 17
-    "toWorld(position)[2]",              // 18
-    "toWorld(scale)[0]",                 // 19
-    "toWorld(scale)[1]",                 // 20
-    "toWorld(scale)[2]",                 // 21
-    "toWorld(orientation)[0]",           // 22
-    "toWorld(orientation)[1]",           // 23
-    "toWorld(orientation)[2]",           // 24
-    "rotationX",                         // 25
-    "rotationY",                         // 26
-    "rotation",                          // 27
-    "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "", "",  // 28 to 47
+    "",                             // 0 the input layer
+    MASTER "(1)",                   // 1 Display Corner Depths (the checkbox has no name)
+    MASTER "(\"Distance Scale\")",  // 2
+    MASTER "(\"Falloff Type\")",    // 3
+    MASTER "(\"Constant\")",        // 4
+    "",                             // 5 start of "Material"
+    "ambient",                      // 6
+    "diffuse",                      // 7
+    "specular",                     // 8
+    "shininess",                    // 9
+    "metal",                        // 10
+    "",                             // 11 end of "Material"
+    "",                             // 12 start of "Transform"
+    "toWorld(anchorPoint)[0]",      // 13
+    "toWorld(anchorPoint)[1]",      // 14
+    "toWorld(anchorPoint)[2]",      // 15
+    "toWorld(position)[0]",         // 16
+    "toWorld(position)[1]",         // 17
+    "toWorld(position)[2]",         // 18
+    "toWorld(scale)[0]",            // 19
+    "toWorld(scale)[1]",            // 20
+    "toWorld(scale)[2]",            // 21
+    "toWorld(orientation)[0]",      // 22
+    "toWorld(orientation)[1]",      // 23
+    "toWorld(orientation)[2]",      // 24
+    "rotationX",                    // 25
+    "rotationY",                    // 26
+    "rotation",                     // 27
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",  // 28 to 47
 };
 
 #undef MASTER
@@ -48,7 +67,6 @@ constexpr AEGP_LayerStream kAcceptsLights = AEGP_LayerStream_ACCEPTS_LIGHTS;
 
 // Parameter indices that carry no expression: the group markers.
 bool Skipped(A_long index) { return index == 5 || index == 11 || index == 12 || index == 28; }
-
 
 }  // namespace
 

@@ -21,8 +21,14 @@ struct HeldSuite {
     A_long version;
 };
 constexpr HeldSuite kHeldSuites[] = {
-    {kAEGPItemSuite, kAEGPItemSuiteVersion6},   {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion3},      {kAEGPCompSuite, kAEGPCompSuiteVersion7},          {kAEGPLayerSuite, kAEGPLayerSuiteVersion8},
-    {kAEGPEffectSuite, kAEGPEffectSuiteVersion1}, {kAEGPStreamSuite, kAEGPStreamSuiteVersion4}, {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion1}, {kAEGPCollectionSuite, kAEGPCollectionSuiteVersion1},
+    {kAEGPItemSuite, kAEGPItemSuiteVersion6},
+    {kAEGPUtilitySuite, kAEGPUtilitySuiteVersion3},
+    {kAEGPCompSuite, kAEGPCompSuiteVersion7},
+    {kAEGPLayerSuite, kAEGPLayerSuiteVersion8},
+    {kAEGPEffectSuite, kAEGPEffectSuiteVersion1},
+    {kAEGPStreamSuite, kAEGPStreamSuiteVersion4},
+    {kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion1},
+    {kAEGPCollectionSuite, kAEGPCollectionSuiteVersion1},
 };
 constexpr int kHeldSuiteCount = static_cast<int>(sizeof(kHeldSuites) / sizeof(kHeldSuites[0]));
 
@@ -61,7 +67,8 @@ void ReleaseHeldSuites(HelperGlobals* g) {
 
 void ReportMissingSuite(HelperGlobals* g, const char* name, A_long version) {
     char text[128];
-    std::snprintf(text, sizeof(text), "Ambrell Helper: the host did not supply %s %d.", name, static_cast<int>(version));
+    std::snprintf(text, sizeof(text), "Ambrell Helper: the host did not supply %s %d.", name,
+                  static_cast<int>(version));
     if (g->utility_suite != nullptr) g->utility_suite->AEGP_ReportInfo(g->plugin_id, text);
 }
 
@@ -155,8 +162,8 @@ A_Err HelperIdleHook(AEGP_GlobalRefcon /*plugin_refcon*/, AEGP_IdleRefcon /*refc
 }  // namespace ambrell
 
 extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long /*major_version*/,
-                                                      A_long /*minor_version*/, AEGP_PluginID plugin_id,
-                                                      AEGP_GlobalRefcon* global_refcon) {
+                                                     A_long /*minor_version*/, AEGP_PluginID plugin_id,
+                                                     AEGP_GlobalRefcon* global_refcon) {
     using namespace ambrell;
     A_Err err = A_Err_NONE;
     HelperGlobals* g = nullptr;
@@ -169,8 +176,8 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
     if (!memory) {
         err = memory.error();
     } else {
-        err = memory->AEGP_NewMemHandle(plugin_id, "Ambrell Helper Globals", sizeof(HelperGlobals),
-                                        AEGP_MemFlag_CLEAR, &handle);
+        err = memory->AEGP_NewMemHandle(plugin_id, "Ambrell Helper Globals", sizeof(HelperGlobals), AEGP_MemFlag_CLEAR,
+                                        &handle);
         void* address = nullptr;
         if (err == A_Err_NONE) err = memory->AEGP_LockMemHandle(handle, &address);
         if (err == A_Err_NONE && address != nullptr) {
@@ -202,12 +209,12 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
         if (err == A_Err_NONE) err = (*commands)->AEGP_GetUniqueCommand(&g->apply_command);
         if (err == A_Err_NONE && g->apply_command != 0) {
             err = (*commands)->AEGP_InsertMenuCommand(g->apply_command, kApplyMenuItem, AEGP_Menu_COMPOSITION,
-                                                   AEGP_MENU_INSERT_AT_BOTTOM);
+                                                      AEGP_MENU_INSERT_AT_BOTTOM);
         }
         if (err == A_Err_NONE) err = (*commands)->AEGP_GetUniqueCommand(&g->remove_command);
         if (err == A_Err_NONE && g->remove_command != 0) {
             err = (*commands)->AEGP_InsertMenuCommand(g->remove_command, kRemoveMenuItem, AEGP_Menu_COMPOSITION,
-                                                   AEGP_MENU_INSERT_AT_BOTTOM);
+                                                      AEGP_MENU_INSERT_AT_BOTTOM);
         }
         // 6. The hooks.
         if (err == A_Err_NONE) {

@@ -218,16 +218,12 @@ typedef struct AEGP_UtilitySuite3 {
 typedef struct AEGP_PFInterfaceSuite1 {
     A_Err (*AEGP_GetEffectLayer)(PF_ProgPtr effect_ref, AEGP_LayerH* layer);
     /* A new effect reference for the instance being served; dispose it. */
-    A_Err (*AEGP_GetNewEffectForEffect)(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref,
-                                        AEGP_EffectRefH* effect);
-    A_Err (*AEGP_ConvertEffectToCompTime)(PF_ProgPtr effect_ref, A_long what_time,
-                                          A_u_long time_scale, A_Time* comp_time);
-    A_Err (*AEGP_GetEffectCamera)(PF_ProgPtr effect_ref, const A_Time* comp_time,
-                                  AEGP_LayerH* camera_layer);
-    A_Err (*AEGP_GetEffectCameraMatrix)(PF_ProgPtr effect_ref, const A_Time* comp_time,
-                                        A_Matrix4* camera_to_world,
-                                        A_FpLong* dist_to_image_plane,
-                                        A_short* image_plane_width,
+    A_Err (*AEGP_GetNewEffectForEffect)(AEGP_PluginID plugin_id, PF_ProgPtr effect_ref, AEGP_EffectRefH* effect);
+    A_Err (*AEGP_ConvertEffectToCompTime)(PF_ProgPtr effect_ref, A_long what_time, A_u_long time_scale,
+                                          A_Time* comp_time);
+    A_Err (*AEGP_GetEffectCamera)(PF_ProgPtr effect_ref, const A_Time* comp_time, AEGP_LayerH* camera_layer);
+    A_Err (*AEGP_GetEffectCameraMatrix)(PF_ProgPtr effect_ref, const A_Time* comp_time, A_Matrix4* camera_to_world,
+                                        A_FpLong* dist_to_image_plane, A_short* image_plane_width,
                                         A_short* image_plane_height);
 } AEGP_PFInterfaceSuite1;
 
@@ -280,8 +276,7 @@ typedef struct AEGP_LayerSuite8 {
     AEGP_UnusedSlot AEGP_ConvertLayerToCompTime;
     AEGP_UnusedSlot AEGP_GetLayerDancingRandValue;
     AEGP_UnusedSlot AEGP_GetLayerID;
-    A_Err (*AEGP_GetLayerToWorldXform)(AEGP_LayerH layer, const A_Time* comp_time,
-                                       A_Matrix4* transform);
+    A_Err (*AEGP_GetLayerToWorldXform)(AEGP_LayerH layer, const A_Time* comp_time, A_Matrix4* transform);
     AEGP_UnusedSlot AEGP_GetLayerToWorldXformFromView;
     AEGP_UnusedSlot AEGP_SetLayerName;
     AEGP_UnusedSlot AEGP_GetLayerParent;
@@ -334,8 +329,7 @@ typedef struct AEGP_CompSuite7 {
     AEGP_UnusedSlot AEGP_GetCompDisplayStartTime;
     AEGP_UnusedSlot AEGP_SetCompDisplayStartTime;
     AEGP_UnusedSlot AEGP_SetCompDuration;
-    A_Err (*AEGP_CreateNullInComp)(const A_char* name, AEGP_CompH comp, const A_Time* duration,
-                                   AEGP_LayerH* new_layer);
+    A_Err (*AEGP_CreateNullInComp)(const A_char* name, AEGP_CompH comp, const A_Time* duration, AEGP_LayerH* new_layer);
 } AEGP_CompSuite7;
 
 /* Slots 0 and 1 are the same in every documented table; version 4 is called only there. */
@@ -396,11 +390,11 @@ typedef struct AEGP_StreamSuite4 {
     AEGP_UnusedSlot AEGP_IsStreamLegal;
     AEGP_UnusedSlot AEGP_CanVaryOverTime;
     AEGP_UnusedSlot AEGP_GetValidInterpolations;
-    A_Err (*AEGP_GetNewLayerStream)(AEGP_PluginID plugin_id, AEGP_LayerH layer,
-                                    AEGP_LayerStream which, AEGP_StreamRefH* stream);
+    A_Err (*AEGP_GetNewLayerStream)(AEGP_PluginID plugin_id, AEGP_LayerH layer, AEGP_LayerStream which,
+                                    AEGP_StreamRefH* stream);
     A_Err (*AEGP_GetEffectNumParamStreams)(AEGP_EffectRefH effect, A_long* num_streams);
-    A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
-                                            PF_ParamIndex index, AEGP_StreamRefH* stream);
+    A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_ParamIndex index,
+                                            AEGP_StreamRefH* stream);
     AEGP_UnusedSlot AEGP_GetNewMaskStream;
     A_Err (*AEGP_DisposeStream)(AEGP_StreamRefH stream);
     AEGP_UnusedSlot AEGP_GetNewMaskOpacity;
@@ -410,21 +404,17 @@ typedef struct AEGP_StreamSuite4 {
     AEGP_UnusedSlot AEGP_IsStreamTimevarying;
     A_Err (*AEGP_GetStreamType)(AEGP_StreamRefH stream, AEGP_StreamType* type);
     /* The value at a time, after expressions unless pre_expression is set. */
-    A_Err (*AEGP_GetNewStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream,
-                                    AEGP_LTimeMode mode, const A_Time* time,
-                                    A_Boolean pre_expression, AEGP_StreamValue2* value);
+    A_Err (*AEGP_GetNewStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, AEGP_LTimeMode mode,
+                                    const A_Time* time, A_Boolean pre_expression, AEGP_StreamValue2* value);
     /* Gives back a value taken with AEGP_GetNewStreamValue (the host may allocate one per
      * value). */
     A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* value);
-    A_Err (*AEGP_SetStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream,
-                                 AEGP_StreamValue2* value);
+    A_Err (*AEGP_SetStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, AEGP_StreamValue2* value);
     AEGP_UnusedSlot AEGP_GetLayerStreamValue;
     AEGP_UnusedSlot AEGP_GetExpressionState;
-    A_Err (*AEGP_SetExpressionState)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream,
-                                     A_Boolean enabled);
+    A_Err (*AEGP_SetExpressionState)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, A_Boolean enabled);
     AEGP_UnusedSlot AEGP_GetExpression;
-    A_Err (*AEGP_SetExpression)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream,
-                                const A_char* expression);
+    A_Err (*AEGP_SetExpression)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, const A_char* expression);
 } AEGP_StreamSuite4;
 
 /* Version 7 differs from version 4 only in the text type of AEGP_SetExpression, which the
@@ -434,11 +424,11 @@ typedef struct AEGP_StreamSuite7 {
     A_Err (*AEGP_IsStreamLegal)(AEGP_LayerH layer, AEGP_LayerStream which, A_Boolean* is_legal);
     AEGP_UnusedSlot AEGP_CanVaryOverTime;
     AEGP_UnusedSlot AEGP_GetValidInterpolations;
-    A_Err (*AEGP_GetNewLayerStream)(AEGP_PluginID plugin_id, AEGP_LayerH layer,
-                                    AEGP_LayerStream which, AEGP_StreamRefH* stream);
+    A_Err (*AEGP_GetNewLayerStream)(AEGP_PluginID plugin_id, AEGP_LayerH layer, AEGP_LayerStream which,
+                                    AEGP_StreamRefH* stream);
     A_Err (*AEGP_GetEffectNumParamStreams)(AEGP_EffectRefH effect, A_long* num_streams);
-    A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID plugin_id, AEGP_EffectRefH effect,
-                                            PF_ParamIndex index, AEGP_StreamRefH* stream);
+    A_Err (*AEGP_GetNewEffectStreamByIndex)(AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_ParamIndex index,
+                                            AEGP_StreamRefH* stream);
     AEGP_UnusedSlot AEGP_GetNewMaskStream;
     A_Err (*AEGP_DisposeStream)(AEGP_StreamRefH stream);
     AEGP_UnusedSlot AEGP_GetNewMaskOpacity;
@@ -447,9 +437,8 @@ typedef struct AEGP_StreamSuite7 {
     AEGP_UnusedSlot AEGP_GetStreamProperties;
     AEGP_UnusedSlot AEGP_IsStreamTimevarying;
     A_Err (*AEGP_GetStreamType)(AEGP_StreamRefH stream, AEGP_StreamType* type);
-    A_Err (*AEGP_GetNewStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream,
-                                    AEGP_LTimeMode mode, const A_Time* time,
-                                    A_Boolean pre_expression, AEGP_StreamValue2* value);
+    A_Err (*AEGP_GetNewStreamValue)(AEGP_PluginID plugin_id, AEGP_StreamRefH stream, AEGP_LTimeMode mode,
+                                    const A_Time* time, A_Boolean pre_expression, AEGP_StreamValue2* value);
     A_Err (*AEGP_DisposeStreamValue)(AEGP_StreamValue2* value);
 } AEGP_StreamSuite7;
 
@@ -465,8 +454,8 @@ typedef struct AEGP_DynamicStreamSuite2 {
     AEGP_UnusedSlot AEGP_GetStreamGroupingType;
     AEGP_UnusedSlot AEGP_GetNumStreamsInGroup;
     A_Err (*AEGP_GetDynamicStreamFlags)(AEGP_StreamRefH stream, AEGP_DynStreamFlags* flags);
-    A_Err (*AEGP_SetDynamicStreamFlag)(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag,
-                                       A_Boolean undoable, A_Boolean set);
+    A_Err (*AEGP_SetDynamicStreamFlag)(AEGP_StreamRefH stream, AEGP_DynStreamFlags one_flag, A_Boolean undoable,
+                                       A_Boolean set);
 } AEGP_DynamicStreamSuite2;
 /* The version-1 table has the same first six slots. */
 typedef AEGP_DynamicStreamSuite2 AEGP_DynamicStreamSuite1;
@@ -479,10 +468,9 @@ typedef AEGP_DynamicStreamSuite2 AEGP_DynamicStreamSuite1;
 
 typedef struct AEGP_EffectSuite3 {
     A_Err (*AEGP_GetLayerNumEffects)(AEGP_LayerH layer, A_long* num_effects);
-    A_Err (*AEGP_GetLayerEffectByIndex)(AEGP_PluginID plugin_id, AEGP_LayerH layer,
-                                        AEGP_EffectIndex index, AEGP_EffectRefH* effect);
-    A_Err (*AEGP_GetInstalledKeyFromLayerEffect)(AEGP_EffectRefH effect,
-                                                 AEGP_InstalledEffectKey* key);
+    A_Err (*AEGP_GetLayerEffectByIndex)(AEGP_PluginID plugin_id, AEGP_LayerH layer, AEGP_EffectIndex index,
+                                        AEGP_EffectRefH* effect);
+    A_Err (*AEGP_GetInstalledKeyFromLayerEffect)(AEGP_EffectRefH effect, AEGP_InstalledEffectKey* key);
     AEGP_UnusedSlot AEGP_GetEffectParamUnionByIndex;
     AEGP_UnusedSlot AEGP_GetEffectFlags;
     AEGP_UnusedSlot AEGP_SetEffectFlags;
@@ -490,13 +478,12 @@ typedef struct AEGP_EffectSuite3 {
     AEGP_UnusedSlot AEGP_EffectCallGeneric;
     /* Releases the reference, not the instance. */
     A_Err (*AEGP_DisposeEffect)(AEGP_EffectRefH effect);
-    A_Err (*AEGP_ApplyEffect)(AEGP_PluginID plugin_id, AEGP_LayerH layer,
-                              AEGP_InstalledEffectKey key, AEGP_EffectRefH* effect);
+    A_Err (*AEGP_ApplyEffect)(AEGP_PluginID plugin_id, AEGP_LayerH layer, AEGP_InstalledEffectKey key,
+                              AEGP_EffectRefH* effect);
     A_Err (*AEGP_DeleteLayerEffect)(AEGP_EffectRefH effect);
     A_Err (*AEGP_GetNumInstalledEffects)(A_long* num_effects);
     /* key 0 asks for the first installed effect */
-    A_Err (*AEGP_GetNextInstalledEffect)(AEGP_InstalledEffectKey key,
-                                         AEGP_InstalledEffectKey* next);
+    A_Err (*AEGP_GetNextInstalledEffect)(AEGP_InstalledEffectKey key, AEGP_InstalledEffectKey* next);
     /* name holds AEGP_MAX_EFFECT_NAME_SIZE + 1 bytes */
     A_Err (*AEGP_GetEffectName)(AEGP_InstalledEffectKey key, A_char* name);
 } AEGP_EffectSuite3;
@@ -516,8 +503,7 @@ typedef struct AEGP_CompositeSuite2 {
     AEGP_UnusedSlot AEGP_CopyBits_HQ_Straight;
     /* Copies src_rect of src (the whole of src when null) into dst_rect of dst, converting
      * the pixels to dst's depth. */
-    A_Err (*AEGP_CopyBits_HQ_Premul)(PF_EffectWorld* src, A_Rect* src_rect, A_Rect* dst_rect,
-                                     PF_EffectWorld* dst);
+    A_Err (*AEGP_CopyBits_HQ_Premul)(PF_EffectWorld* src, A_Rect* src_rect, A_Rect* dst_rect, PF_EffectWorld* dst);
 } AEGP_CompositeSuite2;
 
 /* ---- "AEGP Memory Suite" --------------------------------------------------------------- */
@@ -531,8 +517,8 @@ typedef A_long AEGP_MemFlag;
 typedef A_u_longlong AEGP_MemSize;
 
 typedef struct AEGP_MemorySuite1 {
-    A_Err (*AEGP_NewMemHandle)(AEGP_PluginID plugin_id, const A_char* what, AEGP_MemSize size,
-                               AEGP_MemFlag flags, AEGP_MemHandle* mem);
+    A_Err (*AEGP_NewMemHandle)(AEGP_PluginID plugin_id, const A_char* what, AEGP_MemSize size, AEGP_MemFlag flags,
+                               AEGP_MemHandle* mem);
     A_Err (*AEGP_FreeMemHandle)(AEGP_MemHandle mem);
     A_Err (*AEGP_LockMemHandle)(AEGP_MemHandle mem, void** address);
     A_Err (*AEGP_UnlockMemHandle)(AEGP_MemHandle mem);
@@ -551,8 +537,7 @@ typedef A_long AEGP_MenuID;
 
 typedef struct AEGP_CommandSuite1 {
     A_Err (*AEGP_GetUniqueCommand)(AEGP_Command* command);
-    A_Err (*AEGP_InsertMenuCommand)(AEGP_Command command, const A_char* name,
-                                    AEGP_MenuID menu_id, A_long after_item);
+    A_Err (*AEGP_InsertMenuCommand)(AEGP_Command command, const A_char* name, AEGP_MenuID menu_id, A_long after_item);
     AEGP_UnusedSlot AEGP_RemoveMenuCommand;
     AEGP_UnusedSlot AEGP_SetMenuCommandName;
     A_Err (*AEGP_EnableCommand)(AEGP_Command command);
@@ -573,31 +558,26 @@ typedef A_long AEGP_HookPriority;
 
 typedef A_long AEGP_WindowType;
 
-typedef A_Err (*AEGP_CommandHook)(AEGP_GlobalRefcon plugin_refcon, AEGP_CommandRefcon refcon,
-                                  AEGP_Command command, AEGP_HookPriority priority,
-                                  A_Boolean already_handled, A_Boolean* handled);
+typedef A_Err (*AEGP_CommandHook)(AEGP_GlobalRefcon plugin_refcon, AEGP_CommandRefcon refcon, AEGP_Command command,
+                                  AEGP_HookPriority priority, A_Boolean already_handled, A_Boolean* handled);
 typedef A_Err (*AEGP_UpdateMenuHook)(AEGP_GlobalRefcon plugin_refcon, AEGP_UpdateMenuRefcon refcon,
                                      AEGP_WindowType active_window);
 typedef A_Err (*AEGP_DeathHook)(AEGP_GlobalRefcon plugin_refcon, AEGP_DeathRefcon refcon);
-typedef A_Err (*AEGP_IdleHook)(AEGP_GlobalRefcon plugin_refcon, AEGP_IdleRefcon refcon,
-                               A_long* max_sleep);
+typedef A_Err (*AEGP_IdleHook)(AEGP_GlobalRefcon plugin_refcon, AEGP_IdleRefcon refcon, A_long* max_sleep);
 
 /* Version 6 is laid out as version 5, the newest table documented. */
 typedef struct AEGP_RegisterSuite6 {
-    A_Err (*AEGP_RegisterCommandHook)(AEGP_PluginID plugin_id, AEGP_HookPriority priority,
-                                      AEGP_Command command, AEGP_CommandHook hook,
-                                      AEGP_CommandRefcon refcon);
+    A_Err (*AEGP_RegisterCommandHook)(AEGP_PluginID plugin_id, AEGP_HookPriority priority, AEGP_Command command,
+                                      AEGP_CommandHook hook, AEGP_CommandRefcon refcon);
     A_Err (*AEGP_RegisterUpdateMenuHook)(AEGP_PluginID plugin_id, AEGP_UpdateMenuHook hook,
                                          AEGP_UpdateMenuRefcon refcon);
-    A_Err (*AEGP_RegisterDeathHook)(AEGP_PluginID plugin_id, AEGP_DeathHook hook,
-                                    AEGP_DeathRefcon refcon);
+    A_Err (*AEGP_RegisterDeathHook)(AEGP_PluginID plugin_id, AEGP_DeathHook hook, AEGP_DeathRefcon refcon);
     AEGP_UnusedSlot AEGP_RegisterVersionHook;
     AEGP_UnusedSlot AEGP_RegisterAboutStringHook;
     AEGP_UnusedSlot AEGP_RegisterAboutHook;
     AEGP_UnusedSlot AEGP_RegisterArtisan;
     AEGP_UnusedSlot AEGP_RegisterIO;
-    A_Err (*AEGP_RegisterIdleHook)(AEGP_PluginID plugin_id, AEGP_IdleHook hook,
-                                   AEGP_IdleRefcon refcon);
+    A_Err (*AEGP_RegisterIdleHook)(AEGP_PluginID plugin_id, AEGP_IdleHook hook, AEGP_IdleRefcon refcon);
 } AEGP_RegisterSuite6;
 /* The newest published table: asked for only when the host refuses version 6. */
 typedef AEGP_RegisterSuite6 AEGP_RegisterSuite5;
@@ -650,15 +630,13 @@ typedef struct AEGP_CollectionSuite1 {
     A_Err (*AEGP_DisposeCollection)(AEGP_Collection2H collection);
     AEGP_UnusedSlot AEGP_GetCollectionNumItems;
     AEGP_UnusedSlot AEGP_GetCollectionItemByIndex;
-    A_Err (*AEGP_CollectionPushBack)(AEGP_Collection2H collection,
-                                     const AEGP_CollectionItemV2* item);
+    A_Err (*AEGP_CollectionPushBack)(AEGP_Collection2H collection, const AEGP_CollectionItemV2* item);
 } AEGP_CollectionSuite1;
 
 /* ---- the general plug-in's entry point ------------------------------------------------- */
 
-typedef A_Err (*AEGP_PluginInitFuncPrototype)(struct SPBasicSuite* pica_basicP,
-                                              A_long major_versionL, A_long minor_versionL,
-                                              AEGP_PluginID aegp_plugin_id,
+typedef A_Err (*AEGP_PluginInitFuncPrototype)(struct SPBasicSuite* pica_basicP, A_long major_versionL,
+                                              A_long minor_versionL, AEGP_PluginID aegp_plugin_id,
                                               AEGP_GlobalRefcon* global_refconP);
 
 #ifdef __cplusplus

@@ -98,8 +98,8 @@ typedef struct A_FloatPoint3 {
 } A_FloatPoint3;
 
 /* Opaque host handles. */
-typedef struct PF_HandleRecord* PF_Handle;        /* host memory handle of the effect side */
-typedef struct PF_ProgressRecord* PF_ProgPtr;     /* the effect instance being served */
+typedef struct PF_HandleRecord* PF_Handle;    /* host memory handle of the effect side */
+typedef struct PF_ProgressRecord* PF_ProgPtr; /* the effect instance being served */
 
 /* Pixels: alpha, red, green, blue. 16-bit channels run 0..32768, float channels 0..1. */
 typedef struct PF_Pixel {

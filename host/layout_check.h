@@ -40,7 +40,7 @@ AMBRELL_STATIC_ASSERT(sizeof(void*) == AMBRELL_POINTER, "pointer size of the tar
     AMBRELL_STATIC_ASSERT(sizeof(type) == (AMBRELL_HOST_64 ? (size64) : (size32)), "sizeof " #type)
 /* Function slot by its index in the host's table. */
 #define AMBRELL_SLOT(type, slot, index) \
-    AMBRELL_STATIC_ASSERT(offsetof(type, slot) == (index) * AMBRELL_POINTER, #type "." #slot)
+    AMBRELL_STATIC_ASSERT(offsetof(type, slot) == (index)*AMBRELL_POINTER, #type "." #slot)
 
 /* ---- scalars and small records -------------------------------------------------------- */
 

@@ -64,9 +64,9 @@ typedef A_long PF_OutFlags2;
 #define PF_Stage_ALPHA 1
 #define PF_Stage_BETA 2
 #define PF_Stage_RELEASE 3
-#define PF_VERSION(vers, subvers, patch, stage, build)                                      \
-    ((A_u_long)((((vers)&7UL) << 19) | (((subvers)&15UL) << 15) | (((patch)&15UL) << 11) | \
-                (((stage)&3UL) << 9) | ((build)&511UL)))
+#define PF_VERSION(vers, subvers, patch, stage, build)                                                            \
+    ((A_u_long)((((vers)&7UL) << 19) | (((subvers)&15UL) << 15) | (((patch)&15UL) << 11) | (((stage)&3UL) << 9) | \
+                ((build)&511UL)))
 
 /* ---- parameters ------------------------------------------------------------------------ */
 
@@ -192,12 +192,9 @@ typedef PF_ParamDef* PF_ParamList;
 
 /* ---- pixel iteration ------------------------------------------------------------------- */
 
-typedef PF_Err (*PF_IteratePixel8Func)(void* refcon, A_long x, A_long y, PF_Pixel8* in,
-                                       PF_Pixel8* out);
-typedef PF_Err (*PF_IteratePixel16Func)(void* refcon, A_long x, A_long y, PF_Pixel16* in,
-                                        PF_Pixel16* out);
-typedef PF_Err (*PF_IteratePixelFloatFunc)(void* refcon, A_long x, A_long y, PF_PixelFloat* in,
-                                           PF_PixelFloat* out);
+typedef PF_Err (*PF_IteratePixel8Func)(void* refcon, A_long x, A_long y, PF_Pixel8* in, PF_Pixel8* out);
+typedef PF_Err (*PF_IteratePixel16Func)(void* refcon, A_long x, A_long y, PF_Pixel16* in, PF_Pixel16* out);
+typedef PF_Err (*PF_IteratePixelFloatFunc)(void* refcon, A_long x, A_long y, PF_PixelFloat* in, PF_PixelFloat* out);
 
 /* ---- callbacks ------------------------------------------------------------------------- */
 
@@ -259,18 +256,16 @@ typedef struct PF_UtilCallbacks {
     PF_UnusedSlot blend;
     PF_UnusedSlot convolve;
     /* Whole-world copy when both rectangles are null. */
-    PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst,
-                   PF_Rect* src_r, PF_Rect* dst_r);
+    PF_Err (*copy)(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r);
     PF_UnusedSlot fill;
     PF_UnusedSlot gaussian_kernel;
     /* Calls pix_fn for every pixel of `area` (in output coordinates). */
-    PF_Err (*iterate)(struct PF_InData* in_data, A_long progress_base, A_long progress_final,
-                      PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                      PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst);
+    PF_Err (*iterate)(struct PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
+                      const PF_Rect* area, void* refcon, PF_IteratePixel8Func pix_fn, PF_EffectWorld* dst);
     PF_UnusedSlot premultiply;
     PF_UnusedSlot premultiply_color;
-    PF_Err (*new_world)(PF_ProgPtr effect_ref, A_long width, A_long height,
-                        PF_NewWorldFlags flags, PF_EffectWorld* world);
+    PF_Err (*new_world)(PF_ProgPtr effect_ref, A_long width, A_long height, PF_NewWorldFlags flags,
+                        PF_EffectWorld* world);
     PF_Err (*dispose_world)(PF_ProgPtr effect_ref, PF_EffectWorld* world);
     PF_UnusedSlot iterate_origin;
     PF_UnusedSlot iterate_lut;
@@ -294,9 +289,8 @@ typedef struct PF_UtilCallbacks {
     PF_UnusedSlot area_sample16;
     PF_UnusedSlot fill16;
     PF_UnusedSlot premultiply_color16;
-    PF_Err (*iterate16)(struct PF_InData* in_data, A_long progress_base, A_long progress_final,
-                        PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                        PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst);
+    PF_Err (*iterate16)(struct PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
+                        const PF_Rect* area, void* refcon, PF_IteratePixel16Func pix_fn, PF_EffectWorld* dst);
     PF_UnusedSlot iterate_origin16;
     PF_UnusedSlot iterate_origin_non_clip_src16;
     PF_UnusedSlot get_pixel_data8;
@@ -305,8 +299,8 @@ typedef struct PF_UtilCallbacks {
 } PF_UtilCallbacks;
 
 typedef struct PF_InteractCallbacks {
-    PF_Err (*checkout_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
-                             A_long time_step, A_u_long time_scale, PF_ParamDef* param);
+    PF_Err (*checkout_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long time_step,
+                             A_u_long time_scale, PF_ParamDef* param);
     PF_Err (*checkin_param)(PF_ProgPtr effect_ref, PF_ParamDef* param);
     /* index -1 appends */
     PF_Err (*add_param)(PF_ProgPtr effect_ref, PF_ParamIndex index, PF_ParamDef* def);
@@ -446,8 +440,8 @@ typedef struct PF_PreRenderOutput {
 /* Newer hosts have further slots after checkout_layer. */
 typedef struct PF_PreRenderCallbacks {
     PF_Err (*checkout_layer)(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long checkout_id,
-                             const PF_RenderRequest* req, A_long what_time, A_long time_step,
-                             A_u_long time_scale, PF_CheckoutResult* result);
+                             const PF_RenderRequest* req, A_long what_time, A_long time_step, A_u_long time_scale,
+                             PF_CheckoutResult* result);
 } PF_PreRenderCallbacks;
 
 typedef struct PF_PreRenderExtra {
@@ -457,8 +451,7 @@ typedef struct PF_PreRenderExtra {
 } PF_PreRenderExtra;
 
 typedef struct PF_SmartRenderCallbacks {
-    PF_Err (*checkout_layer_pixels)(PF_ProgPtr effect_ref, A_long checkout_id,
-                                    PF_EffectWorld** pixels);
+    PF_Err (*checkout_layer_pixels)(PF_ProgPtr effect_ref, A_long checkout_id, PF_EffectWorld** pixels);
     PF_Err (*checkin_layer_pixels)(PF_ProgPtr effect_ref, A_long checkout_id);
     PF_Err (*checkout_output)(PF_ProgPtr effect_ref, PF_EffectWorld** output);
 } PF_SmartRenderCallbacks;
@@ -476,8 +469,8 @@ typedef struct PF_SmartRenderExtra {
 } PF_SmartRenderExtra;
 
 /* The effect's entry point. */
-typedef PF_Err (*PF_EffectEntryFunc)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                                     PF_ParamDef* params[], PF_LayerDef* output, void* extra);
+typedef PF_Err (*PF_EffectEntryFunc)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                                     PF_LayerDef* output, void* extra);
 
 #ifdef __cplusplus
 }

@@ -15,8 +15,7 @@ extern "C" {
 
 typedef struct PF_ParamUtilsSuite1 {
     /* Applies the definition's interface flags to the parameter's control. */
-    PF_Err (*PF_UpdateParamUI)(PF_ProgPtr effect_ref, PF_ParamIndex index,
-                               const PF_ParamDef* def);
+    PF_Err (*PF_UpdateParamUI)(PF_ProgPtr effect_ref, PF_ParamIndex index, const PF_ParamDef* def);
 } PF_ParamUtilsSuite1;
 
 #define kPFWorldSuite "PF World Suite"
@@ -34,9 +33,8 @@ typedef struct PF_WorldSuite2 {
 #define kPFIterateFloatSuiteVersion1 1
 
 typedef struct PF_iterateFloatSuite1 {
-    PF_Err (*iterate)(PF_InData* in_data, A_long progress_base, A_long progress_final,
-                      PF_EffectWorld* src, const PF_Rect* area, void* refcon,
-                      PF_IteratePixelFloatFunc pix_fn, PF_EffectWorld* dst);
+    PF_Err (*iterate)(PF_InData* in_data, A_long progress_base, A_long progress_final, PF_EffectWorld* src,
+                      const PF_Rect* area, void* refcon, PF_IteratePixelFloatFunc pix_fn, PF_EffectWorld* dst);
     PF_UnusedSlot iterate_origin;
     PF_UnusedSlot iterate_origin_non_clip_src;
 } PF_iterateFloatSuite1;

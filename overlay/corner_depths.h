@@ -10,8 +10,7 @@ namespace ambrell {
 
 // The straight-line distance in lighting space from the camera to layer point (x, y), with
 // the 32-bit float rounding of each step.
-float CornerDepth(const double (&layer_to_world)[4][4], float x, float y, const float (&camera)[3],
-                  float pixel_aspect);
+float CornerDepth(const double (&layer_to_world)[4][4], float x, float y, const float (&camera)[3], float pixel_aspect);
 
 // The integer a depth label shows: the depth truncated toward zero, at most 2^31 - 1.
 A_long DepthLabelValue(float depth);

@@ -12,18 +12,18 @@
 namespace ambrell {
 
 enum class PiplValue {
-    kFourCC,       // four-character code stored as a 32-bit integer
-    kPascal,       // length byte and characters, padded; length counts the padding
-    kCString,      // zero-terminated text, padded; length counts the padding
-    kTwoShorts,    // two 16-bit values
-    kLong,         // one 32-bit value
-    kShort         // one 16-bit value; length 2, followed by two padding bytes
+    kFourCC,     // four-character code stored as a 32-bit integer
+    kPascal,     // length byte and characters, padded; length counts the padding
+    kCString,    // zero-terminated text, padded; length counts the padding
+    kTwoShorts,  // two 16-bit values
+    kLong,       // one 32-bit value
+    kShort       // one 16-bit value; length 2, followed by two padding bytes
 };
 
 struct PiplProperty {
     char key[5];
     PiplValue kind;
-    const char* text;  // kFourCC, kPascal, kCString
+    const char* text;     // kFourCC, kPascal, kCString
     std::int32_t first;   // kLong, kShort, first of kTwoShorts
     std::int32_t second;  // second of kTwoShorts
 };

@@ -15,8 +15,8 @@ A_Err BuildLayerFrame(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginI
     const auto* items = suites.Get<AEGP_ItemSuite3>(kAEGPItemSuite, kAEGPItemSuiteVersion3);
     PF_ProgPtr effect_ref = in_data->effect_ref;
 
-    if (A_Err err = pf_interface->AEGP_ConvertEffectToCompTime(effect_ref, in_data->current_time,
-                                                               in_data->time_scale, &source->comp_time)) {
+    if (A_Err err = pf_interface->AEGP_ConvertEffectToCompTime(effect_ref, in_data->current_time, in_data->time_scale,
+                                                               &source->comp_time)) {
         return err;
     }
     if (A_Err err = pf_interface->AEGP_GetEffectLayer(effect_ref, &source->layer)) return err;

@@ -47,15 +47,13 @@ constexpr double kDefaultConeFeather = 50.0;
 // origin), on which no pixel depends: both hosts render the same picture.
 bool TypeUses(AEGP_LightType type, AEGP_LayerStream which) {
     switch (type) {
-        case AEGP_LightType_AMBIENT:
-            return which == AEGP_LayerStream_INTENSITY || which == AEGP_LayerStream_COLOR;
+        case AEGP_LightType_AMBIENT: return which == AEGP_LayerStream_INTENSITY || which == AEGP_LayerStream_COLOR;
         case AEGP_LightType_POINT:
             return which != AEGP_LayerStream_ANCHORPOINT && which != AEGP_LayerStream_CONE_ANGLE &&
                    which != AEGP_LayerStream_CONE_FEATHER;
         case AEGP_LightType_PARALLEL:
             return which != AEGP_LayerStream_CONE_ANGLE && which != AEGP_LayerStream_CONE_FEATHER;
-        default:
-            return true;
+        default: return true;
     }
 }
 
@@ -65,8 +63,7 @@ bool LightIsPresent(const A_Time& in_point, const A_Time& duration, const A_Time
     const std::uint32_t common = now.scale > in_point.scale ? now.scale : in_point.scale;
     const std::uint32_t scale = common == 0 ? 1u : common;
     const ScaledTime start = Rescale(in_point.value, scale, in_point.scale);
-    const ScaledTime end =
-        Rescale(static_cast<std::int64_t>(in_point.value) + duration.value, scale, duration.scale);
+    const ScaledTime end = Rescale(static_cast<std::int64_t>(in_point.value) + duration.value, scale, duration.scale);
     const ScaledTime t = Rescale(now.value, scale, now.scale);
     return LessOrEqual(start, t) && LessOrEqual(t, end);
 }
@@ -120,7 +117,8 @@ A_Err GatherLights(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID p
     if (count == 0) return A_Err_NONE;
 
     const auto* lights_suite = suites.Get<AEGP_LightSuite2>(kAEGPLightSuite, kAEGPLightSuiteVersion2);
-    const auto* streams = suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);  // before the handle exists
+    const auto* streams =
+        suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);  // before the handle exists
     PF_Handle handle = utils->host_new_handle(static_cast<A_u_longlong>(count) * sizeof(LightSource));
     if (handle == nullptr) return PF_Err_OUT_OF_MEMORY;
     *light_list = handle;
@@ -140,7 +138,7 @@ A_Err GatherLights(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID p
         if ((err = lights_suite->AEGP_GetLightType(light_layer, &light.light_type)) != A_Err_NONE) break;
         // Reads a stream of the light into v, or leaves v alone when the stream is one the
         // light's type does not use and the layer does not have (see TypeUses).
-        auto read = [&](AEGP_LayerStream which, double (&v)[4]) -> A_Err {
+        auto read = [&](AEGP_LayerStream which, double(&v)[4]) -> A_Err {
             if (!TypeUses(light.light_type, which)) {
                 A_Boolean legal = 0;
                 if (A_Err e = streams->AEGP_IsStreamLegal(light_layer, which, &legal)) return e;
@@ -163,7 +161,8 @@ A_Err GatherLights(SuiteCache& suites, const PF_InData* in_data, AEGP_PluginID p
         if (length > 0) {
             for (int k = 0; k < 3; ++k) light.axis[k] = d[k] / length;
         }
-        if ((err = ReadLayerStreamValue(suites, v, plugin_id, light_layer, AEGP_LayerStream_INTENSITY, comp_time))) break;
+        if ((err = ReadLayerStreamValue(suites, v, plugin_id, light_layer, AEGP_LayerStream_INTENSITY, comp_time)))
+            break;
         light.intensity = v[0] / 100.0;
         if ((err = ReadLayerStreamValue(suites, v, plugin_id, light_layer, AEGP_LayerStream_COLOR, comp_time))) break;
         for (int k = 0; k < 4; ++k) light.color[k] = v[k];

@@ -39,8 +39,7 @@ A_Err ReadLayerStreamValue(SuiteCache& suites, double (&value)[4], AEGP_PluginID
     AEGP_StreamValue2 stream_value = {};
     A_Err err = streams->AEGP_GetStreamType(stream, &type);
     if (err == A_Err_NONE) {
-        err = streams->AEGP_GetNewStreamValue(plugin_id, stream, AEGP_LTimeMode_CompTime, &comp_time, 0,
-                                              &stream_value);
+        err = streams->AEGP_GetNewStreamValue(plugin_id, stream, AEGP_LTimeMode_CompTime, &comp_time, 0, &stream_value);
         if (err == A_Err_NONE) {
             const double* source = &stream_value.val.one_d;
             const int n = DoublesOf(type);

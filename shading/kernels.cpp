@@ -30,9 +30,9 @@ void LightRowScalarUnclamped(const ShadingContext& ctx, A_long y, const typename
     LightRowScalar<Traits>(ctx, y, in, UnclampedSink<Traits>{out});
 }
 
-const RowFunctions kScalarRows = {
-    ShadeRowScalar<Traits8>,           ShadeRowScalar<Traits16>,           ShadeRowScalar<TraitsFloat>,
-    LightRowScalarUnclamped<Traits8>, LightRowScalarUnclamped<Traits16>, LightRowScalarUnclamped<TraitsFloat>};
+const RowFunctions kScalarRows = {ShadeRowScalar<Traits8>,           ShadeRowScalar<Traits16>,
+                                  ShadeRowScalar<TraitsFloat>,       LightRowScalarUnclamped<Traits8>,
+                                  LightRowScalarUnclamped<Traits16>, LightRowScalarUnclamped<TraitsFloat>};
 
 // The functions of the best path, asked for on every row: a few tests of the processor's
 // feature bits, which keeps the kernels free of state (no lazily set pointer to guard).
@@ -51,8 +51,7 @@ const char* RowPathName(RowPath path) {
 
 const RowFunctions* RowFunctionsFor(RowPath path) {
     switch (path) {
-        case RowPath::kScalar:
-            return &kScalarRows;
+        case RowPath::kScalar: return &kScalarRows;
         case RowPath::kSse2:
 #if AMBRELL_SHADING_SSE2
             return &kSse2Rows;

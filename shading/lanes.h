@@ -62,18 +62,18 @@ inline constexpr int kTile = 64;
 
 template <class S>
 struct Tile {
-    alignas(64) double px[kTile], py[kTile], pz[kTile];  // pixel positions
-    alignas(64) double vx[kTile], vy[kTile], vz[kTile];  // unit view directions
+    alignas(64) double px[kTile], py[kTile], pz[kTile];        // pixel positions
+    alignas(64) double vx[kTile], vy[kTile], vz[kTile];        // unit view directions
     alignas(64) double d[3][kTile], s[3][kTile], w[3][kTile];  // accumulators D, S, W
     alignas(64) double r[kTile], lx[kTile], ly[kTile], lz[kTile], nh[kTile], nl[kTile], cone[kTile];  // one light's
-    alignas(64) double y0[kTile], h[kTile];  // FastReciprocalSqrt's estimate and h
+    alignas(64) double y0[kTile], h[kTile];       // FastReciprocalSqrt's estimate and h
     alignas(64) double frac[kTile], high[kTile];  // the power lookup's t − i and !(t < 1023)
     alignas(64) int index[kTile];                 // and i
     alignas(64) double spot[kTile];               // a spot's weight in its feather band
     int band[kTile / S::kLanes];                  // per lane group: its lanes in the band, as bits
     int band_lanes[kTile];                        // the tile's lanes in the band
-    int chunks;          // lane groups in the tile
-    int last_active;     // lanes of the last group that are pixels of the row
+    int chunks;                                   // lane groups in the tile
+    int last_active;                              // lanes of the last group that are pixels of the row
 };
 
 // FastReciprocalSqrt per lane: the estimate, then one Newton step in double rounded to float,
@@ -141,8 +141,8 @@ inline typename S::V Abs(typename S::V v) {
 
 // a · b for three lanes each, as Dot in lighting.cpp: ax·bx + ay·by + az·bz, left to right.
 template <class S>
-inline typename S::V Dot(typename S::V ax, typename S::V ay, typename S::V az, typename S::V bx,
-                         typename S::V by, typename S::V bz) {
+inline typename S::V Dot(typename S::V ax, typename S::V ay, typename S::V az, typename S::V bx, typename S::V by,
+                         typename S::V bz) {
     return S::Add(S::Add(S::Mul(ax, bx), S::Mul(ay, by)), S::Mul(az, bz));
 }
 
@@ -251,11 +251,13 @@ void AddLight(const ShadingRow& row, const TileLight& light, double falloff_cons
         for (int c = 0; c < tile.chunks; ++c) {
             const int o = c * kN;
             const V cone = S::Load(tile.cone + o);
-            int band = S::Bits(S::AndNot(S::Gt(cone, S::Set(light.cos_inner)), S::NotLe(cone, S::Set(light.cos_outer))));
+            int band =
+                S::Bits(S::AndNot(S::Gt(cone, S::Set(light.cos_inner)), S::NotLe(cone, S::Set(light.cos_outer))));
             if (c == tile.chunks - 1) band &= (1 << tile.last_active) - 1;
             tile.band[c] = band;
             if (band == 0) continue;
-            const V v = S::Div(S::Mul(S::Set(2.0), S::Sub(cone, S::Set(light.cos_inner))), S::Set(light.outer_minus_inner));
+            const V v =
+                S::Div(S::Mul(S::Set(2.0), S::Sub(cone, S::Set(light.cos_inner))), S::Set(light.outer_minus_inner));
             S::Store(tile.spot + o, S::Mul(S::Mul(S::Set(-0.5), S::Mul(v, v)), S::Mul(v, Rsqrt<S>(v))));
             for (int l = 0; l < kN; ++l) {
                 tile.band_lanes[band_count] = o + l;
@@ -395,8 +397,7 @@ void LightRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::P
                 case AEGP_LightType_POINT:
                     AddTileLight<S, AEGP_LightType_POINT>(row, light, falloff_constant_term, first_light, tile);
                     break;
-                default:
-                    break;  // ambient lights are in A; any other type contributes nothing
+                default: break;  // ambient lights are in A; any other type contributes nothing
             }
         }
         if (first_light) {  // no light of a lit type: D, S and W stay 0
@@ -442,7 +443,8 @@ template <class S, class Sink, class Pixel>
 inline void LanesToScalarSink(const Sink& sink, A_u_long at, int active, const Pixel* in, const typename S::V (&v)[3]) {
     alignas(64) double lane[3][S::kLanes];
     for (int k = 0; k < 3; ++k) S::Store(lane[k], v[k]);
-    for (int i = 0; i < active; ++i) sink(at + static_cast<A_u_long>(i), in[i], Rgb{lane[0][i], lane[1][i], lane[2][i]});
+    for (int i = 0; i < active; ++i)
+        sink(at + static_cast<A_u_long>(i), in[i], Rgb{lane[0][i], lane[1][i], lane[2][i]});
 }
 
 // Where LightRowLanes puts a lane group of `active` pixels (kLanes, or fewer at the row's
@@ -481,8 +483,7 @@ struct LaneUnclampedSink {
 
 // The table of one instruction set's row functions.
 template <class S, class Traits>
-void ShadeRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in,
-                   typename Traits::Pixel* out) {
+void ShadeRowLanes(const ShadingContext& ctx, A_long y, const typename Traits::Pixel* in, typename Traits::Pixel* out) {
     LightRowLanes<S, Traits>(ctx, y, in, LanePixelSink<S, Traits>{out});
 }
 template <class S, class Traits>
@@ -491,7 +492,7 @@ void LightRowUnclamped(const ShadingContext& ctx, A_long y, const typename Trait
 }
 template <class S>
 constexpr RowFunctions LaneRowFunctions() {
-    return {ShadeRowLanes<S, Traits8>,        ShadeRowLanes<S, Traits16>,        ShadeRowLanes<S, TraitsFloat>,
+    return {ShadeRowLanes<S, Traits8>,     ShadeRowLanes<S, Traits16>,     ShadeRowLanes<S, TraitsFloat>,
             LightRowUnclamped<S, Traits8>, LightRowUnclamped<S, Traits16>, LightRowUnclamped<S, TraitsFloat>};
 }
 

@@ -45,8 +45,8 @@ struct Avx2 {
     // table[k] and table[k + 1] per lane: one 16-byte load per lane and two shuffles, fewer
     // micro-operations than two gathers of four.
     static void LoadPairs(const double* table, const int* k, V& at, V& next) {
-        const __m128d p0 = _mm_loadu_pd(table + k[0]), p1 = _mm_loadu_pd(table + k[1]),
-                      p2 = _mm_loadu_pd(table + k[2]), p3 = _mm_loadu_pd(table + k[3]);
+        const __m128d p0 = _mm_loadu_pd(table + k[0]), p1 = _mm_loadu_pd(table + k[1]), p2 = _mm_loadu_pd(table + k[2]),
+                      p3 = _mm_loadu_pd(table + k[3]);
         const V a = _mm256_insertf128_pd(_mm256_castpd128_pd256(p0), p2, 1);  // T0 T0+1 T2 T2+1
         const V b = _mm256_insertf128_pd(_mm256_castpd128_pd256(p1), p3, 1);  // T1 T1+1 T3 T3+1
         at = _mm256_unpacklo_pd(a, b);
@@ -81,7 +81,7 @@ struct Avx2 {
     static void LoadPixels(const PF_PixelFloat* p, V (&c)[3], Kept& kept) {
         __m128 p0 = _mm_loadu_ps(&p[0].alpha), p1 = _mm_loadu_ps(&p[1].alpha), p2 = _mm_loadu_ps(&p[2].alpha),
                p3 = _mm_loadu_ps(&p[3].alpha);
-        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);  // alpha, red, green, blue of the four pixels
+        _MM_TRANSPOSE4_PS(p0, p1, p2, p3);                    // alpha, red, green, blue of the four pixels
         kept = _mm256_castsi128_si256(_mm_castps_si128(p0));  // the alphas, bits untouched
         c[0] = _mm256_cvtps_pd(p1);
         c[1] = _mm256_cvtps_pd(p2);

@@ -75,7 +75,7 @@ struct Sse2 {
     static void LoadPixels(const PF_PixelFloat* p, V (&c)[3], Kept& kept) {
         const __m128 p0 = _mm_loadu_ps(&p[0].alpha), p1 = _mm_loadu_ps(&p[1].alpha);
         const __m128 ar = _mm_unpacklo_ps(p0, p1), gb = _mm_unpackhi_ps(p0, p1);  // a0 a1 r0 r1, g0 g1 b0 b1
-        kept = _mm_castps_si128(ar);  // the alphas' bits untouched
+        kept = _mm_castps_si128(ar);                                              // the alphas' bits untouched
         c[0] = _mm_cvtps_pd(_mm_movehl_ps(ar, ar));
         c[1] = _mm_cvtps_pd(gb);
         c[2] = _mm_cvtps_pd(_mm_movehl_ps(gb, gb));
@@ -98,7 +98,7 @@ struct Sse2 {
     }
     static void StorePixels(const Kept& kept, PF_PixelFloat* out, const V (&c)[3]) {
         const __m128 ar = _mm_unpacklo_ps(_mm_castsi128_ps(kept), _mm_cvtpd_ps(c[0]));  // a0 r0 a1 r1
-        const __m128 gb = _mm_unpacklo_ps(_mm_cvtpd_ps(c[1]), _mm_cvtpd_ps(c[2]));  // g0 b0 g1 b1
+        const __m128 gb = _mm_unpacklo_ps(_mm_cvtpd_ps(c[1]), _mm_cvtpd_ps(c[2]));      // g0 b0 g1 b1
         _mm_storeu_ps(&out[0].alpha, _mm_movelh_ps(ar, gb));
         _mm_storeu_ps(&out[1].alpha, _mm_movehl_ps(gb, ar));
     }

@@ -80,8 +80,7 @@ ShadingContext BuildShadingContext(const LayerFrame& frame, const double (&norma
     ctx.dsx = DownsampleQuotient(raster.downsample_x);
     ctx.dsy = DownsampleQuotient(raster.downsample_y);
     // Column i of the output is column i + output_origin_x of the layer's buffer.
-    ctx.origin_x =
-        static_cast<double>(static_cast<std::int64_t>(raster.source_origin_x) - raster.output_origin_x);
+    ctx.origin_x = static_cast<double>(static_cast<std::int64_t>(raster.source_origin_x) - raster.output_origin_x);
     // Row y of the output is row y + output_origin_y of the layer's buffer: a part of the
     // frame (a tile) is lit as the same rows of the whole frame. In 64 bits, exact.
     ctx.row_offset = static_cast<std::int64_t>(raster.output_origin_y) - raster.source_origin_y;

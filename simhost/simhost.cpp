@@ -2,7 +2,6 @@
 
 #include "simhost/core/platform.h"
 
-
 #include <cstddef>
 
 #include <cmath>
@@ -21,7 +20,6 @@ namespace simhost {
 namespace {
 
 Host* g_current = nullptr;
-
 
 }  // namespace
 

@@ -129,9 +129,8 @@ public:
     // Poisons the fields of a world description that belong to the host (all but reserved0,
     // simhost's own record), before the world is handed to a plug-in.
     void PoisonWorldReserved(PF_EffectWorld* world) const;
-    PF_Err CallEffect(InstalledEffect& effect, PF_Cmd cmd, PF_InData* in_data,
-                      PF_OutData* out_data, PF_ParamDef** params, PF_LayerDef* output,
-                      void* extra);
+    PF_Err CallEffect(InstalledEffect& effect, PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
+                      PF_ParamDef** params, PF_LayerDef* output, void* extra);
     PF_Err GlobalSetup(InstalledEffect& effect);
     PF_Err GlobalSetdown(InstalledEffect& effect);
     PF_Err ParamsSetup(InstalledEffect& effect);

@@ -21,7 +21,8 @@ namespace {
 // output; returns the new count.
 std::size_t PrintMessages(const char* command, simhost::Host& host, std::size_t from) {
     const auto& messages = host.messages();
-    for (std::size_t i = from; i < messages.size(); ++i) std::printf("ambrell %s: message: %s\n", command, messages[i].c_str());
+    for (std::size_t i = from; i < messages.size(); ++i)
+        std::printf("ambrell %s: message: %s\n", command, messages[i].c_str());
     std::fflush(stdout);
     return messages.size();
 }
@@ -52,7 +53,6 @@ void WriteFileWhole(const std::string& path, const std::string& text) {
         }
     });
 }
-
 
 // Where the effect is in the composition: the layers that carry it (apart from the master
 // control layer, the first layer of its name, as the helper finds it) and the layers of the
@@ -131,15 +131,16 @@ int RunMenuCommand(const char* command, const std::string& item, const MenuComma
     // The written scene must load again: a result past the layer limit is refused whole.
     for (const auto& [id, comp] : host.project().items) {
         if (comp.type == AEGP_ItemType_COMP && comp.layers.size() > static_cast<std::size_t>(simhost::kMaxLayers)) {
-            return Fail(command, "the composition \"" + comp.name + "\" would have " + std::to_string(comp.layers.size()) +
-                                     " layers, more than the " + std::to_string(simhost::kMaxLayers) +
-                                     " a scene may have; nothing was written");
+            return Fail(command, "the composition \"" + comp.name + "\" would have " +
+                                     std::to_string(comp.layers.size()) + " layers, more than the " +
+                                     std::to_string(simhost::kMaxLayers) + " a scene may have; nothing was written");
         }
     }
     const EffectPlacement after = Placement(host, comp, *session.effect);
     const std::filesystem::path out_path(out);
     try {
-        WriteFileWhole(out, simhost::SaveSceneText(host, out_path.has_parent_path() ? out_path.parent_path().string() : "."));
+        WriteFileWhole(
+            out, simhost::SaveSceneText(host, out_path.has_parent_path() ? out_path.parent_path().string() : "."));
     } catch (const std::exception& e) {
         return Fail(command, e.what());
     }
@@ -149,7 +150,9 @@ int RunMenuCommand(const char* command, const std::string& item, const MenuComma
         std::string what;
         if (std::strcmp(command, "apply") == 0) {
             what = "effect added to " + Layers(std::max(0, after.layers - before.layers)) + ", " + master +
-                   (after.masters > before.masters ? " created" : before.masters > 0 ? " reused" : " not created");
+                   (after.masters > before.masters ? " created"
+                    : before.masters > 0           ? " reused"
+                                                   : " not created");
         } else {
             what = "effect removed from " + Layers(std::max(0, before.layers - after.layers)) + ", " +
                    (after.masters < before.masters ? master + " deleted" : "no master layer");

@@ -42,10 +42,8 @@ std::string Values(const PF_ParamDef& d) {
         case PF_Param_POPUP:
             return "default " + std::to_string(d.u.pd.dephault) + ", choices \"" +
                    (d.u.pd.u.namesptr ? d.u.pd.u.namesptr : "") + "\"";
-        case PF_Param_ANGLE:
-            return "default " + Number(d.u.ad.dephault / 65536.0) + " degrees";
-        default:
-            return "-";
+        case PF_Param_ANGLE: return "default " + Number(d.u.ad.dephault / 65536.0) + " degrees";
+        default: return "-";
     }
 }
 
@@ -58,8 +56,8 @@ std::string Hex(A_u_long v) {
 }  // namespace
 
 std::string VersionText(A_u_long v) {
-    return std::to_string((v >> 19) & 7) + "." + std::to_string((v >> 15) & 15) + "." +
-           std::to_string((v >> 11) & 15) + " (" + Hex(v) + ")";
+    return std::to_string((v >> 19) & 7) + "." + std::to_string((v >> 15) & 15) + "." + std::to_string((v >> 11) & 15) +
+           " (" + Hex(v) + ")";
 }
 
 int RunInfo(const std::string& plugin_path) {

@@ -16,7 +16,8 @@ namespace {
 // A word of the command line that the command's options do not know, "" when there is none:
 // "--dpeth" or "-x" (a negative number such as "-2" is a value, and so is everything after
 // "--"). `known` gets the option names the command has.
-std::string UnknownOption(const CLI::App& command, const std::vector<std::string>& args, std::vector<std::string>* known) {
+std::string UnknownOption(const CLI::App& command, const std::vector<std::string>& args,
+                          std::vector<std::string>* known) {
     for (const CLI::Option* o : command.get_options()) {
         for (const std::string& n : o->get_lnames()) known->push_back("--" + n);
         for (const std::string& n : o->get_snames()) known->push_back("-" + n);
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
     // /name as one, and a path that begins with / (a scene under Wine, /x/scene.json) would
     // not be a path. The subcommands below take this setting from the app.
     app.allow_windows_style_options(false);
-    app.set_version_flag("--version", [] { return std::string(); }, "print the versions of the tool and the plug-ins");
+    app.set_version_flag(
+        "--version", [] { return std::string(); }, "print the versions of the tool and the plug-ins");
 
     std::string plugin;
     std::vector<std::string> without_suites;
@@ -71,15 +73,18 @@ int main(int argc, char** argv) {
     render->add_flag("--comp", r.comp, "render the whole composition through its camera, as the host's viewer shows it")
         ->excludes(layer);
     auto* time = render->add_option("--time", r.time, "composition time in seconds, in [0, duration) (default 0)");
-    auto* frames = render->add_option("--frames", r.frames,
-                                      "frames, one file each: A-B, A-B:STEP (every STEP-th), a list A,B,C, or one frame A");
+    auto* frames = render->add_option(
+        "--frames", r.frames, "frames, one file each: A-B, A-B:STEP (every STEP-th), a list A,B,C, or one frame A");
     time->excludes(frames);
-    render->add_option("--depth", r.depth,
-                       "bits per channel: 8 or 16 (PNG), 32 (OpenEXR); default: 32 for an .exr name, else 8")
+    render
+        ->add_option("--depth", r.depth,
+                     "bits per channel: 8 or 16 (PNG), 32 (OpenEXR); default: 32 for an .exr name, else 8")
         ->check(CLI::IsMember({8, 16, 32}));
     render->add_option("--resolution", r.resolution, "full, half, third or quarter")
         ->check(CLI::IsMember({"full", "half", "third", "quarter"}));
-    render->add_option("--threads", r.threads, "worker threads; 0 (the default) is one per processor this process may use")
+    render
+        ->add_option("--threads", r.threads,
+                     "worker threads; 0 (the default) is one per processor this process may use")
         ->check(CLI::Validator(
             [](const std::string& v) {
                 return v.find_first_not_of("0123456789") == std::string::npos && !v.empty()
@@ -87,12 +92,16 @@ int main(int argc, char** argv) {
                            : "expected 0 (one thread per processor) or a positive number of threads, not " + v;
             },
             "N"));
-    auto* png_compression = render->add_option("--png-compression", r.png_compression,
-                       "PNG compression, 0 (none) to 9 (smallest, slowest); 1, the default, is fast")
-        ->check(CLI::Range(0, 9));
+    auto* png_compression =
+        render
+            ->add_option("--png-compression", r.png_compression,
+                         "PNG compression, 0 (none) to 9 (smallest, slowest); 1, the default, is fast")
+            ->check(CLI::Range(0, 9));
     render->add_flag("--legacy", r.legacy, "use the legacy render command instead of smart rendering");
-    render->add_option("--region", r.region,
-                       "X,Y,W,H: render only that part of the layer (pixels at the chosen resolution), written at its size")
+    render
+        ->add_option(
+            "--region", r.region,
+            "X,Y,W,H: render only that part of the layer (pixels at the chosen resolution), written at its size")
         ->excludes(render->get_option("--comp"));
     render->add_option("--tiles", r.tiles, "N: render the frame as N x N tiles and assemble them")
         ->check(CLI::Validator(
@@ -114,8 +123,10 @@ int main(int argc, char** argv) {
 
     ambrell_tool::MenuCommandArgs m;
     std::string plugins;
-    CLI::App* apply = app.add_subcommand("apply", "Run \"Apply Ambrell To All Layers\" on a scene and write the result");
-    CLI::App* remove = app.add_subcommand("remove", "Run \"Remove Ambrell From All Layers\" on a scene and write the result");
+    CLI::App* apply =
+        app.add_subcommand("apply", "Run \"Apply Ambrell To All Layers\" on a scene and write the result");
+    CLI::App* remove =
+        app.add_subcommand("remove", "Run \"Remove Ambrell From All Layers\" on a scene and write the result");
     for (CLI::App* sub : {apply, remove}) {
         sub->add_option("SCENE", m.scene, "scene file (JSON)")->required();
         sub->add_option("-o,--output", m.out, "the resulting scene file (not the scene itself without --in-place)");
@@ -130,7 +141,8 @@ int main(int argc, char** argv) {
     menu->add_option("--plugins", plugins, plugins_help);
     menu->add_option("--without-suite", without_suites, "a host suite the host lacks, as NAME:VERSION (repeatable)")
         ->check(suite_name);
-    CLI::App* version = app.add_subcommand("version", "Print the versions of the tool and the plug-ins, and their folder");
+    CLI::App* version =
+        app.add_subcommand("version", "Print the versions of the tool and the plug-ins, and their folder");
     version->add_option("--plugins", plugins, plugins_help);
     // Listed for the help; the command line is rewritten below before it gets here.
     app.add_subcommand("help", "Print the help of a command: ambrell help COMMAND");
@@ -142,7 +154,8 @@ int main(int argc, char** argv) {
     serve->add_option("--port", sv.port, "port on 127.0.0.1 (default: a free one)")->check(CLI::Range(0, 65535));
     serve->add_option("--resolution", sv.resolution, "full or half")->check(CLI::IsMember({"full", "half"}));
     serve->add_option("--save-as", sv.save_as, "where Save writes the scene (default: NAME.edited.json beside it)");
-    serve->add_option("--threads", sv.threads, "worker threads; 0 (the default) is one per core")->check(CLI::NonNegativeNumber);
+    serve->add_option("--threads", sv.threads, "worker threads; 0 (the default) is one per core")
+        ->check(CLI::NonNegativeNumber);
     serve->add_option("--plugins", sv.plugins, plugins_help);
 #endif
 
@@ -193,9 +206,9 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         // One line, prefixed like every other message of the command.
-        return ambrell_tool::Fail(command, std::string(e.what()) +
-                                               (command.empty() ? " (ambrell --help lists the commands)"
-                                                                : " (ambrell help " + command + " lists the options)"));
+        return ambrell_tool::Fail(
+            command, std::string(e.what()) + (command.empty() ? " (ambrell --help lists the commands)"
+                                                              : " (ambrell help " + command + " lists the options)"));
     }
     // The commands report every fault they expect themselves; this is the last stop for the
     // rest, so that nothing ends in an abort.

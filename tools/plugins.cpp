@@ -62,10 +62,13 @@ std::string StartEffect(simhost::Host& host, const std::string& dir, simhost::In
         if (ParseSuiteName(wanted, &name, &version).empty()) host.WithholdSuite(name, version);
     }
     try {
-        simhost::InstalledEffect& e = host.InstallEffect(host.LoadLibrary(dir + "/AmbrellEffect" + simhost::kPluginSuffix));
-        if (PF_Err err = host.GlobalSetup(e)) return e.library->path + ": global set-up failed with error " + std::to_string(err);
+        simhost::InstalledEffect& e =
+            host.InstallEffect(host.LoadLibrary(dir + "/AmbrellEffect" + simhost::kPluginSuffix));
+        if (PF_Err err = host.GlobalSetup(e))
+            return e.library->path + ": global set-up failed with error " + std::to_string(err);
         *effect = &e;  // set up: the caller sets it down, whatever follows
-        if (PF_Err err = host.ParamsSetup(e)) return e.library->path + ": parameter set-up failed with error " + std::to_string(err);
+        if (PF_Err err = host.ParamsSetup(e))
+            return e.library->path + ": parameter set-up failed with error " + std::to_string(err);
         return "";
     } catch (const simhost::LoadError& e) {
         return e.what();

@@ -68,7 +68,8 @@ std::string ParseFrames(const std::string& text, std::vector<FrameRun>* runs) {
             if (colon != std::string::npos || !number(item, &run.first)) return expected;
             run.last = run.first;
         } else {
-            const std::string b = item.substr(dash + 1, colon == std::string::npos ? std::string::npos : colon - dash - 1);
+            const std::string b =
+                item.substr(dash + 1, colon == std::string::npos ? std::string::npos : colon - dash - 1);
             if (!number(item.substr(0, dash), &run.first) || !number(b, &run.last) ||
                 (colon != std::string::npos && (colon < dash || !number(item.substr(colon + 1), &run.step)))) {
                 return expected;
@@ -236,7 +237,8 @@ int ChooseInstance(simhost::Project& project, const simhost::Item& comp, const s
     };
     auto carries = [&](const simhost::Layer& layer) { return instance_of(layer) != 0; };
     auto is_null = [](const simhost::Layer& layer) { return (layer.flags & AEGP_LayerFlag_NULL_LAYER) != 0; };
-    const std::string with_effect = LayerNames(project, comp, [&](const simhost::Layer& l) { return carries(l) && !is_null(l); });
+    const std::string with_effect =
+        LayerNames(project, comp, [&](const simhost::Layer& l) { return carries(l) && !is_null(l); });
     for (int id : comp.layers) {
         const simhost::Layer& layer = *project.FindLayer(id);
         if (name.empty() ? carries(layer) && !is_null(layer) : layer.name == name) {
@@ -250,8 +252,9 @@ int ChooseInstance(simhost::Project& project, const simhost::Item& comp, const s
         std::vector<std::string> names;
         for (int id : comp.layers) names.push_back(project.FindLayer(id)->name);
         const std::string near = Closest(name, names);
-        *why = "--layer " + name + ": no layer of that name" + (near.empty() ? "" : " (did you mean \"" + near + "\"?)") +
-               "; the layers are " + LayerNames(project, comp, [](const simhost::Layer&) { return true; });
+        *why = "--layer " + name + ": no layer of that name" +
+               (near.empty() ? "" : " (did you mean \"" + near + "\"?)") + "; the layers are " +
+               LayerNames(project, comp, [](const simhost::Layer&) { return true; });
     } else {
         const std::string nulls = LayerNames(project, comp, [&](const simhost::Layer& l) { return carries(l); });
         *why = nulls.empty() ? "the scene has no layer with the Ambrell effect"
@@ -340,7 +343,8 @@ PF_LRect RegionOf(const std::string& text, const PF_LRect& layer, const std::str
     const std::string size = "the layer \"" + layer_name + "\" is " + std::to_string(layer.right) + " x " +
                              std::to_string(layer.bottom) + " pixels at " + resolution + " resolution";
     if (!ParseRegion(text, v)) {
-        *why = what + "expected X,Y,W,H, four whole numbers: the left and top edges, the width and the height in pixels";
+        *why =
+            what + "expected X,Y,W,H, four whole numbers: the left and top edges, the width and the height in pixels";
     } else if (v[2] < 1 || v[3] < 1) {
         *why = what + "the width and the height must be at least 1 pixel";
     } else if (v[0] < 0 || v[1] < 0 || v[0] + v[2] > layer.right || v[1] + v[3] > layer.bottom) {
@@ -408,7 +412,8 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
     const long last_frame = LastFrame(comp);
     long lowest = runs.front().first, highest = runs.front().first, count = 0;
     for (const FrameRun& run : runs) {
-        if (run.last > last_frame) return Fail("--frames " + args.frames + ": outside the composition; " + CompRange(comp));
+        if (run.last > last_frame)
+            return Fail("--frames " + args.frames + ": outside the composition; " + CompRange(comp));
         lowest = std::min(lowest, run.first);
         highest = std::max(highest, run.last);
     }
@@ -471,7 +476,10 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
 
     simhost::RenderOptions options;
     options.depth = depth == 32 ? simhost::Depth::k32 : depth == 16 ? simhost::Depth::k16 : simhost::Depth::k8;
-    options.downsample = args.resolution == "half" ? 2 : args.resolution == "third" ? 3 : args.resolution == "quarter" ? 4 : 1;
+    options.downsample = args.resolution == "half"      ? 2
+                         : args.resolution == "third"   ? 3
+                         : args.resolution == "quarter" ? 4
+                                                        : 1;
     options.legacy = args.legacy;
     // The frame: the whole layer or the part --region names, in one piece or in tiles.
     PF_LRect frame_rect = {0, 0, 0, 0};
@@ -528,7 +536,8 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
                                               : simhost::RenderInstance(host, instance, options);
                 err = r.err;
                 picture = std::move(r.output);
-                if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) effect_messages.push_back(r.out_data.return_msg);
+                if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
+                    effect_messages.push_back(r.out_data.return_msg);
             }
         } catch (const simhost::ImageError& e) {
             ticker.Stop();
@@ -545,8 +554,9 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
         if (err != PF_Err_NONE) {
             ticker.Stop();
             progress.EndLine();
-            return Fail("the effect failed to render" + (failed_layer.empty() ? std::string() : " layer \"" + failed_layer + "\"") +
-                        " with error " + std::to_string(err) + " (" + ErrorName(err) + ")");
+            return Fail("the effect failed to render" +
+                        (failed_layer.empty() ? std::string() : " layer \"" + failed_layer + "\"") + " with error " +
+                        std::to_string(err) + " (" + ErrorName(err) + ")");
         }
         ticker.SetStage("writing " + path);
         ticker.Start("writing " + path, frame_started);
@@ -569,7 +579,8 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
         // One line on success, as "wrote falloff.png: 1800 × 600, 8-bit, 0.11 s".
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         char detail[96];
-        std::snprintf(detail, sizeof(detail), ": %d \u00d7 %d, %s, %.2f s", width, height, DepthName(depth).c_str(), seconds);
+        std::snprintf(detail, sizeof(detail), ": %d \u00d7 %d, %s, %.2f s", width, height, DepthName(depth).c_str(),
+                      seconds);
         const std::string what =
             done == 1 ? first_path : std::to_string(done) + " frames, " + first_path + " to " + last_path;
         std::fprintf(stderr, "wrote %s%s\n", what.c_str(), detail);

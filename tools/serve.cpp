@@ -60,7 +60,8 @@ public:
     ScratchDir() {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/ambrell-serve-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a scratch folder under " + pattern);
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("cannot make a scratch folder under " + pattern);
         path_ = pattern;
     }
     ~ScratchDir() {
@@ -84,7 +85,7 @@ void SendJson(httplib::Response& res, const json& j, int status = 200) {
 struct Server {
     ServeSession& session;
     std::mutex host_mutex;
-    long generation = 0;                 // edits taken so far; guarded by host_mutex
+    long generation = 0;                  // edits taken so far; guarded by host_mutex
     std::atomic<long> frame_requests{0};  // tickets of frame requests, newest last
     std::string origin;                   // "http://127.0.0.1:PORT"
 };
@@ -124,7 +125,8 @@ void Routes(httplib::Server& http, Server& s) {
             SendJson(res, {{"error", "expected {\"edit\": {...}}"}}, 400);
             return;
         }
-        const std::string layer = body.contains("layer") && body["layer"].is_string() ? body["layer"].get<std::string>() : "";
+        const std::string layer =
+            body.contains("layer") && body["layer"].is_string() ? body["layer"].get<std::string>() : "";
         std::lock_guard<std::mutex> lock(s.host_mutex);
         if (const std::string why = s.session.Edit(body["edit"]); !why.empty()) {
             SendJson(res, {{"error", why}, {"generation", s.generation}});
@@ -156,7 +158,8 @@ void Routes(httplib::Server& http, Server& s) {
         json messages = frame.messages;
         res.set_header("X-Ambrell-Messages", messages.dump(-1, ' ', true));
         if (!frame.error.empty()) {
-            const std::string why = frame.err != PF_Err_NONE ? frame.error + " (" + ErrorName(frame.err) + ")" : frame.error;
+            const std::string why =
+                frame.err != PF_Err_NONE ? frame.error + " (" + ErrorName(frame.err) + ")" : frame.error;
             SendJson(res, {{"error", why}, {"messages", messages}}, 422);
             return;
         }
@@ -180,8 +183,7 @@ void Routes(httplib::Server& http, Server& s) {
             std::rethrow_exception(ep);
         } catch (const std::exception& e) {
             why = e.what();
-        } catch (...) {
-        }
+        } catch (...) {}
         SendJson(res, {{"error", why}}, 500);
     });
 }
@@ -229,7 +231,8 @@ int Serve(simhost::Host& host, const ServeArgs& args) {
     // An idle browser connection is held open this long; stopping waits for it, so it is short.
     http.set_keep_alive_timeout(1);
     Server s{*session, {}, 0, {}, {}};
-    const int port = args.port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", args.port) ? args.port : -1);
+    const int port = args.port == 0 ? http.bind_to_any_port("127.0.0.1")
+                                    : (http.bind_to_port("127.0.0.1", args.port) ? args.port : -1);
     if (port <= 0) {
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return Fail("cannot listen on 127.0.0.1" + (args.port == 0 ? std::string() : ":" + std::to_string(args.port)) +

@@ -23,7 +23,8 @@ int RunServe(const ServeArgs& args) {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
         const char* why = dlerror();
-        std::fprintf(stderr, "ambrell serve: cannot load %s: %s\n", path.c_str(), why != nullptr ? why : "unknown error");
+        std::fprintf(stderr, "ambrell serve: cannot load %s: %s\n", path.c_str(),
+                     why != nullptr ? why : "unknown error");
         return 1;
     }
     using Entry = int (*)(const ServeArgs*);

@@ -133,7 +133,11 @@ void RefreshControlFlags(simhost::Host& host, int instance) {
 ServeSession::ServeSession(simhost::Host& host, const std::string& text, const std::string& file,
                            const std::string& base_dir, const std::string& save_target, int downsample,
                            const std::string& scratch_dir)
-    : host_(host), file_(file), base_dir_(base_dir), save_target_(save_target), downsample_(downsample),
+    : host_(host),
+      file_(file),
+      base_dir_(base_dir),
+      save_target_(save_target),
+      downsample_(downsample),
       scratch_dir_(scratch_dir) {
     if (const std::string why = Load(text); !why.empty()) throw simhost::SceneError(why);
     // From here on the scene is held as the loader's writer writes it: what Save writes, and
@@ -157,7 +161,8 @@ std::string ServeSession::Load(const std::string& text) {
 
 void ServeSession::EnsureLoaded() {
     if (loaded_) return;
-    if (const std::string why = Load(text_); !why.empty()) throw std::logic_error("the held scene no longer loads: " + why);
+    if (const std::string why = Load(text_); !why.empty())
+        throw std::logic_error("the held scene no longer loads: " + why);
     loaded_ = true;
 }
 
@@ -184,8 +189,8 @@ std::string ServeSession::Describe(const std::string& chosen) {
     simhost::Project& project = host_.project();
     const simhost::Item& comp = *project.FindComp(comp_);
     json out;
-    out["composition"] = {{"name", comp.name},       {"width", comp.width},
-                          {"height", comp.height},   {"frame_rate", comp.frame_rate},
+    out["composition"] = {{"name", comp.name},         {"width", comp.width},
+                          {"height", comp.height},     {"frame_rate", comp.frame_rate},
                           {"duration", comp.duration}, {"last_frame", LastFrame(comp)},
                           {"downsample", downsample_}};
     out["save_target"] = std::filesystem::path(save_target_).filename().string();
@@ -224,7 +229,8 @@ std::string ServeSession::Describe(const std::string& chosen) {
         const simhost::InstalledEffect& installed = *host_.FindInstalledEffect(inst.key);
         const int position = EffectPosition(layer, instance);
         RefreshControlFlags(host_, instance);
-        const json& params = scene_["layers"][static_cast<std::size_t>(control)]["effects"][static_cast<std::size_t>(position)]["params"];
+        const json& params = scene_["layers"][static_cast<std::size_t>(control)]["effects"]
+                                   [static_cast<std::size_t>(position)]["params"];
         // The parameters in the host's groups: those before the first group stand at the top,
         // each group from its start to its end.
         json groups = json::array();
@@ -233,7 +239,8 @@ std::string ServeSession::Describe(const std::string& chosen) {
             const simhost::ParamStream& ps = inst.params[i];
             const PF_ParamDef& d = ps.def;
             if (d.param_type == PF_Param_GROUP_START) {
-                groups.push_back({{"name", d.name}, {"hidden", (ps.dyn_flags & AEGP_DynStreamFlag_HIDDEN) != 0},
+                groups.push_back({{"name", d.name},
+                                  {"hidden", (ps.dyn_flags & AEGP_DynStreamFlag_HIDDEN) != 0},
                                   {"params", json::array()}});
                 continue;
             }
@@ -303,11 +310,13 @@ std::string ServeSession::Edit(const nlohmann::json& edit) {
             return "a parameter edit needs an effect and a parameter name";
         }
         const std::size_t k = edit["effect"].get<std::size_t>();
-        if (!layer.contains("effects") || k >= layer["effects"].size()) return where + ": no effect " + std::to_string(k);
+        if (!layer.contains("effects") || k >= layer["effects"].size())
+            return where + ": no effect " + std::to_string(k);
         json& params = layer["effects"][k]["params"];
         const std::string name = edit["param"].get<std::string>();
         // Only the parameters the scene already holds: a new name is no edit of a value.
-        if (!params.contains(name)) return where + ".effects[" + std::to_string(k) + "].params: no parameter \"" + name + "\"";
+        if (!params.contains(name))
+            return where + ".effects[" + std::to_string(k) + "].params: no parameter \"" + name + "\"";
         params[name] = edit["value"];
     } else if (edit.contains("light")) {
         if (!edit["light"].is_string() || layer["kind"] != "light") return where + ": not a light";
@@ -382,7 +391,8 @@ ServeFrame ServeSession::Render(const ServeView& view) {
             simhost::RenderResult r = simhost::RenderInstance(host_, instance, options);
             err = r.err;
             picture = std::move(r.output);
-            if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) result.messages.push_back(r.out_data.return_msg);
+            if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
+                result.messages.push_back(r.out_data.return_msg);
         }
     } catch (const simhost::ImageError& e) {
         result.error = e.what();
@@ -417,7 +427,8 @@ std::string ServeSession::Save() {
     EnsureLoaded();
     // Footage paths as seen from the target's folder, so the saved scene finds the same files.
     const std::filesystem::path target(save_target_);
-    WriteAtomically(save_target_, simhost::SaveSceneText(host_, target.has_parent_path() ? target.parent_path().string() : "."));
+    WriteAtomically(save_target_,
+                    simhost::SaveSceneText(host_, target.has_parent_path() ? target.parent_path().string() : "."));
     return save_target_;
 }
 

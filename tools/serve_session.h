@@ -20,9 +20,9 @@ struct ServeView {
 };
 
 struct ServeFrame {
-    std::string png;    // the picture's file bytes; empty when `error` is set
-    std::string error;  // why there is no picture
-    PF_Err err = PF_Err_NONE;  // the effect's error, when it failed
+    std::string png;                    // the picture's file bytes; empty when `error` is set
+    std::string error;                  // why there is no picture
+    PF_Err err = PF_Err_NONE;           // the effect's error, when it failed
     std::vector<std::string> messages;  // what the host and the effect showed the user
 };
 
@@ -66,9 +66,9 @@ private:
     int downsample_;
     std::string scratch_dir_;
     std::size_t shown_messages_ = 0;
-    std::string text_;          // the current scene, as SaveSceneText writes it
+    std::string text_;  // the current scene, as SaveSceneText writes it
     nlohmann::ordered_json scene_;
-    bool loaded_ = false;       // the host's project holds text_
+    bool loaded_ = false;  // the host's project holds text_
     int comp_ = 0;
 };
 

@@ -34,9 +34,7 @@ A_long RowBands::count() const {
     return 1 + (bottom - first_end + size - 1) / size;
 }
 A_long RowBands::begin(A_long band) const { return band == 0 ? top : first_end + (band - 1) * size; }
-A_long RowBands::end(A_long band) const {
-    return std::min(bottom, band == 0 ? first_end : first_end + band * size);
-}
+A_long RowBands::end(A_long band) const { return std::min(bottom, band == 0 ? first_end : first_end + band * size); }
 
 RowBands CutRows(A_long top, A_long bottom, const void* top_row, std::ptrdiff_t rowbytes, int threads) {
     RowBands b;
@@ -56,7 +54,8 @@ RowBands CutRows(A_long top, A_long bottom, const void* top_row, std::ptrdiff_t 
         }
     }
     const std::ptrdiff_t row_size = std::max<std::ptrdiff_t>(rowbytes < 0 ? -rowbytes : rowbytes, 1);
-    const A_long least = static_cast<A_long>(std::min<std::ptrdiff_t>((kMinBandBytes + row_size - 1) / row_size, std::max(rows, 1)));
+    const A_long least =
+        static_cast<A_long>(std::min<std::ptrdiff_t>((kMinBandBytes + row_size - 1) / row_size, std::max(rows, 1)));
     const A_long wanted = std::max<A_long>(least, rows / (std::max(threads, 1) * kBandsPerThread));
     b.size = (wanted + period - 1) / period * period;
     b.first_end = std::min(b.bottom, b.top + aligned + b.size);

@@ -166,7 +166,8 @@ bool InflateWhole(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out
     } inflater;
     if (inflater.d == nullptr) return false;
     std::size_t used_in = 0;
-    return libdeflate_zlib_decompress_ex(inflater.d, in, in_size, out, out_size, &used_in, produced) == LIBDEFLATE_SUCCESS &&
+    return libdeflate_zlib_decompress_ex(inflater.d, in, in_size, out, out_size, &used_in, produced) ==
+               LIBDEFLATE_SUCCESS &&
            used_in == in_size;
 #else
     z_stream z{};
@@ -235,7 +236,8 @@ bool UnfilterIndependentRows(std::uint8_t* base, std::size_t w, std::size_t h, s
     // Two bands a thread, of 64 KiB of rows at least: the copies stay small (a band keeps
     // about its first row's index in bytes, plus two rows).
     const std::size_t least = std::max<std::size_t>(1, (std::size_t{64} << 10) / stride);
-    const std::size_t count = std::min(std::max<std::size_t>(1, h / least), static_cast<std::size_t>(2 * std::max(wanted, 1)));
+    const std::size_t count =
+        std::min(std::max<std::size_t>(1, h / least), static_cast<std::size_t>(2 * std::max(wanted, 1)));
     if (count < 2) return false;
     std::vector<std::size_t> start(count + 1);
     for (std::size_t j = 0; j <= count; ++j) start[j] = h * j / count;
@@ -271,7 +273,8 @@ bool UnfilterIndependentRows(std::uint8_t* base, std::size_t w, std::size_t h, s
     SharedRowPool().Run(static_cast<A_long>(count), wanted, [&](A_long band) {
         const auto j = static_cast<std::size_t>(band);
         for (std::size_t y = start[j]; y < start[j + 1]; ++y) {
-            const std::uint8_t* from = y >= keep[j] ? copies.data() + kept_at[j] + (y - keep[j]) * stride : base + y * stride;
+            const std::uint8_t* from =
+                y >= keep[j] ? copies.data() + kept_at[j] + (y - keep[j]) * stride : base + y * stride;
             std::uint8_t* row = base + y * n;
             if (from[0] == 1) {
                 UnfilterSub(from + 1, row, n, bpp);
@@ -302,13 +305,14 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         b[28] != 0) {
         return false;
     }
-    if (static_cast<A_long>(be32(b + 16)) != header.width || static_cast<A_long>(be32(b + 20)) != header.height) return false;
+    if (static_cast<A_long>(be32(b + 16)) != header.width || static_cast<A_long>(be32(b + 20)) != header.height)
+        return false;
     // The row pool only for large pictures: below that, handing out the chunks and bands
     // costs about what it saves (a 1920 x 1080 8-bit picture decoded no faster on 15 threads
     // than on one; 3840 x 2160, 8.1 ms against 11.5 ms).
     const std::size_t rows_bytes = static_cast<std::size_t>(header.height) *
-                                   (1 + static_cast<std::size_t>(header.width) * static_cast<std::size_t>(bit_depth / 8) *
-                                            (color_type == 6 ? 4u : 3u));
+                                   (1 + static_cast<std::size_t>(header.width) *
+                                            static_cast<std::size_t>(bit_depth / 8) * (color_type == 6 ? 4u : 3u));
     if (rows_bytes < g_parallel_decode_bytes.load(std::memory_order_relaxed)) threads = 1;
     // Every chunk from IHDR on: its CRC checked, the IDAT data gathered (their CRCs are checked
     // below, as they are joined).
@@ -403,12 +407,8 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         std::uint8_t* row = base + y * in_row;
         const std::uint8_t* up = y > 0 ? row - in_row : nullptr;
         switch (up == nullptr && filter == 2 ? 0 : filter) {
-            case 0:
-                std::memmove(row, from, in_row);
-                break;
-            case 1:
-                UnfilterSub(from, row, in_row, bpp);
-                break;
+            case 0: std::memmove(row, from, in_row); break;
+            case 1: UnfilterSub(from, row, in_row, bpp); break;
             case 2:
                 for (std::size_t i = 0; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(from[i] + up[i]);
                 break;
@@ -610,7 +610,8 @@ void WriteImage(const std::string& path, const World& world, const WriteOptions&
             if (options.png_compression <= 1) {
                 encoded = WriteSegmentedPng(f, world, options.png_compression, options.threads, &error);
             } else {
-                std::vector<png_byte> row(static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4));
+                std::vector<png_byte> row(static_cast<std::size_t>(world.width()) *
+                                          (world.depth == Depth::k16 ? 8 : 4));
                 encoded = EncodePng(f, world, options.png_compression, &row, &error);
             }
             if (!encoded) throw ImageError(path + ": PNG encoding failed: " + error);
@@ -623,11 +624,12 @@ std::string ImageNameProblem(const std::string& path, int depth) {
 #if defined(_WIN32)
     if (depth == 32) return "the Windows build writes a 32-bit render as PAM (.pam)";
 #else
-    if (depth == 32) return HasExtension(path, ".exr") ? "" : "a 32-bit render is written as OpenEXR (.exr) or PAM (.pam)";
+    if (depth == 32)
+        return HasExtension(path, ".exr") ? "" : "a 32-bit render is written as OpenEXR (.exr) or PAM (.pam)";
 #endif
-    return HasExtension(path, ".png") ? ""
-                                      : std::string(depth == 8 ? "an 8-bit" : "a 16-bit") +
-                                            " render is written as PNG (.png) or PAM (.pam)";
+    return HasExtension(path, ".png")
+               ? ""
+               : std::string(depth == 8 ? "an 8-bit" : "a 16-bit") + " render is written as PNG (.png) or PAM (.pam)";
 }
 
 }  // namespace simhost

@@ -63,7 +63,8 @@ Image ToImage(const Footage& f) {
     image.pixels.resize(static_cast<std::size_t>(f.width) * static_cast<std::size_t>(f.height));
     for (A_long y = 0; y < f.height; ++y) {
         for (A_long x = 0; x < f.width; ++x) {
-            image.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(f.width) + static_cast<std::size_t>(x)] =
+            image
+                .pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(f.width) + static_cast<std::size_t>(x)] =
                 f.Pixel(x, y);
         }
     }
@@ -96,7 +97,8 @@ Image DecodePngBytes(const std::uint8_t* data, std::size_t size, const std::stri
 }
 
 Argb Footage::Pixel(A_long x, A_long y) const {
-    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    const std::size_t at =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     float c[4];
     for (int k = 0; k < 4; ++k) {
         if (sixteen) {
@@ -121,7 +123,9 @@ std::shared_ptr<World> FootageSource(const std::string& path, A_long layer_width
         std::filesystem::file_time_type time;
         std::shared_ptr<World> world;
     };
-    auto bytes = [](const World& w) { return static_cast<std::size_t>(w.def.rowbytes) * static_cast<std::size_t>(w.height()); };
+    auto bytes = [](const World& w) {
+        return static_cast<std::size_t>(w.def.rowbytes) * static_cast<std::size_t>(w.height());
+    };
     static std::mutex mutex;
     static std::map<Key, Entry> cache;
     const Key key{path, layer_width, layer_height, ds, static_cast<int>(depth)};
@@ -185,10 +189,12 @@ void SampleRows(const Footage& footage, std::int64_t lh, int ds, const SampleTab
             float sa = 0, sr = 0, sg = 0, sb = 0;
             for (int by = 0; by < ds; ++by) {
                 const std::int64_t ly = std::int64_t{y} * ds + by;
-                const auto iy = static_cast<std::size_t>(std::min<std::int64_t>(footage.height - 1, ly * footage.height / lh));
+                const auto iy =
+                    static_cast<std::size_t>(std::min<std::int64_t>(footage.height - 1, ly * footage.height / lh));
                 const std::uint8_t* row = footage.samples.data() + iy * row_samples * kBytes;
                 for (int bx = 0; bx < ds; ++bx) {
-                    const A_long ix = t.columns[static_cast<std::size_t>(x) * static_cast<std::size_t>(ds) + static_cast<std::size_t>(bx)];
+                    const A_long ix = t.columns[static_cast<std::size_t>(x) * static_cast<std::size_t>(ds) +
+                                                static_cast<std::size_t>(bx)];
                     const float a = sample(row, ix, 3);
                     sa = sa + a;
                     sr = sr + sample(row, ix, 0) * a;
@@ -229,7 +235,8 @@ void SampleRowsEightBitFull(const Footage& footage, std::int64_t lh, const Sampl
     const A_long* columns = t.columns.data();
     for (A_long y = y0; y < y1; ++y) {
         Pixel* out = world->Row<Pixel>(y);
-        const auto iy = static_cast<std::size_t>(std::min<std::int64_t>(footage.height - 1, std::int64_t{y} * footage.height / lh));
+        const auto iy =
+            static_cast<std::size_t>(std::min<std::int64_t>(footage.height - 1, std::int64_t{y} * footage.height / lh));
         const std::uint8_t* row = footage.samples.data() + iy * row_samples;
         for (A_long x = 0; x < world->width(); ++x) {
             const std::uint8_t* p = row + static_cast<std::size_t>(columns[x]) * 4;
@@ -241,15 +248,15 @@ void SampleRowsEightBitFull(const Footage& footage, std::int64_t lh, const Sampl
 
 }  // namespace
 
-void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world,
-                   int threads) {
+void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world, int threads) {
     // Layer to footage coordinates in 64 bits: a layer coordinate times a footage size
     // exceeds 32 bits for large sizes.
     const std::int64_t lw = std::max<A_long>(layer_width, 1), lh = std::max<A_long>(layer_height, 1);
     SampleTables t;
     t.columns.resize(static_cast<std::size_t>(std::max<A_long>(world->width(), 0)) * static_cast<std::size_t>(ds));
     for (std::size_t lx = 0; lx < t.columns.size(); ++lx) {
-        t.columns[lx] = static_cast<A_long>(std::min<std::int64_t>(footage.width - 1, static_cast<std::int64_t>(lx) * footage.width / lw));
+        t.columns[lx] = static_cast<A_long>(
+            std::min<std::int64_t>(footage.width - 1, static_cast<std::int64_t>(lx) * footage.width / lw));
     }
     t.levels.resize(footage.sixteen ? 65536 : 256);
     for (std::size_t v = 0; v < t.levels.size(); ++v) {
@@ -265,15 +272,20 @@ void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_heig
                 return true;
             });
         };
-        if (world->depth == Depth::k8) run(PF_Pixel8{});
-        else if (world->depth == Depth::k16) run(PF_Pixel16{});
-        else run(PF_PixelFloat{});
+        if (world->depth == Depth::k8)
+            run(PF_Pixel8{});
+        else if (world->depth == Depth::k16)
+            run(PF_Pixel16{});
+        else
+            run(PF_PixelFloat{});
         return;
     }
     using Rows = void (*)(const Footage&, std::int64_t, int, const SampleTables&, World*, A_long, A_long);
-    const Rows rows = world->depth == Depth::k8    ? (footage.sixteen ? SampleRows<PF_Pixel8, true> : SampleRows<PF_Pixel8, false>)
-                      : world->depth == Depth::k16 ? (footage.sixteen ? SampleRows<PF_Pixel16, true> : SampleRows<PF_Pixel16, false>)
-                                                   : (footage.sixteen ? SampleRows<PF_PixelFloat, true> : SampleRows<PF_PixelFloat, false>);
+    const Rows rows = world->depth == Depth::k8
+                          ? (footage.sixteen ? SampleRows<PF_Pixel8, true> : SampleRows<PF_Pixel8, false>)
+                      : world->depth == Depth::k16
+                          ? (footage.sixteen ? SampleRows<PF_Pixel16, true> : SampleRows<PF_Pixel16, false>)
+                          : (footage.sixteen ? SampleRows<PF_PixelFloat, true> : SampleRows<PF_PixelFloat, false>);
     // Each band writes only its own rows; every pixel is computed as on one thread.
     SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
         rows(footage, lh, ds, t, world, bands.begin(band), bands.end(band));

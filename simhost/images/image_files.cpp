@@ -53,8 +53,8 @@ void RowSamples(const World& world, A_long y, std::uint8_t* out) {
 bool WritePam(std::FILE* f, const World& world) {
     const bool is_float = world.depth == Depth::k32;
     const char* maxval = world.depth == Depth::k8 ? "255" : is_float ? "1" : "65535";
-    std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL %s\nTUPLTYPE %s\nENDHDR\n", world.width(),
-                 world.height(), maxval, is_float ? "RGB_ALPHA_FLOAT32" : "RGB_ALPHA");
+    std::fprintf(f, "P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL %s\nTUPLTYPE %s\nENDHDR\n", world.width(), world.height(),
+                 maxval, is_float ? "RGB_ALPHA_FLOAT32" : "RGB_ALPHA");
     const std::size_t w = static_cast<std::size_t>(std::max<A_long>(world.width(), 0));
     std::vector<unsigned char> row(w * 4 * (world.depth == Depth::k8 ? 1 : world.depth == Depth::k16 ? 2 : 4));
     for (A_long y = 0; y < world.height(); ++y) {
@@ -86,8 +86,9 @@ public:
         static const std::uint64_t seed = std::random_device{}() ^ (std::uint64_t{std::random_device{}()} << 32);
         for (int attempt = 0; attempt < 100 && file_ == nullptr; ++attempt) {
             // Another writer's temporary of the same name is passed over; any other reason ends.
-            std::mt19937_64 mix(seed + serial.fetch_add(1) * 0x9E3779B97F4A7C15ull +
-                                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+            std::mt19937_64 mix(
+                seed + serial.fetch_add(1) * 0x9E3779B97F4A7C15ull +
+                static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
             char tag[17];
             std::snprintf(tag, sizeof tag, "%016llx", static_cast<unsigned long long>(mix()));
             name_ = path + "." + tag + ".partial";
@@ -100,7 +101,8 @@ public:
                 if (e != EEXIST) throw ImageError(path + ": cannot be written: " + std::strerror(e));
             }
         }
-        if (file_ == nullptr) throw ImageError(path + ": cannot be written: no unused name for a temporary file beside it");
+        if (file_ == nullptr)
+            throw ImageError(path + ": cannot be written: no unused name for a temporary file beside it");
     }
     ~Temporary() {
         if (file_ != nullptr) std::fclose(file_);

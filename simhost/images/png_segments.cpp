@@ -82,10 +82,12 @@ struct RawDeflate {
 bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool last, int level, Segment* seg,
                     std::string* error) {
     const std::size_t stride = 1 + static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4);
-    const auto prime_rows = first ? A_long{0} : std::min<A_long>(y0, static_cast<A_long>((kWindow + stride - 1) / stride));
+    const auto prime_rows =
+        first ? A_long{0} : std::min<A_long>(y0, static_cast<A_long>((kWindow + stride - 1) / stride));
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
     std::vector<std::uint8_t> raw;
-    for (A_long y = y0 - prime_rows; y < y1; ++y) FilterRow(world, y, rows.data() + (y - y0 + prime_rows) * stride, &raw);
+    for (A_long y = y0 - prime_rows; y < y1; ++y)
+        FilterRow(world, y, rows.data() + (y - y0 + prime_rows) * stride, &raw);
     const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;
     const std::uint8_t* input = rows.data() + before;
     seg->rows_bytes = rows.size() - before;
@@ -165,7 +167,8 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
     Put32(ihdr + 4, static_cast<std::uint32_t>(h));
     ihdr[8] = sixteen ? 16 : 8;
     ihdr[9] = 6;  // RGBA; compression, filter method and interlacing all 0
-    if (std::fwrite(kSignature, 1, 8, f) != 8 || !WriteChunk(f, "IHDR", ihdr, sizeof ihdr, ChunkCrc("IHDR", ihdr, sizeof ihdr))) {
+    if (std::fwrite(kSignature, 1, 8, f) != 8 ||
+        !WriteChunk(f, "IHDR", ihdr, sizeof ihdr, ChunkCrc("IHDR", ihdr, sizeof ihdr))) {
         *error = "write failed";
         return false;
     }

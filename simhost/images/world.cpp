@@ -56,15 +56,9 @@ Argb ReadPixel(const PF_EffectWorld& w, A_long x, A_long y) {
 void WritePixel(PF_EffectWorld& w, A_long x, A_long y, const Argb& p) {
     char* row = static_cast<char*>(w.data) + static_cast<std::ptrdiff_t>(y) * w.rowbytes;
     switch (DepthOf(w)) {
-        case Depth::k8:
-            reinterpret_cast<PF_Pixel8*>(row)[x] = MakePixel<PF_Pixel8>(p);
-            break;
-        case Depth::k16:
-            reinterpret_cast<PF_Pixel16*>(row)[x] = MakePixel<PF_Pixel16>(p);
-            break;
-        case Depth::k32:
-            reinterpret_cast<PF_PixelFloat*>(row)[x] = MakePixel<PF_PixelFloat>(p);
-            break;
+        case Depth::k8: reinterpret_cast<PF_Pixel8*>(row)[x] = MakePixel<PF_Pixel8>(p); break;
+        case Depth::k16: reinterpret_cast<PF_Pixel16*>(row)[x] = MakePixel<PF_Pixel16>(p); break;
+        case Depth::k32: reinterpret_cast<PF_PixelFloat*>(row)[x] = MakePixel<PF_PixelFloat>(p); break;
     }
 }
 
@@ -89,7 +83,8 @@ PF_Err CopyPixels(PF_EffectWorld* src, PF_EffectWorld* dst, const PF_Rect* src_r
                              static_cast<std::ptrdiff_t>(s.left) * bpp,
                          static_cast<std::size_t>(std::max<A_long>(w, 0)) * bpp);
         } else {
-            for (A_long x = 0; x < w; ++x) WritePixel(*dst, d.left + x, d.top + y, ReadPixel(*src, s.left + x, s.top + y));
+            for (A_long x = 0; x < w; ++x)
+                WritePixel(*dst, d.left + x, d.top + y, ReadPixel(*src, s.left + x, s.top + y));
         }
     }
     return PF_Err_NONE;

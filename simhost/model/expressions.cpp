@@ -14,9 +14,9 @@ namespace simhost {
 namespace {
 
 // Limits that keep an evaluation bounded in stack, time and memory.
-constexpr int kMaxDepth = 16;           // links followed in a row (one expression to the next)
-constexpr int kMaxLinks = 256;          // links followed in one evaluation in all
-constexpr int kMaxNesting = 64;         // brackets, calls and signs inside each other
+constexpr int kMaxDepth = 16;             // links followed in a row (one expression to the next)
+constexpr int kMaxLinks = 256;            // links followed in one evaluation in all
+constexpr int kMaxNesting = 64;           // brackets, calls and signs inside each other
 constexpr std::size_t kMaxLength = 4096;  // characters of one expression
 
 // Links followed so far by the outermost evaluation running on this thread, and the
@@ -42,12 +42,14 @@ std::vector<Token> Tokenize(const std::string& s) {
             while (j < s.size() && (std::isalnum(static_cast<unsigned char>(s[j])) || s[j] == '_' || s[j] == '$')) ++j;
             out.push_back({Token::Kind::kIdent, s.substr(i, j - i)});
             i = j;
-        } else if (std::isdigit(static_cast<unsigned char>(c)) || (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
+        } else if (std::isdigit(static_cast<unsigned char>(c)) ||
+                   (c == '.' && i + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[i + 1])))) {
             const char* begin = s.c_str() + i;
             char* end = nullptr;
             const double v = std::strtod(begin, &end);
             const auto used = static_cast<std::size_t>(end - begin);
-            if (!std::isfinite(v)) throw ExpressionError("the number " + s.substr(i, used) + " is beyond the range of a double");
+            if (!std::isfinite(v))
+                throw ExpressionError("the number " + s.substr(i, used) + " is beyond the range of a double");
             out.push_back({Token::Kind::kNumber, s.substr(i, used), v});
             i += used;
         } else if (c == '"' || c == '\'') {
@@ -235,7 +237,8 @@ private:
         }
         if (fn.kind == Value::Kind::kLayer && fn.s == "effect") {
             const Layer* l = project_.FindLayer(fn.id);
-            if (args.size() != 1 || args[0].kind != Value::Kind::kString) throw ExpressionError("effect() takes a name");
+            if (args.size() != 1 || args[0].kind != Value::Kind::kString)
+                throw ExpressionError("effect() takes a name");
             for (int e : l->effects) {
                 const EffectInstance* inst = project_.FindEffect(e);
                 const EffectDefinition* ie = inst != nullptr ? host_.EffectByKey(inst->key) : nullptr;
@@ -252,7 +255,8 @@ private:
             p.resize(3, 0.0);
             const A_Matrix4 m = LayerToWorld(project_, *project_.FindLayer(fn.id), seconds_);
             std::vector<double> w(3);
-            for (int c = 0; c < 3; ++c) w[c] = p[0] * m.mat[0][c] + p[1] * m.mat[1][c] + p[2] * m.mat[2][c] + m.mat[3][c];
+            for (int c = 0; c < 3; ++c)
+                w[c] = p[0] * m.mat[0][c] + p[1] * m.mat[1][c] + p[2] * m.mat[2][c] + m.mat[3][c];
             return {Value::Kind::kVector, w, "", 0};
         }
         throw ExpressionError("this cannot be called");
@@ -266,7 +270,8 @@ private:
         PF_ParamIndex index = -1;
         if (args[0].kind == Value::Kind::kNumber) {
             const double i = args[0].v[0];
-            if (i == std::floor(i) && i >= 1 && i < static_cast<double>(inst.params.size())) index = static_cast<PF_ParamIndex>(i);
+            if (i == std::floor(i) && i >= 1 && i < static_cast<double>(inst.params.size()))
+                index = static_cast<PF_ParamIndex>(i);
         } else if (args[0].kind == Value::Kind::kString && ie != nullptr) {
             for (std::size_t i = 1; i < inst.params.size(); ++i) {
                 if (args[0].s == inst.params[i].def.name) {
@@ -336,7 +341,8 @@ double EvaluateExpression(ModelHost& host, const EffectInstance& instance, const
     }
 }
 
-PF_ParamDef ParamValue(ModelHost& host, const EffectInstance& instance, PF_ParamIndex index, double seconds, int depth) {
+PF_ParamDef ParamValue(ModelHost& host, const EffectInstance& instance, PF_ParamIndex index, double seconds,
+                       int depth) {
     const ParamStream& p = instance.params.at(static_cast<std::size_t>(index));
     PF_ParamDef d = p.def;
     if (!p.expression_enabled || p.expression.empty()) return d;

@@ -10,8 +10,8 @@ Value4 Property::At(double seconds) const {
     if (keys.empty()) return value;
     if (seconds <= keys.front().time) return keys.front().value;
     if (seconds >= keys.back().time) return keys.back().value;
-    auto next = std::upper_bound(keys.begin(), keys.end(), seconds,
-                                 [](double t, const Keyframe& k) { return t < k.time; });
+    auto next =
+        std::upper_bound(keys.begin(), keys.end(), seconds, [](double t, const Keyframe& k) { return t < k.time; });
     auto prev = next - 1;
     const double span = next->time - prev->time;
     const double f = span > 0 ? (seconds - prev->time) / span : 0.0;

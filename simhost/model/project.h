@@ -57,9 +57,9 @@ struct Item {
     A_Ratio pixel_aspect{1, 1};
     // Composition data.
     double frame_rate = 30;
-    double duration = 10;  // seconds
+    double duration = 10;                       // seconds
     std::array<double, 3> background{0, 0, 0};  // red, green, blue (0..1)
-    std::vector<int> layers;  // layer ids in index order
+    std::vector<int> layers;                    // layer ids in index order
     // Footage data.
     Source source;
 };

@@ -17,7 +17,6 @@ namespace simhost {
 using namespace scene_json;
 namespace {
 
-
 // Reads one JSON object field by field, with the field's path for messages, and refuses
 // fields it was not asked for.
 class Fields {
@@ -48,7 +47,8 @@ public:
     double CheckNumber(const json& v, const std::string& path, double min, double max) const {
         if (!v.is_number()) Fail(path, "expected a number");
         const double d = v.get<double>();
-        if (!std::isfinite(d) || d < min || d > max) Fail(path, "expected a number from " + Text(min) + " to " + Text(max));
+        if (!std::isfinite(d) || d < min || d > max)
+            Fail(path, "expected a number from " + Text(min) + " to " + Text(max));
         return d;
     }
     long Integer(const std::string& key, long dflt, long min, long max) {
@@ -56,7 +56,8 @@ public:
         const json& v = j_.at(key);
         if (!v.is_number_integer()) Fail(PathOf(key), "expected a whole number");
         const long n = v.get<long>();
-        if (n < min || n > max) Fail(PathOf(key), "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max));
+        if (n < min || n > max)
+            Fail(PathOf(key), "expected a whole number from " + std::to_string(min) + " to " + std::to_string(max));
         return n;
     }
     bool Bool(const std::string& key, bool dflt) {
@@ -85,7 +86,8 @@ public:
         if (!v.is_array() || v.empty() || static_cast<int>(v.size()) > n) {
             Fail(path, n == 1 ? "expected a number" : "expected a list of up to " + std::to_string(n) + " numbers");
         }
-        for (std::size_t i = 0; i < v.size(); ++i) dflt[i] = CheckNumber(v[i], path + "[" + std::to_string(i) + "]", min, max);
+        for (std::size_t i = 0; i < v.size(); ++i)
+            dflt[i] = CheckNumber(v[i], path + "[" + std::to_string(i) + "]", min, max);
         return dflt;
     }
     // Every field not read is unknown.
@@ -189,13 +191,15 @@ void ReadProperty(Fields& f, const std::string& key, Layer& layer, AEGP_LayerStr
         p.keys.clear();
         for (std::size_t i = 0; i < keys.size(); ++i) {
             const std::string kpath = path + ".keys[" + std::to_string(i) + "]";
-            if (!keys[i].is_object() || !keys[i].contains("time") || !keys[i].contains("value") || keys[i].size() != 2) {
+            if (!keys[i].is_object() || !keys[i].contains("time") || !keys[i].contains("value") ||
+                keys[i].size() != 2) {
                 f.Fail(kpath, "expected {\"time\": seconds, \"value\": ...}");
             }
             Keyframe kf;
             kf.time = f.CheckNumber(keys[i].at("time"), kpath + ".time", -kBig, kBig);
             kf.value = f.Vector(keys[i].at("value"), kpath + ".value", n, p.value, min, max);
-            if (!p.keys.empty() && kf.time <= p.keys.back().time) f.Fail(kpath + ".time", "expected times in increasing order");
+            if (!p.keys.empty() && kf.time <= p.keys.back().time)
+                f.Fail(kpath + ".time", "expected times in increasing order");
             p.keys.push_back(kf);
         }
         p.value = p.keys.front().value;
@@ -268,8 +272,7 @@ void ReadEffectParams(Fields& f, const json& params, const std::string& path, co
                 }
                 break;
             }
-            default:
-                f.Fail(kpath, "this parameter holds no value");
+            default: f.Fail(kpath, "this parameter holds no value");
         }
     }
 }
@@ -281,7 +284,8 @@ void ReadEffectStreams(const Fields& f, const json& streams, const std::string& 
         const json& e = streams[i];
         if (!e.is_object() || !e.contains("index")) f.Fail(spath, "expected {\"index\": n, ...}");
         for (auto it = e.begin(); it != e.end(); ++it) {
-            if (it.key() != "index" && it.key() != "expression" && it.key() != "expression_enabled" && it.key() != "hidden") {
+            if (it.key() != "index" && it.key() != "expression" && it.key() != "expression_enabled" &&
+                it.key() != "hidden") {
                 f.Fail(spath + "." + it.key(), "unknown field");
             }
         }
@@ -296,7 +300,8 @@ void ReadEffectStreams(const Fields& f, const json& streams, const std::string& 
             ps.expression = e.at("expression").get<std::string>();
         }
         if (e.contains("expression_enabled")) {
-            if (!e.at("expression_enabled").is_boolean()) f.Fail(spath + ".expression_enabled", "expected true or false");
+            if (!e.at("expression_enabled").is_boolean())
+                f.Fail(spath + ".expression_enabled", "expected true or false");
             ps.expression_enabled = e.at("expression_enabled").get<bool>();
         }
         if (e.contains("hidden")) {
@@ -312,7 +317,8 @@ void ReadEffectStreams(const Fields& f, const json& streams, const std::string& 
 
 }  // namespace
 
-LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::string& file, const std::string& base_dir) {
+LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::string& file,
+                          const std::string& base_dir) {
     const json root = ParseScene(text, file);
     Fields top(root, "", file);
     Project& project = host.project();
@@ -334,8 +340,8 @@ LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::s
             pa[1].get<long>() <= kMaxAspectTerm) {
             comp.pixel_aspect = {static_cast<A_long>(pa[0].get<long>()), static_cast<A_u_long>(pa[1].get<long>())};
         } else {
-            c.Fail("composition.pixel_aspect", "expected [numerator, denominator], two whole numbers from 1 to " +
-                                                  std::to_string(kMaxAspectTerm));
+            c.Fail("composition.pixel_aspect",
+                   "expected [numerator, denominator], two whole numbers from 1 to " + std::to_string(kMaxAspectTerm));
         }
     }
     comp.frame_rate = c.Number("frame_rate", 30, 0.01, kMaxFrameRate);
@@ -383,7 +389,8 @@ LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::s
         if (kind == "camera") {
             layer.object_type = AEGP_ObjectType_CAMERA;
         } else if (kind == "light") {
-            if (++lights > kMaxLights) l.Fail(path, "more than " + std::to_string(kMaxLights) + " lights in the composition");
+            if (++lights > kMaxLights)
+                l.Fail(path, "more than " + std::to_string(kMaxLights) + " lights in the composition");
             layer.object_type = AEGP_ObjectType_LIGHT;
             layer.light_type = AEGP_LightType_POINT;
         } else {
@@ -391,11 +398,12 @@ LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::s
             if (kind == "null") layer.flags |= AEGP_LayerFlag_NULL_LAYER;
             // Both values: a missing height would otherwise keep the default 0.
             if (l.Has("size") && !(l.Raw("size").is_array() && l.Raw("size").size() == 2)) {
-                l.Fail(l.PathOf("size"), "expected [width, height], two whole numbers from 1 to " +
-                                             std::to_string(kMaxImageSide));
+                l.Fail(l.PathOf("size"),
+                       "expected [width, height], two whole numbers from 1 to " + std::to_string(kMaxImageSide));
             }
-            const Value4 size = l.Has("size") ? l.Vector(l.Raw("size"), l.PathOf("size"), 2, {0, 0, 0, 0}, 1, kMaxImageSide)
-                                              : Value4{kind == "null" ? 100.0 : width, kind == "null" ? 100.0 : height, 0, 0};
+            const Value4 size = l.Has("size")
+                                    ? l.Vector(l.Raw("size"), l.PathOf("size"), 2, {0, 0, 0, 0}, 1, kMaxImageSide)
+                                    : Value4{kind == "null" ? 100.0 : width, kind == "null" ? 100.0 : height, 0, 0};
             layer.width = static_cast<A_long>(size[0]);
             layer.height = static_cast<A_long>(size[1]);
             if (l.Has("size") && (size[0] != layer.width || size[1] != layer.height)) {
@@ -463,7 +471,8 @@ LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::s
             const json material_empty = json::object();
             const json& mj = l.Has("material") ? l.Raw("material") : material_empty;
             Fields m(mj, l.PathOf("material"), file);
-            ForStreams(StreamGroup::kMaterial, [&](const LayerStreamInfo& s) { ReadProperty(m, s.scene_key, s, layer); });
+            ForStreams(StreamGroup::kMaterial,
+                       [&](const LayerStreamInfo& s) { ReadProperty(m, s.scene_key, s, layer); });
             m.Done();
         }
 
@@ -506,8 +515,7 @@ LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::s
         }
         if (found == 0) {
             std::size_t index = 0;
-            for (; index < comp.layers.size() && comp.layers[index] != layer_id; ++index) {
-            }
+            for (; index < comp.layers.size() && comp.layers[index] != layer_id; ++index) {}
             throw SceneError(file + ": layers[" + std::to_string(index) + "].parent: no other layer named \"" +
                              parent_name + "\"");
         }

@@ -33,7 +33,8 @@ struct LoadedScene {
 // Reads a scene into the host's project. Effects named in the scene must be installed and
 // set up. Relative footage paths are taken from `base_dir`. `file` names the source in
 // messages.
-LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::string& file, const std::string& base_dir);
+LoadedScene LoadSceneText(ModelHost& host, const std::string& text, const std::string& file,
+                          const std::string& base_dir);
 LoadedScene LoadSceneFile(ModelHost& host, const std::string& path);
 
 // Writes the project's active composition as scene text that LoadSceneText reads back to

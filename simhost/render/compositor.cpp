@@ -21,7 +21,7 @@ using Mat3 = std::array<std::array<double, 3>, 3>;
 // output position back to a point of the layer.
 struct DrawnLayer {
     std::shared_ptr<World> pixels;  // a footage source is shared and only read
-    Mat3 view_to_layer{};  // homogeneous: (x, y, 1) -> q; layer point (q0, q1) / q2
+    Mat3 view_to_layer{};           // homogeneous: (x, y, 1) -> q; layer point (q0, q1) / q2
     bool three_d = false;
     double opacity = 1;
 };
@@ -44,9 +44,10 @@ bool Inverse(const Mat3& m, Mat3* inv) {
     const double det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
     // A layer seen exactly edge-on covers no area of the view.
     if (!std::isfinite(det) || det == 0) return false;
-    *inv = {{{c00 / det, (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det, (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det},
-             {c01 / det, (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det, (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det},
-             {c02 / det, (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det, (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det}}};
+    *inv = {
+        {{c00 / det, (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det, (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det},
+         {c01 / det, (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det, (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det},
+         {c02 / det, (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det, (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det}}};
     return true;
 }
 
@@ -283,8 +284,8 @@ void DrawRow(const std::vector<DrawGroup>& groups, const Item& comp, A_long y, i
             }
             for (const auto& h : hits) Over(h.second.second, &acc);
         }
-        out[x] = MakePixel<Pixel>(
-            {static_cast<float>(acc.a), static_cast<float>(acc.r), static_cast<float>(acc.g), static_cast<float>(acc.b)});
+        out[x] = MakePixel<Pixel>({static_cast<float>(acc.a), static_cast<float>(acc.r), static_cast<float>(acc.g),
+                                   static_cast<float>(acc.b)});
     }
 }
 
@@ -292,7 +293,8 @@ void DrawRow(const std::vector<DrawGroup>& groups, const Item& comp, A_long y, i
 // present at the time; nulls, cameras and lights have no pixels.
 bool Visible(const Layer& layer, double seconds) {
     if (layer.object_type != AEGP_ObjectType_AV && layer.object_type != AEGP_ObjectType_TEXT) return false;
-    if ((layer.flags & AEGP_LayerFlag_NULL_LAYER) != 0 || (layer.flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0) return false;
+    if ((layer.flags & AEGP_LayerFlag_NULL_LAYER) != 0 || (layer.flags & AEGP_LayerFlag_VIDEO_ACTIVE) == 0)
+        return false;
     return LayerPresent(layer, seconds);
 }
 
@@ -324,7 +326,8 @@ CompositionResult RenderComposition(Host& host, int comp_id, const RenderOptions
             RenderOptions o = options;
             o.input = d.pixels.get();
             RenderResult r = RenderInstance(host, instance, o);
-            if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) result.effect_messages.push_back(r.out_data.return_msg);
+            if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
+                result.effect_messages.push_back(r.out_data.return_msg);
             if (r.err != PF_Err_NONE) {
                 result.err = r.err;
                 result.failed_layer = layer.name;
@@ -348,7 +351,9 @@ CompositionResult RenderComposition(Host& host, int comp_id, const RenderOptions
     const RowBands bands = CutRows(0, picture.height(), picture.Row<char>(0), picture.def.rowbytes, threads);
     using Draw = void (*)(const std::vector<DrawGroup>&, const Item&, A_long, int, World&,
                           std::vector<std::pair<double, std::pair<std::size_t, Premul>>>&, std::vector<RowLayer>&);
-    const Draw draw = options.depth == Depth::k8 ? DrawRow<PF_Pixel8> : options.depth == Depth::k16 ? DrawRow<PF_Pixel16> : DrawRow<PF_PixelFloat>;
+    const Draw draw = options.depth == Depth::k8    ? DrawRow<PF_Pixel8>
+                      : options.depth == Depth::k16 ? DrawRow<PF_Pixel16>
+                                                    : DrawRow<PF_PixelFloat>;
     SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
         std::vector<std::pair<double, std::pair<std::size_t, Premul>>> hits;
         std::vector<RowLayer> rows;

@@ -50,7 +50,7 @@ namespace {
 struct Frame {
     const EffectInstance* inst = nullptr;
     InstalledEffect* effect = nullptr;
-    std::shared_ptr<World> input;  // a footage layer's is shared: it is only read
+    std::shared_ptr<World> input;       // a footage layer's is shared: it is only read
     std::unique_ptr<World> input_part;  // the part of it a smart render gets, when not all
     RenderState state;
     CallContext ctx;
@@ -68,8 +68,9 @@ bool PrepareFrame(Host& host, int instance_id, const RenderOptions& options, Fra
     const int ds = std::max(options.downsample, 1);
     if (options.input != nullptr) {
         f->input = std::make_unique<World>(options.depth, options.input->width(), options.input->height());
-        std::memcpy(f->input->def.data, options.input->def.data,
-                    static_cast<std::size_t>(options.input->def.rowbytes) * static_cast<std::size_t>(options.input->height()));
+        std::memcpy(
+            f->input->def.data, options.input->def.data,
+            static_cast<std::size_t>(options.input->def.rowbytes) * static_cast<std::size_t>(options.input->height()));
     } else {
         f->input = LayerSourceWorld(host, *layer, options.depth, ds);
     }
@@ -143,8 +144,7 @@ void DeliverCheckedOutInput(Frame& f) {
         return;
     }
     const PF_LRect part = Intersect(r, {0, 0, state.input->width(), state.input->height()});
-    if (part.left == 0 && part.top == 0 && part.right == state.input->width() &&
-        part.bottom == state.input->height()) {
+    if (part.left == 0 && part.top == 0 && part.right == state.input->width() && part.bottom == state.input->height()) {
         return;
     }
     f.input_part = std::make_unique<World>(f.input->depth, part.right - part.left, part.bottom - part.top);
@@ -188,7 +188,8 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         result.output_rect = r;
         // An empty result (a request beyond the layer) gets an output of no pixels.
         const bool empty = r.left >= r.right || r.top >= r.bottom;
-        result.output = std::make_unique<World>(options.depth, empty ? 0 : r.right - r.left, empty ? 0 : r.bottom - r.top);
+        result.output =
+            std::make_unique<World>(options.depth, empty ? 0 : r.right - r.left, empty ? 0 : r.bottom - r.top);
         state.output = result.output.get();
         in.output_origin_x = r.left;
         in.output_origin_y = r.top;
@@ -213,7 +214,8 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         std::vector<PF_ParamDef> values(inst->params.size());
         std::vector<PF_ParamDef*> params(inst->params.size());
         for (std::size_t i = 0; i < values.size(); ++i) {
-            values[i] = i == 0 ? inst->params[0].def : ParamValue(host, *inst, static_cast<PF_ParamIndex>(i), options.time);
+            values[i] =
+                i == 0 ? inst->params[0].def : ParamValue(host, *inst, static_cast<PF_ParamIndex>(i), options.time);
             params[i] = &values[i];
         }
         values[0].u.ld = input->def;
@@ -263,10 +265,10 @@ RenderResult RenderTiles(Host& host, int instance, const RenderOptions& options,
                 return result;
             }
             // The tile's output where it lies in the layer, within the frame.
-            const PF_LRect placed = Intersect({r.output_rect.left, r.output_rect.top,
-                                               r.output_rect.left + r.output->width(),
-                                               r.output_rect.top + r.output->height()},
-                                              frame);
+            const PF_LRect placed =
+                Intersect({r.output_rect.left, r.output_rect.top, r.output_rect.left + r.output->width(),
+                           r.output_rect.top + r.output->height()},
+                          frame);
             for (A_long y = placed.top; y < placed.bottom; ++y) {
                 std::memcpy(result.output->Row<char>(y - frame.top) +
                                 static_cast<std::ptrdiff_t>(placed.left - frame.left) * bpp,

@@ -13,10 +13,10 @@
 namespace simhost {
 
 struct RenderOptions {
-    double time = 0;          // composition seconds
+    double time = 0;  // composition seconds
     Depth depth = Depth::k8;
-    int downsample = 1;       // 1 full, 2 half, 3 third, 4 quarter
-    bool legacy = false;      // PF_Cmd_RENDER instead of smart pre-render and smart render
+    int downsample = 1;   // 1 full, 2 half, 3 third, 4 quarter
+    bool legacy = false;  // PF_Cmd_RENDER instead of smart pre-render and smart render
     A_short interface_major = 13;
     // The size of the input the host delivers, when it is smaller than the layer (as after
     // an earlier effect that shrank the buffer); 0 keeps the layer's size.
@@ -38,7 +38,7 @@ struct RenderResult {
     PF_Err err = PF_Err_NONE;
     std::unique_ptr<World> output;
     PF_LRect output_rect{};  // where the output lies in the layer, in the pixels of the render
-    PF_OutData out_data{};  // the render command's output record (error message flag)
+    PF_OutData out_data{};   // the render command's output record (error message flag)
 };
 
 // The layer's source pixels (solid colour or PNG footage, colour premultiplied by alpha) at

@@ -108,9 +108,9 @@ void FillUtilCallbacks(PF_UtilCallbacks* utils) {
     utils->host_dispose_handle = SIMHOST_WALL(DisposeHandle);
     utils->host_get_handle_size = SIMHOST_WALL(HandleSize);
     utils->get_platform_data = SIMHOST_WALL(GetPlatformData);
-    utils->ansi = PF_ANSICallbacks{AnsiAtan,  AnsiAtan2, AnsiCeil, AnsiCos,     AnsiExp,     AnsiFabs, AnsiFloor,
-                                   AnsiFmod,  AnsiHypot, AnsiLog,  AnsiLog10,   AnsiPow,     AnsiSin,  AnsiSqrt,
-                                   AnsiTan,   AnsiSprintf, AnsiStrcpy, AnsiAsin, AnsiAcos, {0}};
+    utils->ansi = PF_ANSICallbacks{AnsiAtan, AnsiAtan2,   AnsiCeil,   AnsiCos,   AnsiExp,  AnsiFabs, AnsiFloor,
+                                   AnsiFmod, AnsiHypot,   AnsiLog,    AnsiLog10, AnsiPow,  AnsiSin,  AnsiSqrt,
+                                   AnsiTan,  AnsiSprintf, AnsiStrcpy, AnsiAsin,  AnsiAcos, {0}};
     FillRenderCallbacks(utils);
 }
 

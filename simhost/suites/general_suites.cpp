@@ -74,7 +74,6 @@ A_Err CollectionPushBack(AEGP_Collection2H collection, const AEGP_CollectionItem
     return 0;
 }
 
-
 }  // namespace
 
 A_Err SetSelection(AEGP_CompH comp, AEGP_Collection2H collection) {
@@ -99,7 +98,8 @@ namespace {
 A_Err NewMemHandle(AEGP_PluginID, const A_char* what, A_u_longlong size, AEGP_MemFlag flags, AEGP_MemHandle* mem) {
     SIMHOST_ENTER("AEGP_NewMemHandle", what != nullptr ? what : "");
     if (mem == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    auto* m = new AEGP_MemRecord{std::vector<std::max_align_t>((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1), size, 0};
+    auto* m = new AEGP_MemRecord{
+        std::vector<std::max_align_t>((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1), size, 0};
     // A block starts cleared only when asked; otherwise its contents are undefined.
     if (flags & AEGP_MemFlag_CLEAR) {
         std::memset(m->storage.data(), 0, m->storage.size() * sizeof(std::max_align_t));
@@ -113,14 +113,16 @@ A_Err NewMemHandle(AEGP_PluginID, const A_char* what, A_u_longlong size, AEGP_Me
 
 A_Err FreeMemHandle(AEGP_MemHandle mem) {
     const A_Err err = H().EnterRelease("AEGP_FreeMemHandle");
-    if (mem == nullptr || !H().ledger().Release(Resource::kMemHandle, mem)) return err != 0 ? err : PF_Err_BAD_CALLBACK_PARAM;
+    if (mem == nullptr || !H().ledger().Release(Resource::kMemHandle, mem))
+        return err != 0 ? err : PF_Err_BAD_CALLBACK_PARAM;
     delete mem;
     return err;
 }
 
 A_Err LockMemHandle(AEGP_MemHandle mem, void** address) {
     SIMHOST_ENTER("AEGP_LockMemHandle");
-    if (mem == nullptr || address == nullptr || !H().ledger().Holds(Resource::kMemHandle, mem)) return PF_Err_BAD_CALLBACK_PARAM;
+    if (mem == nullptr || address == nullptr || !H().ledger().Holds(Resource::kMemHandle, mem))
+        return PF_Err_BAD_CALLBACK_PARAM;
     ++mem->locks;
     *address = mem->storage.data();
     return 0;
@@ -128,7 +130,8 @@ A_Err LockMemHandle(AEGP_MemHandle mem, void** address) {
 
 A_Err UnlockMemHandle(AEGP_MemHandle mem) {
     SIMHOST_ENTER("AEGP_UnlockMemHandle");
-    if (mem == nullptr || !H().ledger().Holds(Resource::kMemHandle, mem) || mem->locks == 0) return PF_Err_BAD_CALLBACK_PARAM;
+    if (mem == nullptr || !H().ledger().Holds(Resource::kMemHandle, mem) || mem->locks == 0)
+        return PF_Err_BAD_CALLBACK_PARAM;
     --mem->locks;
     return 0;
 }
@@ -143,8 +146,8 @@ A_Err GetUniqueCommand(AEGP_Command* command) {
 }
 
 A_Err InsertMenuCommand(AEGP_Command command, const A_char* name, AEGP_MenuID menu, A_long after_item) {
-    SIMHOST_ENTER("AEGP_InsertMenuCommand", std::string(name != nullptr ? name : "") + "," + std::to_string(menu) + "," +
-                                        std::to_string(after_item));
+    SIMHOST_ENTER("AEGP_InsertMenuCommand", std::string(name != nullptr ? name : "") + "," + std::to_string(menu) +
+                                                "," + std::to_string(after_item));
     if (name == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     auto& items = H().menu();
     MenuItem item{command, name, menu, true};

@@ -11,8 +11,8 @@ namespace simhost {
 inline Host& H() { return Host::Current(); }
 
 // Returns the injected error from the enclosing host function, with no side effect.
-#define SIMHOST_ENTER(...)                                                              \
-    do {                                                                                \
+#define SIMHOST_ENTER(...)                                                                           \
+    do {                                                                                             \
         if (A_Err simhost_enter_err_ = ::simhost::H().Enter(__VA_ARGS__)) return simhost_enter_err_; \
     } while (0)
 

@@ -33,7 +33,6 @@ A_Err DisposeEffect(AEGP_EffectRefH effect) {
     return err;
 }
 
-
 // ---- "AEGP PF Interface Suite" ------------------------------------------------------------
 
 A_Err GetNewEffectForEffect(AEGP_PluginID /*plugin_id*/, PF_ProgPtr effect_ref, AEGP_EffectRefH* effect) {
@@ -101,7 +100,6 @@ A_Err GetEffectCameraMatrix(PF_ProgPtr effect_ref, const A_Time* comp_time, A_Ma
 }
 
 // ---- "AEGP Layer Suite", "AEGP Comp Suite", "AEGP Item Suite", "AEGP Light Suite" ---------
-
 
 A_Err GetCompNumLayers(AEGP_CompH comp, A_long* num) {
     SIMHOST_ENTER("AEGP_GetCompNumLayers");
@@ -293,7 +291,8 @@ A_Err DeleteLayerEffect(AEGP_EffectRefH effect) {
     const EffectInstance* inst = InstanceOf(effect);
     if (inst == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     Project& p = H().project();
-    if (Layer* l = p.FindLayer(inst->layer)) l->effects.erase(std::remove(l->effects.begin(), l->effects.end(), inst->id), l->effects.end());
+    if (Layer* l = p.FindLayer(inst->layer))
+        l->effects.erase(std::remove(l->effects.begin(), l->effects.end(), inst->id), l->effects.end());
     p.effects.erase(inst->id);
     return 0;
 }
@@ -367,7 +366,8 @@ A_Err DeleteLayer(AEGP_LayerH layer) {
     Project& p = H().project();
     const int id = l->id;
     for (int e : l->effects) p.effects.erase(e);
-    if (Item* comp = p.FindComp(l->comp)) comp->layers.erase(std::remove(comp->layers.begin(), comp->layers.end(), id), comp->layers.end());
+    if (Item* comp = p.FindComp(l->comp))
+        comp->layers.erase(std::remove(comp->layers.begin(), comp->layers.end(), id), comp->layers.end());
     for (auto& [other_id, other] : p.layers) {
         if (other.parent == id) other.parent = 0;
     }
@@ -386,7 +386,8 @@ A_Err GetCompFromItem(AEGP_ItemH item, AEGP_CompH* comp) {
 A_Err CreateNullInComp(const A_char* name, AEGP_CompH comp, const A_Time* duration, AEGP_LayerH* new_layer) {
     SIMHOST_ENTER("AEGP_CreateNullInComp", name != nullptr ? name : "");
     Item* c = CompOf(comp);
-    if (c == nullptr || name == nullptr || duration == nullptr || new_layer == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
+    if (c == nullptr || name == nullptr || duration == nullptr || new_layer == nullptr)
+        return PF_Err_BAD_CALLBACK_PARAM;
     Layer layer;
     layer.name = name;
     layer.source_name = name;
@@ -413,8 +414,9 @@ A_Err CreateNullInComp(const A_char* name, AEGP_CompH comp, const A_Time* durati
 A_Err GetActiveItem(AEGP_ItemH* item) {
     SIMHOST_ENTER("AEGP_GetActiveItem");
     if (item == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
-    *item = H().project().FindItem(H().project().active_item) != nullptr ? ToHandle<AEGP_ItemH>(H().project().active_item)
-                                                                        : nullptr;
+    *item = H().project().FindItem(H().project().active_item) != nullptr
+                ? ToHandle<AEGP_ItemH>(H().project().active_item)
+                : nullptr;
     return 0;
 }
 
@@ -467,7 +469,8 @@ void RegisterProjectSuites(Host& host) {
     host.RegisterSuite(kAEGPItemSuite, kAEGPItemSuiteVersion6, &item6);
     host.RegisterSuite(kAEGPItemSuite, kAEGPItemSuiteVersion3, &item6);
 
-    static const AEGP_LightSuite2 light2 = {.AEGP_GetLightType = SIMHOST_WALL(GetLightType), .AEGP_SetLightType = nullptr};
+    static const AEGP_LightSuite2 light2 = {.AEGP_GetLightType = SIMHOST_WALL(GetLightType),
+                                            .AEGP_SetLightType = nullptr};
     host.RegisterSuite(kAEGPLightSuite, kAEGPLightSuiteVersion2, &light2);
 
     // Versions 1 and 3 share one layout.

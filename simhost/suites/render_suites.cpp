@@ -16,7 +16,6 @@
 namespace simhost {
 namespace {
 
-
 template <typename P>
 P* PixelPtr(PF_EffectWorld* w, A_long x, A_long y) {
     return reinterpret_cast<P*>(static_cast<char*>(w->data) + static_cast<std::ptrdiff_t>(y) * w->rowbytes) + x;
@@ -100,8 +99,7 @@ PF_Err NewWorld(PF_ProgPtr, A_long width, A_long height, PF_NewWorldFlags flags,
 
 PF_Err DisposeWorld(PF_ProgPtr, PF_EffectWorld* world) {
     const A_Err err = H().EnterRelease("dispose_world");
-    if (world == nullptr || world->reserved0 == nullptr ||
-        !H().ledger().Release(Resource::kWorld, world->reserved0)) {
+    if (world == nullptr || world->reserved0 == nullptr || !H().ledger().Release(Resource::kWorld, world->reserved0)) {
         return err != 0 ? err : PF_Err_BAD_CALLBACK_PARAM;
     }
     delete static_cast<World*>(world->reserved0);
@@ -146,7 +144,7 @@ PF_Err GetPixelFormat(const PF_EffectWorld* world, PF_PixelFormat* format) {
 
 A_Err CopyBitsHQPremul(PF_EffectWorld* src, A_Rect* src_rect, A_Rect* dst_rect, PF_EffectWorld* dst) {
     SIMHOST_ENTER("AEGP_CopyBits_HQ_Premul",
-          dst_rect != nullptr ? std::to_string(dst_rect->top) + "," + std::to_string(dst_rect->left) : "");
+                  dst_rect != nullptr ? std::to_string(dst_rect->top) + "," + std::to_string(dst_rect->left) : "");
     if (src == nullptr || dst == nullptr || dst_rect == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const A_Rect s = src_rect != nullptr ? *src_rect : A_Rect{0, 0, src->width, src->height};
     // A strict host: rectangles beyond either world are refused, not clipped.

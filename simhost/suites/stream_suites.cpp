@@ -24,9 +24,7 @@ A_Err DisposeStream(AEGP_StreamRefH stream) {
     return err;
 }
 
-bool LiveStream(AEGP_StreamRefH stream) {
-    return stream != nullptr && H().ledger().Holds(Resource::kStream, stream);
-}
+bool LiveStream(AEGP_StreamRefH stream) { return stream != nullptr && H().ledger().Holds(Resource::kStream, stream); }
 
 // The parameter stream a stream reference names, or null.
 ParamStream* ParamOf(AEGP_StreamRefH stream) {
@@ -83,8 +81,8 @@ A_Err GetStreamType(AEGP_StreamRefH stream, AEGP_StreamType* type) {
     return PF_Err_BAD_CALLBACK_PARAM;
 }
 
-A_Err GetNewStreamValue(AEGP_PluginID /*plugin_id*/, AEGP_StreamRefH stream, AEGP_LTimeMode mode,
-                        const A_Time* time, A_Boolean pre_expression, AEGP_StreamValue2* value) {
+A_Err GetNewStreamValue(AEGP_PluginID /*plugin_id*/, AEGP_StreamRefH stream, AEGP_LTimeMode mode, const A_Time* time,
+                        A_Boolean pre_expression, AEGP_StreamValue2* value) {
     SIMHOST_ENTER("AEGP_GetNewStreamValue");
     if (time == nullptr || value == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const Property* p = PropertyOf(stream);
@@ -97,25 +95,17 @@ A_Err GetNewStreamValue(AEGP_PluginID /*plugin_id*/, AEGP_StreamRefH stream, AEG
     H().PoisonRecord(value);
     value->streamH = stream;
     switch (p->type) {
-        case AEGP_StreamType_COLOR:
-            value->val.color = {v[0], v[1], v[2], v[3]};
-            break;
+        case AEGP_StreamType_COLOR: value->val.color = {v[0], v[1], v[2], v[3]}; break;
         case AEGP_StreamType_ThreeD:
-        case AEGP_StreamType_ThreeD_SPATIAL:
-            value->val.three_d = {v[0], v[1], v[2]};
-            break;
+        case AEGP_StreamType_ThreeD_SPATIAL: value->val.three_d = {v[0], v[1], v[2]}; break;
         case AEGP_StreamType_TwoD:
-        case AEGP_StreamType_TwoD_SPATIAL:
-            value->val.two_d = {v[0], v[1]};
-            break;
-        default:
-            value->val.one_d = v[0];
-            break;
+        case AEGP_StreamType_TwoD_SPATIAL: value->val.two_d = {v[0], v[1]}; break;
+        default: value->val.one_d = v[0]; break;
     }
     // Each value is the host's until it is given back: one not disposed is a leak.
-    H().ledger().Acquire(Resource::kStreamValue, value,
-                         "value of layer stream " + std::to_string(stream->which) + " of layer " +
-                             std::to_string(stream->layer));
+    H().ledger().Acquire(
+        Resource::kStreamValue, value,
+        "value of layer stream " + std::to_string(stream->which) + " of layer " + std::to_string(stream->layer));
     return 0;
 }
 
@@ -127,7 +117,6 @@ A_Err DisposeStreamValue(AEGP_StreamValue2* value) {
     H().PoisonRecord(value);  // given back: nothing in it is defined any more
     return err;
 }
-
 
 A_Err GetEffectNumParamStreams(AEGP_EffectRefH effect, A_long* num) {
     SIMHOST_ENTER("AEGP_GetEffectNumParamStreams");
@@ -163,19 +152,16 @@ A_Err SetStreamValue(AEGP_PluginID, AEGP_StreamRefH stream, AEGP_StreamValue2* v
     if (p != nullptr) {
         switch (p->type) {
             case AEGP_StreamType_COLOR:
-                p->value = {value->val.color.alpha, value->val.color.red, value->val.color.green, value->val.color.blue};
+                p->value = {value->val.color.alpha, value->val.color.red, value->val.color.green,
+                            value->val.color.blue};
                 break;
             case AEGP_StreamType_ThreeD:
             case AEGP_StreamType_ThreeD_SPATIAL:
                 p->value = {value->val.three_d.x, value->val.three_d.y, value->val.three_d.z, 0};
                 break;
             case AEGP_StreamType_TwoD:
-            case AEGP_StreamType_TwoD_SPATIAL:
-                p->value = {value->val.two_d.x, value->val.two_d.y, 0, 0};
-                break;
-            default:
-                p->value = {value->val.one_d, 0, 0, 0};
-                break;
+            case AEGP_StreamType_TwoD_SPATIAL: p->value = {value->val.two_d.x, value->val.two_d.y, 0, 0}; break;
+            default: p->value = {value->val.one_d, 0, 0, 0}; break;
         }
         p->keys.clear();
         return 0;

@@ -9,7 +9,6 @@
 
 #include "simhost/suites/host_call.h"
 
-
 struct AEGP_EffectRefRecord {
     int instance;
 };
@@ -28,7 +27,6 @@ struct AEGP_StreamRefRecord {
     int instance;
     PF_ParamIndex index;
 };
-
 
 namespace simhost {
 

@@ -65,7 +65,8 @@ TEST_F(CompView, AnUnrotatedLayerFacingTheDefaultCameraLandsPixelForPixelOnItsOw
                 for (A_long x = 0; x < pic.width(); ++x) {
                     const A_long lx = x - left, ly = y - top;
                     const bool on_layer = lx >= 0 && ly >= 0 && lx < own.output->width() && ly < own.output->height();
-                    const bool same = on_layer ? SameBytes(pic, x, y, *own.output, lx, ly) : SameBytes(pic, x, y, *bg, 0, 0);
+                    const bool same =
+                        on_layer ? SameBytes(pic, x, y, *own.output, lx, ly) : SameBytes(pic, x, y, *bg, 0, 0);
                     if (!same) ++differing;
                 }
             }
@@ -116,7 +117,7 @@ TEST_F(CompView, TheNearerOfTwo3DLayersCoversTheFartherWhateverTheirStackOrder) 
     EXPECT_EQ(at(50, 50).b, 1);  // the 2D badge over everything
     EXPECT_EQ(at(40, 40).g, 1);  // green, nearer, over red
     EXPECT_EQ(at(40, 40).r, 0);
-    EXPECT_EQ(at(3, 3).r, 0);    // the far red layer appears smaller than the composition
+    EXPECT_EQ(at(3, 3).r, 0);  // the far red layer appears smaller than the composition
     EXPECT_EQ(at(25, 25).r, 1);
 }
 
@@ -208,7 +209,8 @@ TEST_F(CompView, ALayerOffThePixelGridIsMixedBilinearlyFromItsNeighbours) {
     const double kPositions[][2] = {{50, 30}, {50, 30.5}, {50.5, 30}, {50.25, 30.75}, {51, 29}};
     for (const auto& at : kPositions) {
         char scene[640];
-        std::snprintf(scene, sizeof scene, R"({"composition": {"width": 160, "height": 90, "background_color": [0.1, 0.2, 0.3]},
+        std::snprintf(scene, sizeof scene,
+                      R"({"composition": {"width": 160, "height": 90, "background_color": [0.1, 0.2, 0.3]},
           "layers": [
             {"kind": "light", "position": [70, 40, -60], "light": {"type": "point", "color": [1, 0.8, 0.6]}},
             {"kind": "solid", "name": "Panel", "3d": false, "size": [60, 40], "color": [0.4, 0.6, 0.9],
@@ -240,10 +242,13 @@ TEST_F(CompView, ALayerOffThePixelGridIsMixedBilinearlyFromItsNeighbours) {
                         if (u > -1 && v > -1 && u < layer.width() && v < layer.height()) {
                             const auto i = static_cast<A_long>(std::floor(u)), j = static_cast<A_long>(std::floor(v));
                             const double tu = u - std::floor(u), tv = v - std::floor(v);
-                            const simhost::Argb p[4] = {pixel(i, j), pixel(i + 1, j), pixel(i, j + 1), pixel(i + 1, j + 1)};
+                            const simhost::Argb p[4] = {pixel(i, j), pixel(i + 1, j), pixel(i, j + 1),
+                                                        pixel(i + 1, j + 1)};
                             double s[4];
                             for (int c = 0; c < 4; ++c) {
-                                auto ch = [c](const simhost::Argb& q) -> double { return c == 0 ? q.a : c == 1 ? q.r : c == 2 ? q.g : q.b; };
+                                auto ch = [c](const simhost::Argb& q) -> double {
+                                    return c == 0 ? q.a : c == 1 ? q.r : c == 2 ? q.g : q.b;
+                                };
                                 const double top = ch(p[0]) + (ch(p[1]) - ch(p[0])) * tu;
                                 const double bottom = ch(p[2]) + (ch(p[3]) - ch(p[2])) * tu;
                                 s[c] = (top + (bottom - top) * tv) * 0.7;
@@ -251,13 +256,14 @@ TEST_F(CompView, ALayerOffThePixelGridIsMixedBilinearlyFromItsNeighbours) {
                             for (int c = 0; c < 4; ++c) acc[c] = s[c] + acc[c] * (1 - s[0]);
                         }
                         simhost::WritePixel(expected.def, x, y,
-                                            {static_cast<float>(acc[0]), static_cast<float>(acc[1]), static_cast<float>(acc[2]),
-                                             static_cast<float>(acc[3])});
+                                            {static_cast<float>(acc[0]), static_cast<float>(acc[1]),
+                                             static_cast<float>(acc[2]), static_cast<float>(acc[3])});
                     }
                 }
                 int differing = 0;
                 for (A_long y = 0; y < expected.height(); ++y) {
-                    for (A_long x = 0; x < expected.width(); ++x) differing += SameBytes(*view.picture, x, y, expected, x, y) ? 0 : 1;
+                    for (A_long x = 0; x < expected.width(); ++x)
+                        differing += SameBytes(*view.picture, x, y, expected, x, y) ? 0 : 1;
                 }
                 EXPECT_EQ(differing, 0);
             }

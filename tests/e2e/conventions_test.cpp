@@ -94,8 +94,9 @@ TEST_F(Conventions, HelpCommandIsTheCommandsHelp) {
     EXPECT_EQ(RunTool("help").out, RunTool("--help").out);
     const ToolRun wrong = RunTool("help rendr");
     EXPECT_EQ(wrong.status, 1);
-    EXPECT_EQ(wrong.out, "ambrell: no command \"rendr\"; did you mean render? (the commands are info, render, apply, "
-                         "remove, menu, version, serve, help)\n");
+    EXPECT_EQ(wrong.out,
+              "ambrell: no command \"rendr\"; did you mean render? (the commands are info, render, apply, "
+              "remove, menu, version, serve, help)\n");
 }
 
 TEST_F(Conventions, ASuccessfulCommandPrintsOneLineUnlessQuiet) {
@@ -107,7 +108,8 @@ TEST_F(Conventions, ASuccessfulCommandPrintsOneLineUnlessQuiet) {
         {"-o wall.png", std::string("wrote wall\\.png: 64 × 36, 8-bit, ") + seconds},
         {"--depth 16 --resolution half -o wall.png", std::string("wrote wall\\.png: 32 × 18, 16-bit, ") + seconds},
         {"-o wall.exr", std::string("wrote wall\\.exr: 64 × 36, 32-bit float, ") + seconds},
-        {"--comp --frames 0-2 -o 'f-#.png'", std::string("wrote 3 frames, f-0\\.png to f-2\\.png: 64 × 36, 8-bit, ") + seconds},
+        {"--comp --frames 0-2 -o 'f-#.png'",
+         std::string("wrote 3 frames, f-0\\.png to f-2\\.png: 64 × 36, 8-bit, ") + seconds},
         {"-q -o wall.png", ""},
         {"--quiet --frames 0-2 -o 'f-#.png'", ""},
     };
@@ -130,7 +132,8 @@ TEST_F(Conventions, ASuccessfulCommandPrintsOneLineUnlessQuiet) {
         {"apply '" + Path("a.json") + "' -o '" + Path("b.json") + "'",
          "apply: wrote " + Path("b.json") + ": effect added to 0 layers, master \"Master Ambrell Control\" reused\n"},
         {"remove '" + Path("a.json") + "' -o '" + Path("c.json") + "'",
-         "remove: wrote " + Path("c.json") + ": effect removed from 3 layers, master \"Master Ambrell Control\" deleted\n"},
+         "remove: wrote " + Path("c.json") +
+             ": effect removed from 3 layers, master \"Master Ambrell Control\" deleted\n"},
         {"remove '" + Path("c.json") + "' -o '" + Path("d.json") + "'",
          "remove: wrote " + Path("d.json") + ": effect removed from 0 layers, no master layer\n"},
         {"apply -q '" + three + "' -o '" + Path("e.json") + "'", ""},
@@ -146,18 +149,21 @@ TEST_F(Conventions, ASuccessfulCommandPrintsOneLineUnlessQuiet) {
 TEST_F(Conventions, ASingleFrameShowsHowLongItTakesOnATerminalOnly) {
     // `script` gives the command a terminal; a delay of 0 shows the line from the start.
     auto on_terminal = [&](const std::string& options) {
-        return RunShell("cd '" + Path("out") + "' && AMBRELL_PROGRESS_AFTER=0 script -qec \"'" AMBRELL_TOOL "' render '" +
-                        scene_ + "' " + options + "\" /dev/null");
+        return RunShell("cd '" + Path("out") +
+                        "' && AMBRELL_PROGRESS_AFTER=0 script -qec \"'" AMBRELL_TOOL "' render '" + scene_ + "' " +
+                        options + "\" /dev/null");
     };
     const ToolRun shown = on_terminal("-o wall.png");
     EXPECT_EQ(shown.status, 0) << shown.out;
     // (A small frame may be rendered before the line is first drawn, which then names the
     // writing.)
-    EXPECT_TRUE(std::regex_search(shown.out, std::regex("^\r(rendering|writing) wall\\.png: [0-9]+\\.[0-9] s[ ]*\r?\nwrote wall\\.png: ")))
+    EXPECT_TRUE(std::regex_search(
+        shown.out, std::regex("^\r(rendering|writing) wall\\.png: [0-9]+\\.[0-9] s[ ]*\r?\nwrote wall\\.png: ")))
         << shown.out;
     // A frame range shows its bar instead, and -q nothing.
     const ToolRun range = on_terminal("--frames 0-1 -o 'f-#.png'");
-    EXPECT_NE(range.out.find("\r[####################                    ] 1/2 frames"), std::string::npos) << range.out;
+    EXPECT_NE(range.out.find("\r[####################                    ] 1/2 frames"), std::string::npos)
+        << range.out;
     EXPECT_EQ(range.out.find("rendering"), std::string::npos) << range.out;
     EXPECT_EQ(on_terminal("-q -o wall.png").out, "");
     // Without a terminal, only the line on success.
@@ -232,15 +238,18 @@ TEST_F(Conventions, FramesAndOutputNames) {
         {"--frames 24,0,12 -o 'l-##.png'", {"l-00.png", "l-12.png", "l-24.png"}, ""},
         {"--frames 1-2,10,20-24:4 -o 'm-##.png'", {"m-01.png", "m-02.png", "m-10.png", "m-20.png", "m-24.png"}, ""},
         // What cannot be: two frames for one name, and numbers that are not frames.
-        {"--frames 0-2 -o one.png", {},
+        {"--frames 0-2 -o one.png",
+         {},
          "ambrell render: -o one.png: --frames 0-2 is 3 frames, which would all be written to this one name; put a run of # "
          "in it for the frame number (frame 7 of -o shot-###.png is shot-007.png)\n"},
         {"--frames 0,12 -o one.png", {}, "is 2 frames, which would all be written to this one name"},
-        {"--frames 0,12,0 -o 'd-#.png'", {},
+        {"--frames 0,12,0 -o 'd-#.png'",
+         {},
          "ambrell render: --frames 0,12,0: frame 0 comes twice, and both would be written to d-0.png\n"},
         {"--frames 1-5,4 -o 'd-#.png'", {}, "--frames 1-5,4: frame 4 comes twice"},
         {"--frames 0-6:0 -o 'e-#.png'", {}, "ambrell render: --frames 0-6:0: a frame step is 1 or more, not 0\n"},
-        {"--frames 0-6:x -o 'e-#.png'", {},
+        {"--frames 0-6:x -o 'e-#.png'",
+         {},
          "ambrell render: --frames 0-6:x: expected frame numbers such as 0-47, 0-47:2 (every second frame), 0,12,24 or 12\n"},
         {"--frames 0,,2 -o 'e-#.png'", {}, "expected frame numbers such as"},
         {"--frames 0:2 -o 'e-#.png'", {}, "expected frame numbers such as"},
@@ -333,16 +342,20 @@ TEST_F(Conventions, EveryMessageSaysWhoseItIsAndSuggestsWhatWasMeant) {
          "ambrell render: no option --dpeth; did you mean --depth? (ambrell help render lists the options)\n"},
         {"render " + s + " --resolutoin half -o x.png",
          "ambrell render: no option --resolutoin; did you mean --resolution? (ambrell help render lists the options)\n"},
-        {"render " + s + " --colour red -o x.png", "ambrell render: no option --colour (ambrell help render lists the options)\n"},
+        {"render " + s + " --colour red -o x.png",
+         "ambrell render: no option --colour (ambrell help render lists the options)\n"},
         {"render " + s + " --depth 12 -o x.png",
          "ambrell render: --depth: 12 not in {8,16,32} (ambrell help render lists the options)\n"},
         {"render " + s, "ambrell render: --output is required (ambrell help render lists the options)\n"},
-        {"apply " + s + " --in-palce", "ambrell apply: no option --in-palce; did you mean --in-place? (ambrell help apply "
-                                       "lists the options)\n"},
-        {"rendr " + s, "ambrell: no command \"rendr\"; did you mean render? (the commands are info, render, apply, "
-                       "remove, menu, version, serve, help)\n"},
-        {"paint " + s, "ambrell: no command \"paint\" (the commands are info, render, apply, remove, menu, version, serve, "
-                         "help)\n"},
+        {"apply " + s + " --in-palce",
+         "ambrell apply: no option --in-palce; did you mean --in-place? (ambrell help apply "
+         "lists the options)\n"},
+        {"rendr " + s,
+         "ambrell: no command \"rendr\"; did you mean render? (the commands are info, render, apply, "
+         "remove, menu, version, serve, help)\n"},
+        {"paint " + s,
+         "ambrell: no command \"paint\" (the commands are info, render, apply, remove, menu, version, serve, "
+         "help)\n"},
         {"render " + s + " --layer wal -o x.png",
          "ambrell render: --layer wal: no layer of that name (did you mean \"Wall\"?); the layers are \"Light 1\", \"Back\", "
          "\"Wall\"\n"},
@@ -367,9 +380,10 @@ TEST_F(Conventions, EveryMessageSaysWhoseItIsAndSuggestsWhatWasMeant) {
     }
     // A negative number is a value, not an option.
     const ToolRun negative = Render("--threads -2 -o x.png");
-    EXPECT_EQ(negative.out,
-              "ambrell render: --threads: expected 0 (one thread per processor) or a positive number of threads, not -2 "
-              "(ambrell help render lists the options)\n");
+    EXPECT_EQ(
+        negative.out,
+        "ambrell render: --threads: expected 0 (one thread per processor) or a positive number of threads, not -2 "
+        "(ambrell help render lists the options)\n");
 }
 
 TEST_F(Conventions, ThreadsZeroIsTheProcessorsThisProcessMayUse) {

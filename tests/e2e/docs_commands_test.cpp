@@ -180,16 +180,17 @@ TEST(DocumentedCommands, RunAsPrinted) {
 
     // TMPDIR inside the test's folder, so whatever a command leaves there goes with it.
     fs::create_directories(root / "tmp");
-    const ambrell_test::ToolRun r = ambrell_test::RunShell("env HOME='" + home.string() + "' TMPDIR='" +
-                                                           (root / "tmp").string() + "' bash '" +
-                                                           (root / "commands.sh").string() + "'");
+    const ambrell_test::ToolRun r =
+        ambrell_test::RunShell("env HOME='" + home.string() + "' TMPDIR='" + (root / "tmp").string() + "' bash '" +
+                               (root / "commands.sh").string() + "'");
     std::string failed = "the check that `ambrell` is ~/.local/bin/ambrell";
     const auto marker = r.out.rfind(">>> ");
     if (marker != std::string::npos && r.out.compare(marker, 8, ">>> done") != 0) {
         const std::size_t i = std::stoul(r.out.substr(marker + 4));
         failed = commands[i].file + ":" + std::to_string(commands[i].line) + ": " + commands[i].text;
     }
-    ASSERT_EQ(r.status, 0) << "failed: " << failed << "\n" << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
+    ASSERT_EQ(r.status, 0) << "failed: " << failed << "\n"
+                           << r.out.substr(r.out.size() > 6000 ? r.out.size() - 6000 : 0);
 
     std::size_t markers = 0;
     for (std::size_t at = r.out.find("\n>>> "); at != std::string::npos; at = r.out.find("\n>>> ", at + 1)) ++markers;

@@ -44,8 +44,8 @@ TEST_F(MinimalScene, ThePrintedSceneIsTheExampleFileAndRendersVisiblyLit) {
     for (const DocLine& l : doc.json_blocks.front()) printed += l.text + "\n";
     EXPECT_EQ(printed, ambrell_test::Slurp(AMBRELL_EXAMPLES_DIR "/minimal.json"));
 
-    const ambrell_test::ToolRun r =
-        ambrell_test::RunTool("render '" AMBRELL_EXAMPLES_DIR "/minimal.json' --resolution quarter -o '" + Path("m.png") + "'");
+    const ambrell_test::ToolRun r = ambrell_test::RunTool(
+        "render '" AMBRELL_EXAMPLES_DIR "/minimal.json' --resolution quarter -o '" + Path("m.png") + "'");
     ASSERT_EQ(r.status, 0) << r.out;
     const simhost::Image image = simhost::ReadPng(Path("m.png"));
     double sum = 0;

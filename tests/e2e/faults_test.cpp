@@ -128,7 +128,8 @@ protected:
     }
     void CopyExample(const std::string& name) {
         fs::copy(fs::path(AMBRELL_EXAMPLES_DIR) / name, dir_ / name);
-        fs::copy(fs::path(AMBRELL_EXAMPLES_DIR) / "footage", dir_ / "footage", fs::copy_options::recursive | fs::copy_options::skip_existing);
+        fs::copy(fs::path(AMBRELL_EXAMPLES_DIR) / "footage", dir_ / "footage",
+                 fs::copy_options::recursive | fs::copy_options::skip_existing);
     }
 };
 
@@ -146,9 +147,12 @@ TEST_F(Faults, ARenderRefusesAnOutputThatIsOneOfItsInputs) {
     } kCases[] = {
         {{"render", "coloured-lights.json", "-o", "footage/bricks.png"},
          "-o footage/bricks.png: is the footage footage/bricks.png (coloured-lights.json: layers[5].file), which the render reads"},
-        {{"render", "coloured-lights.json", "--comp", "-o", "alias.png"}, "-o alias.png: is the footage footage/bricks.png"},
-        {{"render", "coloured-lights.json", "--frames", "0-2", "-o", "f#.png"}, "-o f1.png: is the footage footage/bricks.png"},
-        {{"render", "scene.png", "-o", "scene.png"}, "-o scene.png: is the scene file scene.png, which the render reads"},
+        {{"render", "coloured-lights.json", "--comp", "-o", "alias.png"},
+         "-o alias.png: is the footage footage/bricks.png"},
+        {{"render", "coloured-lights.json", "--frames", "0-2", "-o", "f#.png"},
+         "-o f1.png: is the footage footage/bricks.png"},
+        {{"render", "scene.png", "-o", "scene.png"},
+         "-o scene.png: is the scene file scene.png, which the render reads"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.args.back());
@@ -175,7 +179,8 @@ TEST_F(Faults, ThreadsAreBoundedAtFourForEachProcessor) {
             EXPECT_TRUE(fs::exists(Path("out.png")));
         } else {
             EXPECT_EQ(r.status, 1) << r.out;
-            EXPECT_NE(r.out.find("--threads " + std::to_string(n) + ": at most " + std::to_string(most)), std::string::npos)
+            EXPECT_NE(r.out.find("--threads " + std::to_string(n) + ": at most " + std::to_string(most)),
+                      std::string::npos)
                 << r.out;
             EXPECT_FALSE(fs::exists(Path("out.png")));
         }
@@ -211,7 +216,8 @@ TEST_F(Faults, PngCompressionIsRefusedForAFileThatIsNotPng) {
 // A name without a folder is the file of that name here, never one the loader searches for.
 TEST_F(Faults, InfoOpensTheFileItIsGiven) {
     for (const char* ext : {".so", ".pipl"}) {
-        fs::copy(fs::path(AMBRELL_PLUGIN_DIR) / (std::string("AmbrellEffect") + ext), dir_ / (std::string("AmbrellEffect") + ext));
+        fs::copy(fs::path(AMBRELL_PLUGIN_DIR) / (std::string("AmbrellEffect") + ext),
+                 dir_ / (std::string("AmbrellEffect") + ext));
     }
     Write("libz.so.1", "not a library");
     const struct {
@@ -276,7 +282,8 @@ TEST_F(Faults, SceneLimitsHoldOneBelowAtAndOnePast) {
     };
     auto start = [](const char* seconds) {
         return std::string(R"({"composition": {"width": 8, "height": 8, "frame_rate": 1, "duration": 86400},
-          "layers": [{"kind": "solid", "start": )") + seconds + R"(, "effects": [{}]}]})";
+          "layers": [{"kind": "solid", "start": )") +
+               seconds + R"(, "effects": [{}]}]})";
     };
     const struct {
         const char* what;
@@ -284,23 +291,55 @@ TEST_F(Faults, SceneLimitsHoldOneBelowAtAndOnePast) {
         const char* message;
         std::vector<std::string> render;  // empty: the scene is loaded (ambrell menu)
     } kCases[] = {
-        {"composition side", R"({"composition": {"width": 16383}})", R"({"composition": {"width": 16384}})",
-         R"({"composition": {"width": 16385}})", "composition.width: expected a whole number from 1 to 16384", {}},
-        {"composition area", R"({"composition": {"width": 8192, "height": 8191}})", R"({"composition": {"width": 8192, "height": 8192}})",
-         R"({"composition": {"width": 8192, "height": 8193}})", "composition: expected at most 67108864 pixels", {}},
-        {"layer side", R"({"layers": [{"kind": "solid", "size": [16383, 1]}]})", R"({"layers": [{"kind": "solid", "size": [16384, 1]}]})",
-         R"({"layers": [{"kind": "solid", "size": [16385, 1]}]})", "layers[0].size[0]: expected a number from 1 to 16384", {}},
-        {"pixel aspect", R"({"composition": {"pixel_aspect": [65535, 1]}})", R"({"composition": {"pixel_aspect": [65536, 1]}})",
-         R"({"composition": {"pixel_aspect": [65537, 1]}})", "composition.pixel_aspect: expected [numerator, denominator]", {}},
-        {"highest frame rate", R"({"composition": {"frame_rate": 239.999}})", R"({"composition": {"frame_rate": 240}})",
-         R"({"composition": {"frame_rate": 240.001}})", "composition.frame_rate: expected a number from 0.01 to 240", {}},
-        {"lowest frame rate", R"({"composition": {"frame_rate": 0.011}})", R"({"composition": {"frame_rate": 0.01}})",
-         R"({"composition": {"frame_rate": 0.00999}})", "composition.frame_rate: expected a number from 0.01 to 240", {}},
-        {"duration", R"({"composition": {"duration": 86399.999}})", R"({"composition": {"duration": 86400}})",
-         R"({"composition": {"duration": 86400.001}})", "composition.duration: expected a number from 0.001 to 86400", {}},
+        {"composition side",
+         R"({"composition": {"width": 16383}})",
+         R"({"composition": {"width": 16384}})",
+         R"({"composition": {"width": 16385}})",
+         "composition.width: expected a whole number from 1 to 16384",
+         {}},
+        {"composition area",
+         R"({"composition": {"width": 8192, "height": 8191}})",
+         R"({"composition": {"width": 8192, "height": 8192}})",
+         R"({"composition": {"width": 8192, "height": 8193}})",
+         "composition: expected at most 67108864 pixels",
+         {}},
+        {"layer side",
+         R"({"layers": [{"kind": "solid", "size": [16383, 1]}]})",
+         R"({"layers": [{"kind": "solid", "size": [16384, 1]}]})",
+         R"({"layers": [{"kind": "solid", "size": [16385, 1]}]})",
+         "layers[0].size[0]: expected a number from 1 to 16384",
+         {}},
+        {"pixel aspect",
+         R"({"composition": {"pixel_aspect": [65535, 1]}})",
+         R"({"composition": {"pixel_aspect": [65536, 1]}})",
+         R"({"composition": {"pixel_aspect": [65537, 1]}})",
+         "composition.pixel_aspect: expected [numerator, denominator]",
+         {}},
+        {"highest frame rate",
+         R"({"composition": {"frame_rate": 239.999}})",
+         R"({"composition": {"frame_rate": 240}})",
+         R"({"composition": {"frame_rate": 240.001}})",
+         "composition.frame_rate: expected a number from 0.01 to 240",
+         {}},
+        {"lowest frame rate",
+         R"({"composition": {"frame_rate": 0.011}})",
+         R"({"composition": {"frame_rate": 0.01}})",
+         R"({"composition": {"frame_rate": 0.00999}})",
+         "composition.frame_rate: expected a number from 0.01 to 240",
+         {}},
+        {"duration",
+         R"({"composition": {"duration": 86399.999}})",
+         R"({"composition": {"duration": 86400}})",
+         R"({"composition": {"duration": 86400.001}})",
+         "composition.duration: expected a number from 0.001 to 86400",
+         {}},
         {"lights", lights(255), lights(256), lights(257), "layers[256]: more than 256 lights", {}},
-        {"time from the layer's start", start("-0.5"), start("-1"), start("-1.5"),
-         "at most 86400 s from 0 and from the layer's start", {"--time", "86399", "-o", "t.png"}},
+        {"time from the layer's start",
+         start("-0.5"),
+         start("-1"),
+         start("-1.5"),
+         "at most 86400 s from 0 and from the layer's start",
+         {"--time", "86399", "-o", "t.png"}},
     };
     for (const auto& c : kCases) {
         for (int k = 0; k < 3; ++k) {
@@ -405,8 +444,8 @@ TEST_F(Faults, AFullFileSystemIsRefused) {
     const fs::path mnt = dir_ / "mnt";
     fs::create_directories(mnt);
     if (mount("tmpfs", mnt.c_str(), "tmpfs", 0, "size=256k") != 0) {
-        GTEST_SKIP() << "no small file system to fill: mounting a tmpfs needs the right to mount (" << std::strerror(errno)
-                     << ")";
+        GTEST_SKIP() << "no small file system to fill: mounting a tmpfs needs the right to mount ("
+                     << std::strerror(errno) << ")";
     }
     struct Unmount {
         std::string at;
@@ -415,8 +454,7 @@ TEST_F(Faults, AFullFileSystemIsRefused) {
     {
         std::ofstream fill(mnt / "filler", std::ios::binary);
         const std::string block(4096, 'x');
-        while (fill.write(block.data(), block.size()) && fill.flush()) {
-        }
+        while (fill.write(block.data(), block.size()) && fill.flush()) {}
     }
     for (const char* name : {"out.png", "out.exr", "out.pam"}) {
         SCOPED_TRACE(name);
@@ -482,8 +520,9 @@ TEST_F(Faults, ALongRunKeepsTheMemoryOfAShortOne) {
         for (int k = 0; k < 2; ++k) {
             const int frames = std::max(1, (k == 0 ? c.short_run : c.long_run) / shorten);
             const auto start = std::chrono::steady_clock::now();
-            const Finished r =
-                RunMeasured({"render", c.scene, "--comp", "--frames", "0-" + std::to_string(frames - 1), "-o", "f-###.png"}, &peak[k]);
+            const Finished r = RunMeasured(
+                {"render", c.scene, "--comp", "--frames", "0-" + std::to_string(frames - 1), "-o", "f-###.png"},
+                &peak[k]);
             per_frame[k] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / frames;
             ASSERT_EQ(r.status, 0) << r.out;
             char last[32];

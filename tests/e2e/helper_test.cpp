@@ -78,7 +78,8 @@ TEST_F(HelperCommands, ALinkedLayerRendersWithTheMastersSettings) {
     auto brightness = [&](double distance_scale) {
         scene["layers"][0]["effects"][0]["params"]["Distance Scale"] = distance_scale;
         std::ofstream(Path("edited.json")) << scene.dump(2);
-        const ToolRun r = RunTool("render '" + Path("edited.json") + "' --layer Wall --depth 16 -o '" + Path("w.png") + "'");
+        const ToolRun r =
+            RunTool("render '" + Path("edited.json") + "' --layer Wall --depth 16 -o '" + Path("w.png") + "'");
         EXPECT_EQ(r.status, 0) << r.out;
         const simhost::Image image = simhost::ReadPng(Path("w.png"));
         return static_cast<double>(image.pixels[50 * 200 + 100].r);

@@ -24,15 +24,15 @@ using ambrell_test::ToolRun;
 TEST(InfoCommand, PrintsWhatTheHostSees) {
     const ToolRun r = RunTool("info '" + ambrell_test::kEffectLibrary + "'");
     ASSERT_EQ(r.status, 0) << r.out;
-    for (const char* line : {"kind: eFKT\n", "name: Ambrell\n", "category: Tarnwick Ambrell\n",
-                             "match-name: Qelm Ambrell\n", "version: 1.3.0 (0x98601)\n", "entry: main\n",
-                             "out-flags: 0x6000405\n", "out-flags2: 0x1405\n", "params: 28\n",
-                             "param 1: id 46, checkbox, \"\", default off, label \"Display Corner Depths\"\n",
-                             "param 2: id 1, float-slider, \"Distance Scale\", default 250, range 0..10000, "
-                             "slider 0..10000, precision 1\n",
-                             "param 3: id 2, popup, \"Falloff Type\", default 1, choices "
-                             "\"Natural (1/r squared)|Distance (1/r)|Constant\"\n",
-                             "param 28: id 27, group-end, \"\", -\n"}) {
+    for (const char* line :
+         {"kind: eFKT\n", "name: Ambrell\n", "category: Tarnwick Ambrell\n", "match-name: Qelm Ambrell\n",
+          "version: 1.3.0 (0x98601)\n", "entry: main\n", "out-flags: 0x6000405\n", "out-flags2: 0x1405\n",
+          "params: 28\n", "param 1: id 46, checkbox, \"\", default off, label \"Display Corner Depths\"\n",
+          "param 2: id 1, float-slider, \"Distance Scale\", default 250, range 0..10000, "
+          "slider 0..10000, precision 1\n",
+          "param 3: id 2, popup, \"Falloff Type\", default 1, choices "
+          "\"Natural (1/r squared)|Distance (1/r)|Constant\"\n",
+          "param 28: id 27, group-end, \"\", -\n"}) {
         EXPECT_NE(r.out.find(line), std::string::npos) << "missing: " << line << "in:\n" << r.out;
     }
     EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
@@ -89,7 +89,8 @@ TEST_F(InfoFiles, RefusesALibraryWithAMalformedPipl) {
         std::ifstream src(ambrell_test::kEffectLibrary, std::ios::binary);
         std::ofstream dst(lib, std::ios::binary);
         dst << src.rdbuf();
-        std::ofstream(dir + "/Broken.pipl", std::ios::binary) << std::string("\x01\x00\x00\x00\x00\x00\x05\x00\x00\x00MIB8", 14);
+        std::ofstream(dir + "/Broken.pipl", std::ios::binary)
+            << std::string("\x01\x00\x00\x00\x00\x00\x05\x00\x00\x00MIB8", 14);
     }
     const ToolRun r = RunTool("info '" + lib + "'");
     EXPECT_EQ(r.status, 1);

@@ -43,9 +43,9 @@ TEST_F(RenderOptions, TimesOutsideTheCompositionAreRefusedWithItsRange) {
         const char* options;
         bool accepted;
     } cases[] = {
-        {"--time -1", false}, {"--time 2", false},       {"--time 100", false}, {"--frames 0-48", false},
-        {"--frames 0-100", false}, {"--frames 48", false}, {"--time 0", true},    {"--time 1.99", true},
-        {"--frames 47", true},  {"--comp --time 2", false},
+        {"--time -1", false},      {"--time 2", false},        {"--time 100", false}, {"--frames 0-48", false},
+        {"--frames 0-100", false}, {"--frames 48", false},     {"--time 0", true},    {"--time 1.99", true},
+        {"--frames 47", true},     {"--comp --time 2", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options);
@@ -71,12 +71,14 @@ TEST_F(RenderOptions, ThreadsZeroMeansEveryUsableProcessorAndNegativeCountsAreRe
     EXPECT_TRUE(Slurp(Path("all.png")) == Slurp(Path("three.png")));
     const ToolRun r = Render("--threads -2", "neg.png");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("expected 0 (one thread per processor) or a positive number of threads, not -2"), std::string::npos)
+    EXPECT_NE(r.out.find("expected 0 (one thread per processor) or a positive number of threads, not -2"),
+              std::string::npos)
         << r.out;
     EXPECT_LT(r.out.size(), 200u) << r.out;
     EXPECT_FALSE(fs::exists(Path("neg.png")));
     const ToolRun help = RunTool("render --help");
-    EXPECT_NE(help.out.find("0 (the default) is one per processor this process may use"), std::string::npos) << help.out;
+    EXPECT_NE(help.out.find("0 (the default) is one per processor this process may use"), std::string::npos)
+        << help.out;
 }
 
 TEST_F(RenderOptions, MessagesSayWhatIsWrong) {
@@ -88,10 +90,12 @@ TEST_F(RenderOptions, MessagesSayWhatIsWrong) {
         {"--layer wall", "x.png",
          "--layer wall: no layer of that name (did you mean \"Wall\"?); the layers are \"Light 1\", \"Back\", \"Wall\""},
         {"--layer Walls", "x.png", "--layer Walls: no layer of that name (did you mean \"Wall\"?); the layers are"},
-        {"--layer Ceiling", "x.png", "--layer Ceiling: no layer of that name; the layers are \"Light 1\", \"Back\", \"Wall\""},
+        {"--layer Ceiling", "x.png",
+         "--layer Ceiling: no layer of that name; the layers are \"Light 1\", \"Back\", \"Wall\""},
         {"--layer Back", "x.png", "--layer Back: the layer carries no Ambrell effect; these do: \"Wall\""},
         {"--frames 5-2", "f-#.png", "--frames 5-2: the first frame (5) comes after the last (2)"},
-        {"--depth 8", "x.exr", "--depth 8 does not fit the name: an 8-bit render is written as PNG (.png) or PAM (.pam)"},
+        {"--depth 8", "x.exr",
+         "--depth 8 does not fit the name: an 8-bit render is written as PNG (.png) or PAM (.pam)"},
         {"--depth 16", "x.exr", "a 16-bit render is written as PNG"},
         {"--comp --layer Wall", "x.png", "excludes --comp"},
     };
@@ -122,7 +126,8 @@ TEST_F(RenderOptions, WithoutLayerTheFirstLitLayerIsRenderedNotTheMasterControlN
     const std::string nulls = Write("nulls.json", R"({"layers": [{"kind": "null", "name": "Ctl", "effects": [{}]}]})");
     const ToolRun r = RunTool("render '" + nulls + "' -o '" + Path("n.png") + "'");
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("only null layers carry the Ambrell effect (\"Ctl\"); name one with --layer"), std::string::npos)
+    EXPECT_NE(r.out.find("only null layers carry the Ambrell effect (\"Ctl\"); name one with --layer"),
+              std::string::npos)
         << r.out;
     EXPECT_FALSE(fs::exists(Path("n.png")));
 }

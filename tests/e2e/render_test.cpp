@@ -79,8 +79,10 @@ TEST_F(RenderCommand, SmartLegacyAndThreadCountsWriteTheSameFile) {
     for (const char* depth : {"8", "16"}) {
         SCOPED_TRACE(depth);
         ASSERT_EQ(RunTool("render '" + scene + "' --depth " + depth + " -o '" + Path("smart.png") + "'").status, 0);
-        ASSERT_EQ(RunTool("render '" + scene + "' --depth " + depth + " --legacy -o '" + Path("legacy.png") + "'").status, 0);
-        ASSERT_EQ(RunTool("render '" + scene + "' --depth " + depth + " --threads 1 -o '" + Path("one.png") + "'").status, 0);
+        ASSERT_EQ(
+            RunTool("render '" + scene + "' --depth " + depth + " --legacy -o '" + Path("legacy.png") + "'").status, 0);
+        ASSERT_EQ(
+            RunTool("render '" + scene + "' --depth " + depth + " --threads 1 -o '" + Path("one.png") + "'").status, 0);
         EXPECT_EQ(Slurp(Path("smart.png")), Slurp(Path("legacy.png")));
         EXPECT_EQ(Slurp(Path("smart.png")), Slurp(Path("one.png")));
     }
@@ -107,15 +109,18 @@ TEST_F(RenderCommand, DepthsAndResolutionsChooseTheFileFormat) {
     ASSERT_EQ(RunTool("render '" + scene + "' -o '" + Path("l1.png") + "'").status, 0);
     const simhost::Image level1 = simhost::ReadPng(Path("l1.png"));
     for (const char* level : {"0", "9"}) {
-        ASSERT_EQ(RunTool("render '" + scene + "' --png-compression " + level + " -o '" + Path("l.png") + "'").status, 0)
+        ASSERT_EQ(RunTool("render '" + scene + "' --png-compression " + level + " -o '" + Path("l.png") + "'").status,
+                  0)
             << level;
         const simhost::Image image = simhost::ReadPng(Path("l.png"));
         ASSERT_EQ(image.pixels.size(), level1.pixels.size());
-        EXPECT_EQ(std::memcmp(image.pixels.data(), level1.pixels.data(), image.pixels.size() * sizeof(simhost::Argb)), 0)
+        EXPECT_EQ(std::memcmp(image.pixels.data(), level1.pixels.data(), image.pixels.size() * sizeof(simhost::Argb)),
+                  0)
             << level;
     }
     for (const char* level : {"-1", "10"}) {
-        EXPECT_EQ(RunTool("render '" + scene + "' --png-compression " + level + " -o '" + Path("x.png") + "'").status, 1)
+        EXPECT_EQ(RunTool("render '" + scene + "' --png-compression " + level + " -o '" + Path("x.png") + "'").status,
+                  1)
             << level;
     }
     const ToolRun wrong = RunTool("render '" + scene + "' --depth 32 -o '" + Path("f.png") + "'");
@@ -128,7 +133,8 @@ TEST_F(RenderCommand, FrameRangeWritesOneNumberedFilePerFrame) {
     const std::string scene = Write("s.json", kSmallScene);
     const ToolRun r = RunTool("render '" + scene + "' --frames 8-10 -o '" + Path("frame-###.png") + "'");
     ASSERT_EQ(r.status, 0) << r.out;
-    for (const char* name : {"frame-008.png", "frame-009.png", "frame-010.png"}) EXPECT_TRUE(fs::exists(Path(name))) << name;
+    for (const char* name : {"frame-008.png", "frame-009.png", "frame-010.png"})
+        EXPECT_TRUE(fs::exists(Path(name))) << name;
     EXPECT_FALSE(fs::exists(Path("frame-007.png")));
     const ToolRun no_run = RunTool("render '" + scene + "' --frames 1-2 -o '" + Path("x.png") + "'");
     EXPECT_EQ(no_run.status, 1);
@@ -146,18 +152,28 @@ TEST_F(RenderCommand, BadInputGetsAClearErrorAndNoFile) {
     } cases[] = {
         {"missing scene", "", "", {"missing.json", "cannot be read"}},
         {"malformed JSON", "{\"layers\": [", "", {"scene.json", "not valid JSON"}},
-        {"unknown field", R"({"layers": [{"kind": "solid", "colour": [1, 0, 0], "effects": [{}]}]})", "",
+        {"unknown field",
+         R"({"layers": [{"kind": "solid", "colour": [1, 0, 0], "effects": [{}]}]})",
+         "",
          {"scene.json", "layers[0].colour", "unknown field"}},
         {"wrong type", R"({"composition": {"width": "wide"}})", "", {"composition.width", "expected a whole number"}},
-        {"out of range", R"({"layers": [{"kind": "light", "light": {"cone_angle": 270}}]})", "",
+        {"out of range",
+         R"({"layers": [{"kind": "light", "light": {"cone_angle": 270}}]})",
+         "",
          {"layers[0].light.cone_angle", "from 0 to 180"}},
         {"unknown kind", R"({"layers": [{"kind": "sphere"}]})", "", {"layers[0].kind", "expected one of"}},
-        {"unknown parameter", R"({"layers": [{"effects": [{"params": {"Distance": 3}}]}]})", "",
+        {"unknown parameter",
+         R"({"layers": [{"effects": [{"params": {"Distance": 3}}]}]})",
+         "",
          {"layers[0].effects[0].params.Distance", "no parameter of that name"}},
         {"no such layer", kSmallScene, "--layer Nope", {"--layer Nope", "no layer of that name"}},
-        {"footage missing", R"({"layers": [{"kind": "footage", "file": "footage/none.png", "effects": [{}]}]})", "",
+        {"footage missing",
+         R"({"layers": [{"kind": "footage", "file": "footage/none.png", "effects": [{}]}]})",
+         "",
          {"layers[0].file", "none.png", "No such file"}},
-        {"footage not a PNG", R"({"layers": [{"kind": "footage", "file": "footage/notes.png", "effects": [{}]}]})", "",
+        {"footage not a PNG",
+         R"({"layers": [{"kind": "footage", "file": "footage/notes.png", "effects": [{}]}]})",
+         "",
          {"layers[0].file", "notes.png", "not a PNG file"}},
         {"no effect in the scene", R"({"layers": [{"kind": "solid"}]})", "", {"no layer with the Ambrell effect"}},
         {"bad option", kSmallScene, "--depth 12", {"--depth"}},
@@ -184,8 +200,8 @@ TEST(Examples, EveryExampleSceneRenders) {
         if (entry.path().extension() != ".json") continue;
         for (const char* view : {"", "--comp "}) {
             SCOPED_TRACE(entry.path().string() + " " + view);
-            const ToolRun r =
-                RunTool("render -q '" + entry.path().string() + "' " + view + "--resolution quarter -o '" + out.string() + "'");
+            const ToolRun r = RunTool("render -q '" + entry.path().string() + "' " + view +
+                                      "--resolution quarter -o '" + out.string() + "'");
             EXPECT_EQ(r.status, 0) << r.out;
             EXPECT_EQ(r.out, "") << "a clean render prints no message, and with -q no line for the file written";
         }

@@ -25,7 +25,8 @@ protected:
     void SetUp() override {
         TempDirTest::SetUp();
         fs::create_directories(dir_ / "scene" / "footage");
-        fs::copy_file(fs::path(AMBRELL_EXAMPLES_DIR) / "footage" / "bricks.png", dir_ / "scene" / "footage" / "bricks.png");
+        fs::copy_file(fs::path(AMBRELL_EXAMPLES_DIR) / "footage" / "bricks.png",
+                      dir_ / "scene" / "footage" / "bricks.png");
         fs::copy_file(fs::path(AMBRELL_EXAMPLES_DIR) / "coloured-lights.json", dir_ / "scene" / "bricks.json");
     }
     // Runs the tool in the test's folder, with paths relative to it.

@@ -44,9 +44,10 @@ protected:
         fs::create_directories(dir_ / "scene" / "footage");
         fs::create_directories(dir_ / "scratch");
         fs::create_directories(dir_ / "elsewhere");
-        fs::copy_file(fs::path(AMBRELL_EXAMPLES_DIR) / "footage" / "bricks.png", dir_ / "scene" / "footage" / "bricks.png");
-        simhost::InstalledEffect& e =
-            host_.InstallEffect(host_.LoadLibrary(ambrell_test::PluginDir() + "/AmbrellEffect" + simhost::kPluginSuffix));
+        fs::copy_file(fs::path(AMBRELL_EXAMPLES_DIR) / "footage" / "bricks.png",
+                      dir_ / "scene" / "footage" / "bricks.png");
+        simhost::InstalledEffect& e = host_.InstallEffect(
+            host_.LoadLibrary(ambrell_test::PluginDir() + "/AmbrellEffect" + simhost::kPluginSuffix));
         ASSERT_EQ(host_.GlobalSetup(e), PF_Err_NONE);
         ASSERT_EQ(host_.ParamsSetup(e), PF_Err_NONE);
         effect_ = &e;
@@ -82,11 +83,14 @@ TEST_F(ServeSessionTest, RefusedEditsChangeNothing) {
          "scene.json: layers[2].effects[0].params.Distance Scale: expected a number"},
         {R"({"layer": 2, "effect": 0, "param": "Falloff Type", "value": 4})",
          "scene.json: layers[2].effects[0].params.Falloff Type: expected a number from 1 to 3"},
-        {R"({"layer": 1, "light": "color", "value": [1, 2, 0]})", "scene.json: layers[1].light.color[1]: expected a number from 0 to 1"},
-        {R"({"layer": 0, "light": "intensity", "value": 50})", "layers[0]: intensity has keyframes; change them in the scene file"},
+        {R"({"layer": 1, "light": "color", "value": [1, 2, 0]})",
+         "scene.json: layers[1].light.color[1]: expected a number from 0 to 1"},
+        {R"({"layer": 0, "light": "intensity", "value": 50})",
+         "layers[0]: intensity has keyframes; change them in the scene file"},
         {R"({"layer": 2, "light": "intensity", "value": 50})", "layers[2]: not a light"},
         {R"({"layer": 0, "light": "file", "value": "/etc/passwd"})", "layers[0].light: no field \"file\" to edit"},
-        {R"({"layer": 2, "effect": 0, "param": "Speed", "value": 1})", "layers[2].effects[0].params: no parameter \"Speed\""},
+        {R"({"layer": 2, "effect": 0, "param": "Speed", "value": 1})",
+         "layers[2].effects[0].params: no parameter \"Speed\""},
         {R"({"layer": 9, "light": "intensity", "value": 1})", "no layer 9"},
     };
     for (const Case& c : cases) {
@@ -99,7 +103,8 @@ TEST_F(ServeSessionTest, RefusedEditsChangeNothing) {
 
 TEST_F(ServeSessionTest, ATakenEditIsHeldAsTheWriterWritesItAndRendersAsTheReloadedScene) {
     auto session = Session(dir_ / "scene" / "out.json");
-    ASSERT_EQ(session->Edit(json::parse(R"({"layer": 2, "effect": 0, "param": "Falloff Type", "value": "Constant"})")), "");
+    ASSERT_EQ(session->Edit(json::parse(R"({"layer": 2, "effect": 0, "param": "Falloff Type", "value": "Constant"})")),
+              "");
     ASSERT_EQ(session->Edit(json::parse(R"({"layer": 1, "light": "color", "value": [0.5, 0.25, 1]})")), "");
     const json held = json::parse(session->text());
     EXPECT_EQ(held["layers"][2]["effects"][0]["params"]["Falloff Type"], 3);

@@ -45,7 +45,8 @@ TEST_F(TiledRenders, EveryExampleInThreeByThreeTilesIsTheWholeRender) {
         if (entry.path().extension() != ".json") continue;
         ++examples;
         // Each depth once, with a resolution and a render path each.
-        for (const char* options : {"--depth 8", "--depth 16 --resolution half --legacy", "--depth 32 --resolution third"}) {
+        for (const char* options :
+             {"--depth 8", "--depth 16 --resolution half --legacy", "--depth 32 --resolution third"}) {
             SCOPED_TRACE(entry.path().filename().string() + " " + options);
             const std::string scene = "'" + entry.path().string() + "' " + options;
             const ToolRun whole = RunTool("render " + scene + " -o '" + Path("whole.pam") + "'");
@@ -71,13 +72,17 @@ TEST_F(TiledRenders, ARegionIsThatPartOfTheWholeRenderAtItsSize) {
     const struct {
         long x, y, w, h;
         const char* more;
-    } kCases[] = {{271, 7, 45, 31, ""}, {271, 7, 45, 31, " --legacy"}, {33, 101, 200, 79, " --tiles 4"},
-                  {0, 0, 320, 180, " --tiles 2 --legacy"}, {319, 179, 1, 1, ""}};
+    } kCases[] = {{271, 7, 45, 31, ""},
+                  {271, 7, 45, 31, " --legacy"},
+                  {33, 101, 200, 79, " --tiles 4"},
+                  {0, 0, 320, 180, " --tiles 2 --legacy"},
+                  {319, 179, 1, 1, ""}};
     for (const auto& c : kCases) {
         const std::string region =
             std::to_string(c.x) + "," + std::to_string(c.y) + "," + std::to_string(c.w) + "," + std::to_string(c.h);
         SCOPED_TRACE(region + c.more);
-        const ToolRun r = RunTool("render " + scene + " --region " + region + c.more + " -o '" + Path("part.pam") + "'");
+        const ToolRun r =
+            RunTool("render " + scene + " --region " + region + c.more + " -o '" + Path("part.pam") + "'");
         ASSERT_EQ(r.status, 0) << r.out;
         const Pam part = ReadPam(Path("part.pam"));
         ASSERT_EQ(part.width, c.w);
@@ -109,8 +114,9 @@ TEST_F(TiledRenders, BadRegionsAndTileCountsAreRefusedWithoutAFile) {
         {"--region 99999999999999,0,1,1", "reaches beyond the layer"},
         {"--tiles 0", "expected a whole number of tiles a side, 1 or more, not 0"},
         {"--tiles -2", "not -2"},
-        {"--tiles 361", "--tiles 361: more tiles a side than the layer has pixels; it is 640 x 360 pixels at full "
-                        "resolution, so at most 360"},
+        {"--tiles 361",
+         "--tiles 361: more tiles a side than the layer has pixels; it is 640 x 360 pixels at full "
+         "resolution, so at most 360"},
         {"--region 10,20,30,40 --tiles 31", "than the region has pixels; it is 30 x 40 pixels"},
         {"--tiles 2 --comp", "--comp excludes --tiles"},
         {"--region 0,0,5,5 --comp", "--comp excludes --region"},

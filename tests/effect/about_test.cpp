@@ -37,10 +37,19 @@ TEST(DialogPlacement, FollowsTheCentringAndScreenRules) {
         int x, y;
     } cases[] = {
         // client 1000 x 600 at (100, 50), dialog 400 x 300, caption button 18
-        {"centred horizontally, a third down", {100, 50, 1000, 600, 400, 300, 1920, 1080, 18, true}, 100 + 300 - 18, 50 + 100},
-        {"two thirds of the offset without a system menu", {100, 50, 1000, 600, 400, 300, 1920, 1080, 18, false}, 100 + 300 - 12, 150},
+        {"centred horizontally, a third down",
+         {100, 50, 1000, 600, 400, 300, 1920, 1080, 18, true},
+         100 + 300 - 18,
+         50 + 100},
+        {"two thirds of the offset without a system menu",
+         {100, 50, 1000, 600, 400, 300, 1920, 1080, 18, false},
+         100 + 300 - 12,
+         150},
         {"offset 20 without system menu is 14", {0, 0, 400, 300, 400, 300, 1920, 1080, 20, false}, -14, 0},
-        {"client smaller than dialog: top-left, shifted left", {200, 100, 300, 200, 400, 300, 1920, 1080, 18, true}, 182, 100},
+        {"client smaller than dialog: top-left, shifted left",
+         {200, 100, 300, 200, 400, 300, 1920, 1080, 18, true},
+         182,
+         100},
         {"sticks out right: pulled back", {1700, 0, 300, 200, 400, 300, 1920, 1080, 18, true}, 1520, 0},
         {"sticks out bottom: pulled back", {0, 900, 300, 200, 400, 300, 1920, 1080, 18, true}, -18, 780},
         {"dialog wider than the screen goes to 0", {0, 0, 300, 200, 2000, 1200, 1920, 1080, 18, true}, 0, 0},

@@ -51,8 +51,7 @@ TEST_F(EntryTest, GlobalSetupOrsFlagsSetsVersionAndKeepsPluginId) {
     PF_OutData out{};
     out.out_flags = 0x10000000;
     out.out_flags2 = 0x40000000;
-    ASSERT_EQ(host().CallEffect(effect(), PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr),
-              PF_Err_NONE);
+    ASSERT_EQ(host().CallEffect(effect(), PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, nullptr, nullptr), PF_Err_NONE);
     EXPECT_EQ(out.out_flags, 0x10000000 | 0x6000405);
     EXPECT_EQ(out.out_flags2, 0x40000000 | 0x1405);
     EXPECT_EQ(out.my_version, 0x98601u);
@@ -69,8 +68,7 @@ TEST_F(EntryTest, GlobalSetupOrsFlagsSetsVersionAndKeepsPluginId) {
     EXPECT_EQ(host().ledger().Count(simhost::Resource::kSuite), 0u) << "suites are released per command";
 
     in.global_data = out.global_data;
-    EXPECT_EQ(host().CallEffect(effect(), PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr, nullptr, nullptr),
-              PF_Err_NONE);
+    EXPECT_EQ(host().CallEffect(effect(), PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr, nullptr, nullptr), PF_Err_NONE);
     EXPECT_EQ(in.global_data, nullptr);
     EXPECT_TRUE(host().ledger().Empty()) << host().ledger().Describe();
 }
@@ -83,8 +81,7 @@ TEST_F(EntryTest, GlobalSetdownWithoutGlobalDataDoesNothing) {
 
 TEST_F(EntryTest, GlobalSetupFaultSweepReturnsTheErrorAndHoldsNothing) {
     const auto result = ambrell_test::SweepFaults(
-        host(), [&] {},
-        [&] { return host().GlobalSetup(effect()); },
+        host(), [&] {}, [&] { return host().GlobalSetup(effect()); },
         [&](PF_Err err, const std::string& failed) {
             EXPECT_EQ(err, ExpectedForFailure(failed));
             if (err == PF_Err_NONE) {

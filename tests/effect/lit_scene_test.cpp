@@ -41,9 +41,9 @@ TEST_F(LitSceneTest, APureLightLightsOnlyItsOwnChannel) {
     } cases[] = {{"[1, 0, 0]", 0.5, 0, 0}, {"[0, 1, 0]", 0, 0.5, 0}, {"[0, 0, 1]", 0, 0, 0.5}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.color);
-        const simhost::Argb p = CentrePixel("[1, 1, 1]", R"({"ambient": 0, "diffuse": 50, "specular": 0})",
-                                            R"({"kind": "light", "position": [20, 10, -250], "light": {"color": )" +
-                                                std::string(c.color) + "}}");
+        const simhost::Argb p = CentrePixel(
+            "[1, 1, 1]", R"({"ambient": 0, "diffuse": 50, "specular": 0})",
+            R"({"kind": "light", "position": [20, 10, -250], "light": {"color": )" + std::string(c.color) + "}}");
         // Three approximate normalisations (NL and the two factors of the falloff), each at
         // most 0.18 % short.
         EXPECT_NEAR(p.r, c.red, c.red * 0.0054);
@@ -57,18 +57,17 @@ TEST_F(LitSceneTest, AParallelLightsHighlightStraightInFrontOfTheCameraHalvesThe
     // from +z in the x-z plane. H = normalise(V + axis) leans by θ / 2, so NH = cos(θ / 2).
     // A black wall with specular 100 % and metal 0 shows only the light-coloured share:
     // out = LookupPower(NH), close to (1023 / 1024 × NH)^5 for shininess 5.
-    const std::string camera =
-        R"({"kind": "camera", "position": [20, 10, -500], "point_of_interest": [20, 10, 0]}, )";
+    const std::string camera = R"({"kind": "camera", "position": [20, 10, -500], "point_of_interest": [20, 10, 0]}, )";
     for (double degrees : {0.0, 60.0, 120.0}) {
         SCOPED_TRACE(std::to_string(degrees) + " degrees");
         const double theta = degrees * kPi / 180;
-        const std::string position = "[" + std::to_string(20 - 500 * std::sin(theta)) + ", 10, " +
-                                     std::to_string(-500 * std::cos(theta)) + "]";
-        const simhost::Argb p = CentrePixel(
-            "[0, 0, 0]", R"({"ambient": 0, "diffuse": 0, "specular": 100, "shininess": 5, "metal": 0})",
-            R"({"kind": "light", "position": )" + position +
-                R"(, "point_of_interest": [20, 10, 0], "light": {"type": "parallel"}})",
-            camera);
+        const std::string position =
+            "[" + std::to_string(20 - 500 * std::sin(theta)) + ", 10, " + std::to_string(-500 * std::cos(theta)) + "]";
+        const simhost::Argb p =
+            CentrePixel("[0, 0, 0]", R"({"ambient": 0, "diffuse": 0, "specular": 100, "shininess": 5, "metal": 0})",
+                        R"({"kind": "light", "position": )" + position +
+                            R"(, "point_of_interest": [20, 10, 0], "light": {"type": "parallel"}})",
+                        camera);
         const double expected = std::pow(1023.0 / 1024 * std::cos(theta / 2), 5);
         // NH is up to 0.18 % short from normalising H, and at 120 degrees up to 0.27 % more
         // from V's own normalisation (V + axis is short there); to the fifth power, 2.5 %.

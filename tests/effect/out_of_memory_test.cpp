@@ -18,7 +18,7 @@
 namespace {
 
 std::atomic<std::size_t> g_fail_size{0};
-std::atomic<long> g_fail_after{-1};  // allocations of g_fail_size still allowed; -1: never fail
+std::atomic<long> g_fail_after{-1};     // allocations of g_fail_size still allowed; -1: never fail
 thread_local bool t_fail_next = false;  // the next allocation on this thread fails
 thread_local bool t_failed = false;     // set when it did
 

@@ -64,8 +64,7 @@ TEST_F(ParamsTest, SetupAddsTheTwentyEightDefinitionsInOrder) {
     PF_InData in;
     host().BuildInData(ctx, &in);
     PF_OutData out{};
-    ASSERT_EQ(host().CallEffect(effect(), PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr),
-              PF_Err_NONE);
+    ASSERT_EQ(host().CallEffect(effect(), PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, nullptr, nullptr), PF_Err_NONE);
     EXPECT_EQ(out.num_params, 29);
     ASSERT_EQ(effect().params.size(), 28u);
     for (const Expected& e : kExpected) {
@@ -249,7 +248,11 @@ TEST_F(ParamInterfaceTest, FaultSweepsReturnTheErrorAndHoldNothing) {
         const char* name;
         std::function<PF_Err()> run;
     } commands[] = {
-        {"falloff change", [&] { Param(3).def.u.pd.value = 3; return Changed(3); }},
+        {"falloff change",
+         [&] {
+             Param(3).def.u.pd.value = 3;
+             return Changed(3);
+         }},
         {"interface update",
          [&] {
              Param(5).dyn_flags = 0;
@@ -259,11 +262,13 @@ TEST_F(ParamInterfaceTest, FaultSweepsReturnTheErrorAndHoldNothing) {
     };
     for (const auto& c : commands) {
         SCOPED_TRACE(c.name);
-        const auto result = ambrell_test::SweepFaults(host(), [] {}, c.run, [&](PF_Err err, const std::string& failed) {
-            // Both commands go on without their suites (tests/effect/absent_suite_test.cpp).
-            EXPECT_EQ(err, failed.rfind("AcquireSuite", 0) == 0 ? PF_Err_NONE : ExpectedForFailure(failed));
-            EXPECT_EQ(HeldBeyondGlobals(), "");
-        });
+        const auto result = ambrell_test::SweepFaults(
+            host(), [] {}, c.run,
+            [&](PF_Err err, const std::string& failed) {
+                // Both commands go on without their suites (tests/effect/absent_suite_test.cpp).
+                EXPECT_EQ(err, failed.rfind("AcquireSuite", 0) == 0 ? PF_Err_NONE : ExpectedForFailure(failed));
+                EXPECT_EQ(HeldBeyondGlobals(), "");
+            });
         EXPECT_GT(result.runs, 1);
     }
 }

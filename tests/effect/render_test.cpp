@@ -23,11 +23,14 @@ using simhost::World;
 std::string Scene(const std::string& lights, bool labels, const std::string& camera = "[100, 50, -500]") {
     return R"({"composition": {"width": 200, "height": 100},
       "layers": [
-        {"kind": "camera", "position": )" + camera + R"(, "point_of_interest": [100, 50, 0]},
-        )" + lights + R"(
+        {"kind": "camera", "position": )" +
+           camera + R"(, "point_of_interest": [100, 50, 0]},
+        )" +
+           lights + R"(
         {"kind": "solid", "name": "Wall", "size": [200, 100], "color": [1, 0, 0], "position": [100, 50, 0],
          "anchor_point": [100, 50, 0], "material": {"metal": 50},
-         "effects": [{"params": {"Display Corner Depths": )" + (labels ? "true" : "false") + R"(}}]}]})";
+         "effects": [{"params": {"Display Corner Depths": )" +
+           (labels ? "true" : "false") + R"(}}]}]})";
 }
 const std::string kLights = R"(
         {"kind": "light", "position": [60, 30, -150], "point_of_interest": [100, 50, 0],
@@ -105,9 +108,9 @@ TEST_F(RenderTest, WithoutLightsTheInputIsCopiedAndLabelsDrawnOverIt) {
     const std::string text = Truncated(std::sqrt(100.0 * 100 + 50 * 50 + 500 * 500));
     const A_long lw = LabelWidth(text), lh = 26;
     const PF_Pixel8 red = {255, 255, 0, 0};
-    const Box boxes[4] = {Differing(*labelled.output, red, 0, 0, 100, 50), Differing(*labelled.output, red, 100, 0, 200, 50),
-                          Differing(*labelled.output, red, 0, 50, 100, 100),
-                          Differing(*labelled.output, red, 100, 50, 200, 100)};
+    const Box boxes[4] = {
+        Differing(*labelled.output, red, 0, 0, 100, 50), Differing(*labelled.output, red, 100, 0, 200, 50),
+        Differing(*labelled.output, red, 0, 50, 100, 100), Differing(*labelled.output, red, 100, 50, 200, 100)};
     const A_long lefts[4] = {4, 200 - lw - 4, 4, 200 - lw - 4};
     const A_long tops[4] = {4, 4, 100 - lh - 4, 100 - lh - 4};
     const auto expected = ExpectedLabel(text, lw, lh);
@@ -171,7 +174,8 @@ TEST_F(RenderTest, LabelsOfDifferentWidthsTakeTheWidest) {
     const A_long tops[4] = {4, 4, 100 - lh - 4, 100 - lh - 4};
     for (int k = 0; k < 4; ++k) {
         // Shorter texts are left-aligned in the widest label.
-        EXPECT_EQ(Region(*out.output, lefts[k], tops[k], lw, lh), ExpectedLabel(Truncated(d[k]), lw, lh)) << "label " << k;
+        EXPECT_EQ(Region(*out.output, lefts[k], tops[k], lw, lh), ExpectedLabel(Truncated(d[k]), lw, lh))
+            << "label " << k;
     }
 }
 
@@ -367,8 +371,9 @@ A_Err ExpectedRenderResult(const std::string& failed, Depth depth) {
     }
     // Only the copy of the fourth (bottom-right) label counts; the others are ignored.
     if (failed.rfind("AEGP_CopyBits_HQ_Premul", 0) == 0) {
-        return failed.find("(4,") != std::string::npos || failed.find(",4)") != std::string::npos ? PF_Err_NONE
-                                                                                                  : ambrell_test::kInjected;
+        return failed.find("(4,") != std::string::npos || failed.find(",4)") != std::string::npos
+                   ? PF_Err_NONE
+                   : ambrell_test::kInjected;
     }
     return ambrell_test::ExpectedForFailure(failed);
 }
@@ -395,9 +400,9 @@ TEST_F(RenderTest, FaultSweepsReturnEachErrorAndHoldNothing) {
 TEST_F(RenderTest, EveryMissingSuiteGives516AndHoldsNothing) {
     const int instance = Load(Scene(kLights, true));
     const std::pair<const char*, A_long> suites[] = {
-        {kAEGPPFInterfaceSuite, 1}, {kAEGPLayerSuite, 8}, {kAEGPLayerSuite, 5}, {kAEGPCompSuite, 4},
-        {kAEGPItemSuite, 3},        {kAEGPLightSuite, 2}, {kAEGPStreamSuite, 7}, {kAEGPCompositeSuite, 2},
-        {kPFIterateFloatSuite, 1},
+        {kAEGPPFInterfaceSuite, 1}, {kAEGPLayerSuite, 8},     {kAEGPLayerSuite, 5},
+        {kAEGPCompSuite, 4},        {kAEGPItemSuite, 3},      {kAEGPLightSuite, 2},
+        {kAEGPStreamSuite, 7},      {kAEGPCompositeSuite, 2}, {kPFIterateFloatSuite, 1},
     };
     for (bool legacy : {false, true}) {
         for (const auto& [name, version] : suites) {
@@ -457,9 +462,7 @@ TEST_F(RenderTest, RowsOfTheSecondIterationAreaAreLitAtTheirOwnPlace) {
 TEST_F(RenderTest, InputSmallerThanTheOutputIsPadded) {
     const int instance = Load(Scene(kLights, false));
     // Smaller in both directions, only narrower, only shorter: each must be padded.
-    const struct {
-        A_long width, height;
-    } kInputs[] = {{150, 80}, {150, 100}, {200, 80}};
+    const struct { A_long width, height; } kInputs[] = {{150, 80}, {150, 100}, {200, 80}};
     for (Depth depth : {Depth::k8, Depth::k16, Depth::k32}) {
         RenderOptions full_options;
         full_options.depth = depth;
@@ -479,7 +482,8 @@ TEST_F(RenderTest, InputSmallerThanTheOutputIsPadded) {
             for (A_long y = 0; y < 100; ++y) {
                 for (A_long x = 0; x < 200; ++x) {
                     if (x < input.width && y < input.height) {
-                        ASSERT_EQ(std::memcmp(padded.output->Row<char>(y) + x * bpp, full.output->Row<char>(y) + x * bpp, bpp),
+                        ASSERT_EQ(std::memcmp(padded.output->Row<char>(y) + x * bpp,
+                                              full.output->Row<char>(y) + x * bpp, bpp),
                                   0)
                             << x << "," << y;
                     } else {

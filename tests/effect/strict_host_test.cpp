@@ -217,7 +217,8 @@ TEST_F(StrictHostTest, ThePoisonPatternChangesNothingTheEffectGivesBack) {
     };
     const Outcome reference = run(true, simhost::Host::kPoisonPattern);
     EXPECT_EQ(reference.setup, PF_Err_NONE);
-    for (const auto& [on, pattern] : std::vector<std::pair<bool, std::uint8_t>>{{true, 0x5A}, {true, 0xFF}, {false, 0}}) {
+    for (const auto& [on, pattern] :
+         std::vector<std::pair<bool, std::uint8_t>>{{true, 0x5A}, {true, 0xFF}, {false, 0}}) {
         SCOPED_TRACE("pattern " + std::to_string(pattern) + (on ? "" : " (poisoning off)"));
         const Outcome o = run(on, pattern);
         EXPECT_EQ(o.setup, reference.setup);
@@ -242,7 +243,9 @@ TEST_F(StrictHostTest, AStreamValueNotGivenBackIsALeak) {
     ASSERT_EQ(host().basic_suite()->AcquireSuite(kAEGPStreamSuite, 7, &table), 0);
     const auto* streams = static_cast<const AEGP_StreamSuite7*>(table);
     AEGP_StreamRefH stream = nullptr;
-    ASSERT_EQ(streams->AEGP_GetNewLayerStream(0, simhost::ToHandle<AEGP_LayerH>(wall.id), AEGP_LayerStream_METAL, &stream), 0);
+    ASSERT_EQ(
+        streams->AEGP_GetNewLayerStream(0, simhost::ToHandle<AEGP_LayerH>(wall.id), AEGP_LayerStream_METAL, &stream),
+        0);
     AEGP_StreamValue2 value;
     const A_Time now = {0, 1};
     ASSERT_EQ(streams->AEGP_GetNewStreamValue(0, stream, AEGP_LTimeMode_CompTime, &now, 0, &value), 0);
@@ -251,7 +254,8 @@ TEST_F(StrictHostTest, AStreamValueNotGivenBackIsALeak) {
     host().basic_suite()->ReleaseSuite(kAEGPStreamSuite, 7);
     // Forgetting the dispose is what the ledger reports.
     EXPECT_EQ(host().ledger().Count(simhost::Resource::kStreamValue), 1u);
-    EXPECT_NE(HeldBeyondGlobals().find("stream value: value of layer stream 30"), std::string::npos) << HeldBeyondGlobals();
+    EXPECT_NE(HeldBeyondGlobals().find("stream value: value of layer stream 30"), std::string::npos)
+        << HeldBeyondGlobals();
     ASSERT_EQ(host().basic_suite()->AcquireSuite(kAEGPStreamSuite, 7, &table), 0);
     EXPECT_EQ(streams->AEGP_DisposeStreamValue(&value), 0);
     EXPECT_NE(streams->AEGP_DisposeStreamValue(&value), 0) << "a value is given back once";

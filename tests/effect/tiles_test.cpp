@@ -32,7 +32,8 @@ std::string Scene(bool lit) {
     return R"({"composition": {"width": 157, "height": 83, "pixel_aspect": [10, 11]},
       "layers": [
         {"kind": "camera", "position": [70, 30, -300], "point_of_interest": [80, 40, 0]},
-        )" + (lit ? lights : std::string()) + R"(
+        )" +
+           (lit ? lights : std::string()) + R"(
         {"kind": "footage", "name": "Wall", "file": "footage/bricks.png", "size": [157, 83],
          "position": [80, 40, 0], "anchor_point": [78, 41, 0], "rotation_y": 25, "rotation_x": -10,
          "material": {"specular": 70, "shininess": 12, "metal": 30},
@@ -42,7 +43,8 @@ std::string Scene(bool lit) {
 class TilesTest : public RenderFixture {
 protected:
     int LoadScene(bool lit) {
-        const simhost::LoadedScene scene = simhost::LoadSceneText(host(), Scene(lit), "tiles.json", AMBRELL_EXAMPLES_DIR);
+        const simhost::LoadedScene scene =
+            simhost::LoadSceneText(host(), Scene(lit), "tiles.json", AMBRELL_EXAMPLES_DIR);
         comp_ = scene.comp;
         for (int id : host().project().FindComp(scene.comp)->layers) {
             const simhost::Layer& l = *host().project().FindLayer(id);
@@ -64,8 +66,8 @@ PF_LRect Cut(const PF_LRect& a, const PF_LRect& b) {
 ::testing::AssertionResult SameAsPartOfWhole(const World& part, const World& whole, const PF_LRect& r) {
     const A_long w = r.right - r.left, h = r.bottom - r.top;
     if (part.width() != w || part.height() != h) {
-        return ::testing::AssertionFailure() << "the part is " << part.width() << " x " << part.height() << ", not "
-                                             << w << " x " << h;
+        return ::testing::AssertionFailure()
+               << "the part is " << part.width() << " x " << part.height() << ", not " << w << " x " << h;
     }
     const int bpp = simhost::BytesPerPixel(whole.depth);
     for (A_long y = 0; y < h; ++y) {
@@ -73,8 +75,9 @@ PF_LRect Cut(const PF_LRect& a, const PF_LRect& b) {
         const char* b = whole.Row<char>(r.top + y) + static_cast<std::ptrdiff_t>(r.left) * bpp;
         for (A_long x = 0; x < w; ++x) {
             if (std::memcmp(a + x * bpp, b + x * bpp, bpp) != 0) {
-                return ::testing::AssertionFailure() << "first difference at pixel " << x << "," << y << " of the part ("
-                                                     << r.left + x << "," << r.top + y << " of the whole frame)";
+                return ::testing::AssertionFailure()
+                       << "first difference at pixel " << x << "," << y << " of the part (" << r.left + x << ","
+                       << r.top + y << " of the whole frame)";
             }
         }
     }
@@ -88,53 +91,51 @@ TEST_F(TilesTest, TilesAndRegionsHoldTheWholeFramesBytes) {
     for (bool lit : {true, false}) {
         const int instance = LoadScene(lit);
         for (bool smaller_input : {false, true}) {
-        for (Depth depth : {Depth::k8, Depth::k16, Depth::k32}) {
-            for (int downsample : {1, 2, 3, 4}) {
-                for (bool legacy : {false, true}) {
-                    SCOPED_TRACE(std::string(lit ? "lit" : "unlit") + (smaller_input ? ", smaller input, " : ", ") +
-                                 std::to_string(static_cast<int>(depth)) + " bits, 1/" + std::to_string(downsample) +
-                                 (legacy ? ", legacy" : ", smart"));
-                    const PF_LRect layer = simhost::LayerRectAt(host(), instance, downsample);
-                    const A_long W = layer.right, H = layer.bottom;
-                    RenderOptions options;
-                    options.depth = depth;
-                    options.downsample = downsample;
-                    options.legacy = legacy;
-                    if (smaller_input) {
-                        options.input_width = W * 3 / 4;
-                        options.input_height = H * 2 / 3;
-                    }
-                    const RenderResult whole = Render(instance, options);
-                    ASSERT_EQ(whole.err, PF_Err_NONE);
-                    ASSERT_TRUE(SameAsPartOfWhole(*whole.output, *whole.output, layer)) << "the whole layer";
+            for (Depth depth : {Depth::k8, Depth::k16, Depth::k32}) {
+                for (int downsample : {1, 2, 3, 4}) {
+                    for (bool legacy : {false, true}) {
+                        SCOPED_TRACE(std::string(lit ? "lit" : "unlit") + (smaller_input ? ", smaller input, " : ", ") +
+                                     std::to_string(static_cast<int>(depth)) + " bits, 1/" +
+                                     std::to_string(downsample) + (legacy ? ", legacy" : ", smart"));
+                        const PF_LRect layer = simhost::LayerRectAt(host(), instance, downsample);
+                        const A_long W = layer.right, H = layer.bottom;
+                        RenderOptions options;
+                        options.depth = depth;
+                        options.downsample = downsample;
+                        options.legacy = legacy;
+                        if (smaller_input) {
+                            options.input_width = W * 3 / 4;
+                            options.input_height = H * 2 / 3;
+                        }
+                        const RenderResult whole = Render(instance, options);
+                        ASSERT_EQ(whole.err, PF_Err_NONE);
+                        ASSERT_TRUE(SameAsPartOfWhole(*whole.output, *whole.output, layer)) << "the whole layer";
 
-                    const RenderResult tiled = simhost::RenderTiles(host(), instance, options, layer, 3);
-                    ASSERT_EQ(tiled.err, PF_Err_NONE);
-                    EXPECT_TRUE(SameAsPartOfWhole(*tiled.output, *whole.output, layer)) << "3 x 3 tiles";
+                        const RenderResult tiled = simhost::RenderTiles(host(), instance, options, layer, 3);
+                        ASSERT_EQ(tiled.err, PF_Err_NONE);
+                        EXPECT_TRUE(SameAsPartOfWhole(*tiled.output, *whole.output, layer)) << "3 x 3 tiles";
 
-                    // Rectangles at odd offsets: inside a label, across the middle, reaching
-                    // beyond the layer's top-left and its bottom-right (the host's request is
-                    // cut to the layer), one pixel in the last corner, and one beside the
-                    // layer (nothing to render).
-                    const PF_LRect rects[] = {{3, 5, 20, 16},
-                                              {W / 3 + 1, H / 2 - 3, W / 3 + 1 + W / 2, H / 2 - 3 + H / 3},
-                                              {-7, -4, 13, 11},
-                                              {W - 9, H - 6, W + 21, H + 14},
-                                              {W - 1, H - 1, W, H},
-                                              {W + 5, 2, W + 30, 9}};
-                    for (const PF_LRect& rect : rects) {
-                        SCOPED_TRACE("region " + std::to_string(rect.left) + "," + std::to_string(rect.top) + " to " +
-                                     std::to_string(rect.right) + "," + std::to_string(rect.bottom));
-                        RenderOptions part = options;
-                        part.region = rect;
-                        const RenderResult r = Render(instance, part);
-                        ASSERT_EQ(r.err, PF_Err_NONE);
-                        EXPECT_TRUE(SameAsPartOfWhole(*r.output, *whole.output, Cut(rect, layer)));
+                        // Rectangles at odd offsets: inside a label, across the middle, reaching
+                        // beyond the layer's top-left and its bottom-right (the host's request is
+                        // cut to the layer), one pixel in the last corner, and one beside the
+                        // layer (nothing to render).
+                        const PF_LRect rects[] = {
+                            {3, 5, 20, 16},       {W / 3 + 1, H / 2 - 3, W / 3 + 1 + W / 2, H / 2 - 3 + H / 3},
+                            {-7, -4, 13, 11},     {W - 9, H - 6, W + 21, H + 14},
+                            {W - 1, H - 1, W, H}, {W + 5, 2, W + 30, 9}};
+                        for (const PF_LRect& rect : rects) {
+                            SCOPED_TRACE("region " + std::to_string(rect.left) + "," + std::to_string(rect.top) +
+                                         " to " + std::to_string(rect.right) + "," + std::to_string(rect.bottom));
+                            RenderOptions part = options;
+                            part.region = rect;
+                            const RenderResult r = Render(instance, part);
+                            ASSERT_EQ(r.err, PF_Err_NONE);
+                            EXPECT_TRUE(SameAsPartOfWhole(*r.output, *whole.output, Cut(rect, layer)));
+                        }
+                        EXPECT_EQ(HeldBeyondGlobals(), "");
                     }
-                    EXPECT_EQ(HeldBeyondGlobals(), "");
                 }
             }
-        }
         }
     }
 }

@@ -45,8 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     try {
         simhost::EvaluateExpression(host, inst, text, 0.5);
-    } catch (const simhost::ExpressionError&) {
-    }
+    } catch (const simhost::ExpressionError&) {}
     inst.params[2].expression = text;
     inst.params[2].expression_enabled = true;
     simhost::ParamValue(host, inst, 2, 0.5);

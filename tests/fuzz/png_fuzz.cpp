@@ -13,7 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height)) {
             ambrell_fuzz::Broken("an image outside the limits was decoded");
         }
-    } catch (const simhost::ImageError&) {
-    }
+    } catch (const simhost::ImageError&) {}
     return 0;
 }

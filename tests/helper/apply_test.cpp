@@ -115,7 +115,8 @@ TEST_F(ApplyTest, ASecondRunLinksOnlyNewlyQualifyingLayers) {
     ExpectLinked("Flat");
     ExpectLinked("Wall");
     int masters = 0;
-    for (int id : host().project().FindComp(comp_)->layers) masters += host().project().FindLayer(id)->name == "Master Ambrell Control";
+    for (int id : host().project().FindComp(comp_)->layers)
+        masters += host().project().FindLayer(id)->name == "Master Ambrell Control";
     EXPECT_EQ(masters, 1);
 }
 
@@ -124,7 +125,8 @@ TEST_F(ApplyTest, ALayerWithAHandAddedInstanceIsPassedOver) {
     ASSERT_EQ(Apply(), A_Err_NONE);
     const simhost::Layer* wall = Named("Wall");
     ASSERT_EQ(wall->effects.size(), 1u);
-    for (const simhost::ParamStream& p : host().project().FindEffect(wall->effects[0])->params) EXPECT_EQ(p.expression, "");
+    for (const simhost::ParamStream& p : host().project().FindEffect(wall->effects[0])->params)
+        EXPECT_EQ(p.expression, "");
     EXPECT_EQ(AcceptsLights("Wall"), 1.0);
     ExpectLinked("Title");
 }
@@ -154,11 +156,13 @@ TEST_F(ApplyTest, LinkedLayersFollowTheMasterAndTheirOwnValues) {
     EXPECT_EQ(simhost::ParamValue(host(), linked, 3, 0).u.pd.value, 3);
     EXPECT_EQ(simhost::ParamValue(host(), linked, 4, 0).u.fs_d.value, 0.5);
     EXPECT_EQ(simhost::ParamValue(host(), linked, 10, 0).u.fs_d.value, 42);
-    EXPECT_DOUBLE_EQ(simhost::ParamValue(host(), linked, 13, 0).u.fs_d.value, 10) << "the anchor point (0, 0, 0) in world space";
+    EXPECT_DOUBLE_EQ(simhost::ParamValue(host(), linked, 13, 0).u.fs_d.value, 10)
+        << "the anchor point (0, 0, 0) in world space";
     EXPECT_EQ(simhost::ParamValue(host(), linked, 26, 0).u.ad.value, 15 * 65536);
     EXPECT_TRUE(host().messages().empty());
     // A broken link is reported by name and the parameter keeps its own value.
-    host().project().FindEffect(wall.effects[0])->params[2].expression = "thisComp.layer(\"Nobody\").effect(\"Ambrell\")(2)";
+    host().project().FindEffect(wall.effects[0])->params[2].expression =
+        "thisComp.layer(\"Nobody\").effect(\"Ambrell\")(2)";
     EXPECT_EQ(simhost::ParamValue(host(), linked, 2, 0).u.fs_d.value, 250);
     ASSERT_EQ(host().messages().size(), 1u);
     EXPECT_NE(host().messages()[0].find("Wall"), std::string::npos);

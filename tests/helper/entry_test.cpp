@@ -62,8 +62,11 @@ TEST_F(HelperEntryTest, MenuItemsAreEnabledOnlyForACompositionAndBothTogether) {
         const char* what;
         int active;
         bool enabled;
-    } cases[] = {{"composition", comp_, true}, {"footage", footage, false}, {"folder", folder, false},
-                 {"nothing", 0, false}, {"composition again", comp_, true}};
+    } cases[] = {{"composition", comp_, true},
+                 {"footage", footage, false},
+                 {"folder", folder, false},
+                 {"nothing", 0, false},
+                 {"composition again", comp_, true}};
     for (const auto& c : cases) {
         p.active_item = c.active;
         EXPECT_EQ(host().UpdateMenus(), A_Err_NONE) << c.what;
@@ -113,9 +116,9 @@ TEST_F(HelperEntryTest, DeathHookReleasesTheSuitesInAcquisitionOrderAndFreesTheR
         if (c.rfind("ReleaseSuite", 0) == 0) released.push_back(c);
     }
     const std::vector<std::string> order = {
-        "ReleaseSuite(AEGP Item Suite 6)",        "ReleaseSuite(AEGP Utility Suite 3)",
-        "ReleaseSuite(AEGP Comp Suite 7)",        "ReleaseSuite(AEGP Layer Suite 8)",
-        "ReleaseSuite(AEGP Effect Suite 1)",      "ReleaseSuite(AEGP Stream Suite 4)",
+        "ReleaseSuite(AEGP Item Suite 6)",           "ReleaseSuite(AEGP Utility Suite 3)",
+        "ReleaseSuite(AEGP Comp Suite 7)",           "ReleaseSuite(AEGP Layer Suite 8)",
+        "ReleaseSuite(AEGP Effect Suite 1)",         "ReleaseSuite(AEGP Stream Suite 4)",
         "ReleaseSuite(AEGP Dynamic Stream Suite 1)", "ReleaseSuite(AEGP Collection Suite 1)",
         "ReleaseSuite(AEGP Memory Suite 1)"};
     EXPECT_EQ(released, order);
@@ -127,7 +130,11 @@ TEST_F(HelperEntryTest, UpdateMenuAndDeathHookFaultSweeps) {
     StartHelper();
     // Update-menu: an error from the enable calls is the hook's; a failed lookup disables.
     ambrell_test::SweepFaults(
-        host(), [&] { for (auto& m : host().menu()) m.enabled = true; }, [&] { return host().UpdateMenus(); },
+        host(),
+        [&] {
+            for (auto& m : host().menu()) m.enabled = true;
+        },
+        [&] { return host().UpdateMenus(); },
         [&](PF_Err err, const std::string& failed) {
             const bool lookup = failed.rfind("AEGP_GetActiveItem", 0) == 0 || failed.rfind("AEGP_GetItemType", 0) == 0;
             const bool release = failed.rfind("ReleaseSuite", 0) == 0;
@@ -143,7 +150,8 @@ TEST_F(HelperEntryTest, UpdateMenuAndDeathHookFaultSweeps) {
     host().faults().FailNthCall(1, ambrell_test::kInjected);  // AcquireSuite(Memory), before the releases
     EXPECT_EQ(host().Shutdown(), ambrell_test::kInjected);
     EXPECT_EQ(host().faults().FailedCall(), "AcquireSuite(AEGP Memory Suite 1)");
-    EXPECT_EQ(host().messages(), std::vector<std::string>{"Ambrell Helper: the host did not supply AEGP Memory Suite 1."});
+    EXPECT_EQ(host().messages(),
+              std::vector<std::string>{"Ambrell Helper: the host did not supply AEGP Memory Suite 1."});
     EXPECT_EQ(host().ledger().Count(simhost::Resource::kSuite), 0u);
     EXPECT_EQ(host().ledger().Count(simhost::Resource::kMemHandle), 1u) << "the record could not be freed";
     // Free it here, as the host would at exit.

@@ -25,7 +25,8 @@ protected:
     }
     std::vector<std::string> EffectNames(const std::string& layer) {
         std::vector<std::string> names;
-        for (int e : Named(layer)->effects) names.push_back(host().FindInstalledEffect(host().project().FindEffect(e)->key)->name);
+        for (int e : Named(layer)->effects)
+            names.push_back(host().FindInstalledEffect(host().project().FindEffect(e)->key)->name);
         return names;
     }
     simhost::InstalledEffect* other_ = nullptr;
@@ -53,7 +54,8 @@ TEST_F(RemoveTest, RemovesEveryAmbrellInstanceAndTheMasterOnly) {
     ASSERT_NE(host().project().FindLayer(second_id), nullptr) << "only the first master goes";
     EXPECT_TRUE(host().project().FindLayer(second_id)->effects.empty());
     int masters = 0;
-    for (int id : host().project().FindComp(comp_)->layers) masters += host().project().FindLayer(id)->name == "Master Ambrell Control";
+    for (int id : host().project().FindComp(comp_)->layers)
+        masters += host().project().FindLayer(id)->name == "Master Ambrell Control";
     EXPECT_EQ(masters, 1);
     EXPECT_EQ(Named("Wall")->props.at(AEGP_LayerStream_ACCEPTS_LIGHTS).value[0], 0.0) << "Accepts Lights stays off";
     EXPECT_EQ(host().UndoNames().back(), "Remove Ambrell From All Layers");
@@ -75,7 +77,8 @@ TEST_F(RemoveTest, NeighbouringInstancesAreAllRemoved) {
         SCOPED_TRACE(::testing::PrintToString(c.after));
         const int wall = Named("Wall")->id;
         host().project().FindLayer(wall)->effects.clear();
-        for (const char* name : c.before) host().AddEffectInstance(wall, name == std::string("Glow") ? *other_ : effect());
+        for (const char* name : c.before)
+            host().AddEffectInstance(wall, name == std::string("Glow") ? *other_ : effect());
         EXPECT_EQ(Remove(), A_Err_NONE);
         EXPECT_EQ(EffectNames("Wall"), c.after);
     }
@@ -121,9 +124,9 @@ TEST_F(RemoveTest, FaultSweepReturnsEachErrorClosesTheUndoGroupAndHoldsNothing) 
             const bool before_start = failed.rfind("AEGP_GetActiveItem", 0) == 0 ||
                                       failed.rfind("AEGP_GetItemType", 0) == 0 ||
                                       failed.rfind("AEGP_GetCompFromItem", 0) == 0;
-            if (!before_start && failed.rfind("AEGP_StartUndoGroup", 0) != 0 && failed.rfind("AEGP_GetCompNumLayers", 0) != 0 &&
-                failed.rfind("AEGP_GetLayerName", 0) != 0 && failed.rfind("AEGP_DeleteLayer", 0) != 0 &&
-                failed.find("(0)") == std::string::npos) {
+            if (!before_start && failed.rfind("AEGP_StartUndoGroup", 0) != 0 &&
+                failed.rfind("AEGP_GetCompNumLayers", 0) != 0 && failed.rfind("AEGP_GetLayerName", 0) != 0 &&
+                failed.rfind("AEGP_DeleteLayer", 0) != 0 && failed.find("(0)") == std::string::npos) {
                 EXPECT_EQ(Named("Master Ambrell Control"), nullptr) << failed;
             }
             if (host().UndoNames().size() > undo_steps) host().Undo();

@@ -35,50 +35,141 @@ constexpr A_Err kLater = 8888;
 // button; its own test under Wine drives it.
 const std::set<std::string> kPluginCalls = {
     // effect: callbacks
-    "add_param", "checkout_param", "checkin_param", "checkout_layer", "checkout_layer_pixels",
-    "checkout_output", "copy", "iterate", "iterate16", "iterateFloat", "new_world",
-    "dispose_world", "host_new_handle",
+    "add_param",
+    "checkout_param",
+    "checkin_param",
+    "checkout_layer",
+    "checkout_layer_pixels",
+    "checkout_output",
+    "copy",
+    "iterate",
+    "iterate16",
+    "iterateFloat",
+    "new_world",
+    "dispose_world",
+    "host_new_handle",
     // effect: suites
-    "AcquireSuite(AEGP Utility Suite 7)", "ReleaseSuite(AEGP Utility Suite 7)", "AEGP_RegisterWithAEGP",
-    "AcquireSuite(AEGP PF Interface Suite 1)", "ReleaseSuite(AEGP PF Interface Suite 1)", "AEGP_GetEffectLayer",
-    "AEGP_GetNewEffectForEffect", "AEGP_ConvertEffectToCompTime", "AEGP_GetEffectCamera",
-    "AEGP_GetEffectCameraMatrix", "AcquireSuite(AEGP Layer Suite 8)", "ReleaseSuite(AEGP Layer Suite 8)",
-    "AcquireSuite(AEGP Layer Suite 5)", "ReleaseSuite(AEGP Layer Suite 5)", "AEGP_GetLayerToWorldXform",
-    "AEGP_GetLayerParentComp", "AEGP_GetLayerCurrentTime", "AEGP_GetCompNumLayers", "AEGP_GetCompLayerByIndex", "AEGP_GetLayerObjectType",
-    "AEGP_GetLayerFlags", "AEGP_GetLayerInPoint", "AEGP_GetLayerDuration", "AcquireSuite(AEGP Comp Suite 4)",
-    "ReleaseSuite(AEGP Comp Suite 4)", "AEGP_GetItemFromComp", "AcquireSuite(AEGP Item Suite 3)",
-    "ReleaseSuite(AEGP Item Suite 3)", "AEGP_GetItemPixelAspectRatio", "AcquireSuite(AEGP Light Suite 2)",
-    "ReleaseSuite(AEGP Light Suite 2)", "AEGP_GetLightType", "AcquireSuite(AEGP Stream Suite 7)",
-    "ReleaseSuite(AEGP Stream Suite 7)", "AEGP_GetNewLayerStream", "AEGP_GetNewEffectStreamByIndex",
-    "AEGP_GetNewStreamValue", "AEGP_DisposeStreamValue", "AEGP_GetStreamType", "AEGP_DisposeStream",
+    "AcquireSuite(AEGP Utility Suite 7)",
+    "ReleaseSuite(AEGP Utility Suite 7)",
+    "AEGP_RegisterWithAEGP",
+    "AcquireSuite(AEGP PF Interface Suite 1)",
+    "ReleaseSuite(AEGP PF Interface Suite 1)",
+    "AEGP_GetEffectLayer",
+    "AEGP_GetNewEffectForEffect",
+    "AEGP_ConvertEffectToCompTime",
+    "AEGP_GetEffectCamera",
+    "AEGP_GetEffectCameraMatrix",
+    "AcquireSuite(AEGP Layer Suite 8)",
+    "ReleaseSuite(AEGP Layer Suite 8)",
+    "AcquireSuite(AEGP Layer Suite 5)",
+    "ReleaseSuite(AEGP Layer Suite 5)",
+    "AEGP_GetLayerToWorldXform",
+    "AEGP_GetLayerParentComp",
+    "AEGP_GetLayerCurrentTime",
+    "AEGP_GetCompNumLayers",
+    "AEGP_GetCompLayerByIndex",
+    "AEGP_GetLayerObjectType",
+    "AEGP_GetLayerFlags",
+    "AEGP_GetLayerInPoint",
+    "AEGP_GetLayerDuration",
+    "AcquireSuite(AEGP Comp Suite 4)",
+    "ReleaseSuite(AEGP Comp Suite 4)",
+    "AEGP_GetItemFromComp",
+    "AcquireSuite(AEGP Item Suite 3)",
+    "ReleaseSuite(AEGP Item Suite 3)",
+    "AEGP_GetItemPixelAspectRatio",
+    "AcquireSuite(AEGP Light Suite 2)",
+    "ReleaseSuite(AEGP Light Suite 2)",
+    "AEGP_GetLightType",
+    "AcquireSuite(AEGP Stream Suite 7)",
+    "ReleaseSuite(AEGP Stream Suite 7)",
+    "AEGP_GetNewLayerStream",
+    "AEGP_GetNewEffectStreamByIndex",
+    "AEGP_GetNewStreamValue",
+    "AEGP_DisposeStreamValue",
+    "AEGP_GetStreamType",
+    "AEGP_DisposeStream",
     "AEGP_IsStreamLegal",
-    "AcquireSuite(AEGP Dynamic Stream Suite 2)", "ReleaseSuite(AEGP Dynamic Stream Suite 2)",
-    "AEGP_GetDynamicStreamFlags", "AEGP_SetDynamicStreamFlag", "AcquireSuite(AEGP Effect Suite 3)",
-    "ReleaseSuite(AEGP Effect Suite 3)", "AEGP_DisposeEffect", "AcquireSuite(AEGP Composite Suite 2)",
-    "ReleaseSuite(AEGP Composite Suite 2)", "AEGP_CopyBits_HQ_Premul", "AcquireSuite(PF Param Utils Suite 1)",
-    "ReleaseSuite(PF Param Utils Suite 1)", "PF_UpdateParamUI", "AcquireSuite(PF World Suite 2)",
-    "ReleaseSuite(PF World Suite 2)", "PF_GetPixelFormat", "PF_NewWorld", "AcquireSuite(PF iterateFloat Suite 1)",
+    "AcquireSuite(AEGP Dynamic Stream Suite 2)",
+    "ReleaseSuite(AEGP Dynamic Stream Suite 2)",
+    "AEGP_GetDynamicStreamFlags",
+    "AEGP_SetDynamicStreamFlag",
+    "AcquireSuite(AEGP Effect Suite 3)",
+    "ReleaseSuite(AEGP Effect Suite 3)",
+    "AEGP_DisposeEffect",
+    "AcquireSuite(AEGP Composite Suite 2)",
+    "ReleaseSuite(AEGP Composite Suite 2)",
+    "AEGP_CopyBits_HQ_Premul",
+    "AcquireSuite(PF Param Utils Suite 1)",
+    "ReleaseSuite(PF Param Utils Suite 1)",
+    "PF_UpdateParamUI",
+    "AcquireSuite(PF World Suite 2)",
+    "ReleaseSuite(PF World Suite 2)",
+    "PF_GetPixelFormat",
+    "PF_NewWorld",
+    "AcquireSuite(PF iterateFloat Suite 1)",
     "ReleaseSuite(PF iterateFloat Suite 1)",
     // helper
-    "AcquireSuite(AEGP Memory Suite 1)", "ReleaseSuite(AEGP Memory Suite 1)", "AEGP_NewMemHandle",
-    "AEGP_LockMemHandle", "AEGP_FreeMemHandle", "AcquireSuite(AEGP Item Suite 6)",
-    "ReleaseSuite(AEGP Item Suite 6)", "AEGP_GetActiveItem", "AEGP_GetItemType",
-    "AcquireSuite(AEGP Utility Suite 3)", "ReleaseSuite(AEGP Utility Suite 3)", "AEGP_ReportInfo",
-    "AEGP_StartUndoGroup", "AEGP_EndUndoGroup", "AcquireSuite(AEGP Comp Suite 7)",
-    "ReleaseSuite(AEGP Comp Suite 7)", "AEGP_GetCompFromItem", "AEGP_CreateNullInComp", "AEGP_SetSelection",
-    "AEGP_GetLayerName", "AEGP_SetLayerFlag", "AEGP_SetLayerOffset", "AEGP_DeleteLayer", "AEGP_IsLayer3D",
-    "AcquireSuite(AEGP Effect Suite 1)", "ReleaseSuite(AEGP Effect Suite 1)", "AEGP_GetLayerNumEffects",
-    "AEGP_GetLayerEffectByIndex", "AEGP_GetInstalledKeyFromLayerEffect", "AEGP_ApplyEffect",
-    "AEGP_DeleteLayerEffect", "AEGP_GetNumInstalledEffects", "AEGP_GetNextInstalledEffect",
-    "AEGP_GetEffectName", "AcquireSuite(AEGP Stream Suite 4)", "ReleaseSuite(AEGP Stream Suite 4)",
-    "AEGP_GetEffectNumParamStreams", "AEGP_SetStreamValue", "AEGP_SetExpressionState", "AEGP_SetExpression",
-    "AcquireSuite(AEGP Dynamic Stream Suite 1)", "ReleaseSuite(AEGP Dynamic Stream Suite 1)",
-    "AcquireSuite(AEGP Collection Suite 1)", "ReleaseSuite(AEGP Collection Suite 1)", "AEGP_NewCollection",
-    "AEGP_CollectionPushBack", "AEGP_DisposeCollection", "AcquireSuite(AEGP Command Suite 1)",
-    "ReleaseSuite(AEGP Command Suite 1)", "AEGP_GetUniqueCommand", "AEGP_InsertMenuCommand",
-    "AEGP_EnableCommand", "AEGP_DisableCommand", "AEGP_DoCommand", "AcquireSuite(AEGP Register Suite 6)",
-    "ReleaseSuite(AEGP Register Suite 6)", "AEGP_RegisterCommandHook", "AEGP_RegisterUpdateMenuHook",
-    "AEGP_RegisterDeathHook", "AEGP_RegisterIdleHook",
+    "AcquireSuite(AEGP Memory Suite 1)",
+    "ReleaseSuite(AEGP Memory Suite 1)",
+    "AEGP_NewMemHandle",
+    "AEGP_LockMemHandle",
+    "AEGP_FreeMemHandle",
+    "AcquireSuite(AEGP Item Suite 6)",
+    "ReleaseSuite(AEGP Item Suite 6)",
+    "AEGP_GetActiveItem",
+    "AEGP_GetItemType",
+    "AcquireSuite(AEGP Utility Suite 3)",
+    "ReleaseSuite(AEGP Utility Suite 3)",
+    "AEGP_ReportInfo",
+    "AEGP_StartUndoGroup",
+    "AEGP_EndUndoGroup",
+    "AcquireSuite(AEGP Comp Suite 7)",
+    "ReleaseSuite(AEGP Comp Suite 7)",
+    "AEGP_GetCompFromItem",
+    "AEGP_CreateNullInComp",
+    "AEGP_SetSelection",
+    "AEGP_GetLayerName",
+    "AEGP_SetLayerFlag",
+    "AEGP_SetLayerOffset",
+    "AEGP_DeleteLayer",
+    "AEGP_IsLayer3D",
+    "AcquireSuite(AEGP Effect Suite 1)",
+    "ReleaseSuite(AEGP Effect Suite 1)",
+    "AEGP_GetLayerNumEffects",
+    "AEGP_GetLayerEffectByIndex",
+    "AEGP_GetInstalledKeyFromLayerEffect",
+    "AEGP_ApplyEffect",
+    "AEGP_DeleteLayerEffect",
+    "AEGP_GetNumInstalledEffects",
+    "AEGP_GetNextInstalledEffect",
+    "AEGP_GetEffectName",
+    "AcquireSuite(AEGP Stream Suite 4)",
+    "ReleaseSuite(AEGP Stream Suite 4)",
+    "AEGP_GetEffectNumParamStreams",
+    "AEGP_SetStreamValue",
+    "AEGP_SetExpressionState",
+    "AEGP_SetExpression",
+    "AcquireSuite(AEGP Dynamic Stream Suite 1)",
+    "ReleaseSuite(AEGP Dynamic Stream Suite 1)",
+    "AcquireSuite(AEGP Collection Suite 1)",
+    "ReleaseSuite(AEGP Collection Suite 1)",
+    "AEGP_NewCollection",
+    "AEGP_CollectionPushBack",
+    "AEGP_DisposeCollection",
+    "AcquireSuite(AEGP Command Suite 1)",
+    "ReleaseSuite(AEGP Command Suite 1)",
+    "AEGP_GetUniqueCommand",
+    "AEGP_InsertMenuCommand",
+    "AEGP_EnableCommand",
+    "AEGP_DisableCommand",
+    "AEGP_DoCommand",
+    "AcquireSuite(AEGP Register Suite 6)",
+    "ReleaseSuite(AEGP Register Suite 6)",
+    "AEGP_RegisterCommandHook",
+    "AEGP_RegisterUpdateMenuHook",
+    "AEGP_RegisterDeathHook",
+    "AEGP_RegisterIdleHook",
 #if defined(_WIN32)
     // The Windows label canvas asks for the host's main window (its device context).
     "AEGP_GetMainHWND",
@@ -129,7 +220,7 @@ protected:
     struct Situation {
         std::string name;
         std::function<A_Err()> run;
-        std::function<void()> restore = [] {};  // back to the starting state after a run
+        std::function<void()> restore = [] {};   // back to the starting state after a run
         std::function<std::string()> held = {};  // what a run left held; default: beyond start-up
         bool held_after_restore = false;         // look at what is held once restored
     };
@@ -236,21 +327,22 @@ TEST_F(SweepCoverage, EveryHostCallOfBothPlugInsIsFailedBySomeSweep) {
                 if (v == "half") o.downsample = 2;
                 if (v == "padded") o.input_width = 40, o.input_height = 20;
                 if (v == "tile") o.region = PF_LRect{7, 5, 37, 25};  // a part at an offset
-                Situation s{std::string(legacy ? "legacy " : "smart ") + std::to_string(static_cast<int>(depth)) + " " + v,
-                            [&, o, v] {
-                                if (v == "no lights") {
-                                    for (int id : host().project().FindComp(comp_)->layers) {
-                                        simhost::Layer& l = *host().project().FindLayer(id);
-                                        if (l.object_type == AEGP_ObjectType_LIGHT) l.flags &= ~AEGP_LayerFlag_VIDEO_ACTIVE;
-                                    }
-                                }
-                                const A_Err err = simhost::RenderInstance(host(), instance, o).err;
-                                for (int id : host().project().FindComp(comp_)->layers) {
-                                    simhost::Layer& l = *host().project().FindLayer(id);
-                                    if (l.object_type == AEGP_ObjectType_LIGHT) l.flags |= AEGP_LayerFlag_VIDEO_ACTIVE;
-                                }
-                                return err;
-                            }};
+                Situation s{
+                    std::string(legacy ? "legacy " : "smart ") + std::to_string(static_cast<int>(depth)) + " " + v,
+                    [&, o, v] {
+                        if (v == "no lights") {
+                            for (int id : host().project().FindComp(comp_)->layers) {
+                                simhost::Layer& l = *host().project().FindLayer(id);
+                                if (l.object_type == AEGP_ObjectType_LIGHT) l.flags &= ~AEGP_LayerFlag_VIDEO_ACTIVE;
+                            }
+                        }
+                        const A_Err err = simhost::RenderInstance(host(), instance, o).err;
+                        for (int id : host().project().FindComp(comp_)->layers) {
+                            simhost::Layer& l = *host().project().FindLayer(id);
+                            if (l.object_type == AEGP_ObjectType_LIGHT) l.flags |= AEGP_LayerFlag_VIDEO_ACTIVE;
+                        }
+                        return err;
+                    }};
                 Sweep(s);
             }
         }
@@ -278,8 +370,7 @@ TEST_F(SweepCoverage, EveryHostCallOfBothPlugInsIsFailedBySomeSweep) {
     // The helper's commands.
     Sweep({"menu update", [&] { return host().UpdateMenus(); }});
     const int active = host().project().active_item;
-    Sweep({"menu update with no composition active",
-           [&] {
+    Sweep({"menu update with no composition active", [&] {
                host().project().active_item = 0;
                const A_Err err = host().UpdateMenus();
                host().project().active_item = active;

@@ -45,7 +45,8 @@ TEST(CornerDepthsCanvas, TheLabelWorldIsFreedWhateverTheCanvasDoes) {
         {
             ambrell::SuiteCache suites(host.basic_suite());
             try {
-                err = ambrell::DrawCornerDepths(suites, &in, nullptr, params, &output.def, camera, layer_to_world, 1.0f);
+                err =
+                    ambrell::DrawCornerDepths(suites, &in, nullptr, params, &output.def, camera, layer_to_world, 1.0f);
             } catch (const ambrell::SuiteError& e) {
                 err = e.code;
             }

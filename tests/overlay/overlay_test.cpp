@@ -32,9 +32,16 @@ TEST(DepthLabelValue, TruncatesAndStopsAtTheLargest32BitValue) {
         float depth;
         A_long shown;
     } cases[] = {
-        {0.0f, 0}, {0.99f, 0}, {87.9f, 87}, {16777216.0f, 16777216}, {2147483520.0f, 2147483520},
+        {0.0f, 0},
+        {0.99f, 0},
+        {87.9f, 87},
+        {16777216.0f, 16777216},
+        {2147483520.0f, 2147483520},
         // 2^31 and beyond cannot be a 32-bit integer: a camera that far away shows the largest.
-        {2147483648.0f, 2147483647}, {3.5e9f, 2147483647}, {1e30f, 2147483647}, {INFINITY, 2147483647},
+        {2147483648.0f, 2147483647},
+        {3.5e9f, 2147483647},
+        {1e30f, 2147483647},
+        {INFINITY, 2147483647},
     };
     for (const auto& c : cases) EXPECT_EQ(ambrell::DepthLabelValue(c.depth), c.shown) << c.depth;
 }
@@ -63,7 +70,8 @@ TEST(LabelCanvas, DrawsBlackDigitsLeftAlignedOnOpaqueWhite) {
         for (A_long x = 0; x < 41; ++x) {
             const PF_Pixel8 p = label.Row<PF_Pixel8>(y)[x];
             ASSERT_EQ(p.alpha, 255);
-            ASSERT_TRUE((p.red == 255 && p.green == 255 && p.blue == 255) || (p.red == 0 && p.green == 0 && p.blue == 0));
+            ASSERT_TRUE((p.red == 255 && p.green == 255 && p.blue == 255) ||
+                        (p.red == 0 && p.green == 0 && p.blue == 0));
             if (p.red == 0) {
                 if (ink_rows_first < 0) ink_rows_first = y;
                 ink_rows_last = y;

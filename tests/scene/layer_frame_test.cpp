@@ -217,8 +217,9 @@ TEST_F(LayerFrameTest, StreamTypesFillTheBufferByTheirSize) {
         AEGP_StreamType type;
         int written;
     } cases[] = {
-        {AEGP_StreamType_OneD, 1},          {AEGP_StreamType_TwoD, 2},  {AEGP_StreamType_ThreeD, 3},
-        {AEGP_StreamType_ThreeD_SPATIAL, 3}, {AEGP_StreamType_COLOR, 4}, {AEGP_StreamType_TwoD_SPATIAL, 0},
+        {AEGP_StreamType_OneD, 1},   {AEGP_StreamType_TwoD, 2},
+        {AEGP_StreamType_ThreeD, 3}, {AEGP_StreamType_ThreeD_SPATIAL, 3},
+        {AEGP_StreamType_COLOR, 4},  {AEGP_StreamType_TwoD_SPATIAL, 0},
         {AEGP_StreamType_ARB, 0},
     };
     for (const auto& c : cases) {
@@ -244,8 +245,8 @@ TEST_F(LayerFrameTest, StreamReadDisposesOnEveryFailurePath) {
         suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, 7);
         host().faults().FailNthCall(n - 1, 31);
         double buffer[4] = {};
-        EXPECT_EQ(ambrell::ReadLayerStreamValue(suites, buffer, effect().plugin_id, LitHandle(),
-                                                AEGP_LayerStream_METAL, A_Time{0, 30}),
+        EXPECT_EQ(ambrell::ReadLayerStreamValue(suites, buffer, effect().plugin_id, LitHandle(), AEGP_LayerStream_METAL,
+                                                A_Time{0, 30}),
                   31);
         host().faults().Reset();
         EXPECT_EQ(host().ledger().Count(simhost::Resource::kStream), 0u) << "failing call " << n - 1;
@@ -264,8 +265,8 @@ TEST_F(LayerFrameTest, ADisposeErrorAfterAFailedReadKeepsTheReadsError) {
         suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, 7);
         host().faults().FailCalls({{c.read, 31}, {c.dispose, 32}});
         double buffer[4] = {};
-        EXPECT_EQ(ambrell::ReadLayerStreamValue(suites, buffer, effect().plugin_id, LitHandle(),
-                                                AEGP_LayerStream_METAL, A_Time{0, 30}),
+        EXPECT_EQ(ambrell::ReadLayerStreamValue(suites, buffer, effect().plugin_id, LitHandle(), AEGP_LayerStream_METAL,
+                                                A_Time{0, 30}),
                   31);
         ASSERT_EQ(host().faults().FailedCalls().size(), 2u);
         EXPECT_EQ(host().faults().FailedCalls()[1], "AEGP_DisposeStream");

@@ -69,8 +69,7 @@ TEST_F(LightsTest, OnlyLightsInLayerOrder) {
     const Gathered g = Gather();
     ASSERT_EQ(g.err, A_Err_NONE);
     ASSERT_EQ(g.lights.size(), 4u);
-    const A_long types[] = {AEGP_LightType_POINT, AEGP_LightType_SPOT, AEGP_LightType_AMBIENT,
-                            AEGP_LightType_PARALLEL};
+    const A_long types[] = {AEGP_LightType_POINT, AEGP_LightType_SPOT, AEGP_LightType_AMBIENT, AEGP_LightType_PARALLEL};
     for (std::size_t i = 0; i < 4; ++i) {
         EXPECT_TRUE(g.lights[i].active);
         EXPECT_EQ(g.lights[i].light_type, types[i]);
@@ -86,8 +85,8 @@ TEST_F(LightsTest, PresenceIncludesBothEnds) {
     const struct {
         A_Time now;
         bool present;
-    } cases[] = {{{29, 30}, false}, {{30, 30}, true}, {{90, 30}, true}, {{91, 30}, false}, {{3, 1}, true},
-                 {{3001, 1000}, false}, {{1000, 1000}, true}};
+    } cases[] = {{{29, 30}, false}, {{30, 30}, true},      {{90, 30}, true},    {{91, 30}, false},
+                 {{3, 1}, true},    {{3001, 1000}, false}, {{1000, 1000}, true}};
     for (const auto& c : cases) {
         EXPECT_EQ(Gather(1.0, c.now).lights.size(), c.present ? 1u : 0u) << c.now.value << "/" << c.now.scale;
     }
@@ -123,7 +122,8 @@ TEST(LightCone, FeatherExtremesAndOtherTypes) {
     } cases[] = {{90, 0, kPi / 4, kPi / 4}, {90, 100, kPi / 4, 0}, {60, 50, kPi / 6, kPi / 12}, {0, 50, 0, 0}};
     for (const auto& c : cases) {
         LightSource l{};
-        ambrell::SetCone(&l, c.angle, c.feather, +[](double x) { return std::cos(x); });
+        ambrell::SetCone(
+            &l, c.angle, c.feather, +[](double x) { return std::cos(x); });
         EXPECT_NEAR(l.cone_half_angle, c.half, 1e-12);
         EXPECT_NEAR(l.feather_half_angle, c.feather_half, 1e-12);
         EXPECT_NEAR(l.cos_outer, std::cos(c.half), 1e-12);

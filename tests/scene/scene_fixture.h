@@ -25,9 +25,7 @@ protected:
     simhost::Item& Comp() { return *host().project().FindComp(comp_); }
     AEGP_LayerH LitHandle() { return simhost::ToHandle<AEGP_LayerH>(layer_); }
 
-    static void Set(simhost::Layer& layer, AEGP_LayerStream which, simhost::Value4 v) {
-        layer.props[which].value = v;
-    }
+    static void Set(simhost::Layer& layer, AEGP_LayerStream which, simhost::Value4 v) { layer.props[which].value = v; }
 
     // A light at the bottom of the composition.
     int AddLight(AEGP_LightType type, simhost::Value4 position, simhost::Value4 poi = {0, 0, 0, 0}) {

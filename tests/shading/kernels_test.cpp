@@ -30,8 +30,9 @@ protected:
 TEST_F(KernelTest, WhiteAmbientLightWritesEveryInputUnchanged) {
     UseLights({Ambient(1.0)});
     std::vector<PF_Pixel8> in8(256), out8(256);
-    for (int v = 0; v < 256; ++v) in8[v] = {static_cast<A_u_char>(255 - v), static_cast<A_u_char>(v),
-                                            static_cast<A_u_char>((v * 7) & 255), static_cast<A_u_char>(255 - v)};
+    for (int v = 0; v < 256; ++v)
+        in8[v] = {static_cast<A_u_char>(255 - v), static_cast<A_u_char>(v), static_cast<A_u_char>((v * 7) & 255),
+                  static_cast<A_u_char>(255 - v)};
     frame.raster.row_width = 256;
     ASSERT_EQ(ambrell::ShadeRow8(frame.ctx(), 0, 3, in8.data(), out8.data()), PF_Err_NONE);
     EXPECT_EQ(std::memcmp(in8.data(), out8.data(), 256 * sizeof(PF_Pixel8)), 0);
@@ -39,7 +40,8 @@ TEST_F(KernelTest, WhiteAmbientLightWritesEveryInputUnchanged) {
     std::vector<PF_Pixel16> in16(3277), out16(3277);
     for (int v = 0; v < 3277; ++v) {
         const auto c = static_cast<A_u_short>(v * 10 > 32768 ? 32768 : v * 10);
-        in16[v] = {static_cast<A_u_short>(32768 - c), c, static_cast<A_u_short>(32768 - c), static_cast<A_u_short>(c / 2)};
+        in16[v] = {static_cast<A_u_short>(32768 - c), c, static_cast<A_u_short>(32768 - c),
+                   static_cast<A_u_short>(c / 2)};
     }
     frame.raster.row_width = 3277;
     ASSERT_EQ(ambrell::ShadeRow16(frame.ctx(), 0, 0, in16.data(), out16.data()), PF_Err_NONE);
@@ -165,7 +167,8 @@ TEST_F(KernelTest, PixelsShadedTogetherMatchThePixelByPixelEquation) {
     };
     lights[1].axis[0] = 0.6;  // a cone across the row: outside, feather band and inside
     lights[1].axis[2] = 0.8;
-    ambrell::SetCone(&lights[1], 60, 70, +[](double x) { return std::cos(x); });
+    ambrell::SetCone(
+        &lights[1], 60, 70, +[](double x) { return std::cos(x); });
     lights[2].axis[0] = -0.6;
     lights[2].axis[2] = 0.8;
     lights[0].color[2] = 0.3;
@@ -215,7 +218,7 @@ protected:
             WhiteLight(AEGP_LightType_AMBIENT, 0, 0, 0, 0.15),
             WhiteLight(AEGP_LightType_SPOT, 40, 12, -45, 1.3),
             WhiteLight(AEGP_LightType_PARALLEL, 90, 10, -200, 0.7),
-            WhiteLight(7, 0, 0, -10),  // no light type: contributes nothing
+            WhiteLight(7, 0, 0, -10),                            // no light type: contributes nothing
             WhiteLight(AEGP_LightType_POINT, 55, 8, -400, 0.6),  // at the camera
             WhiteLight(AEGP_LightType_AMBIENT, 0, 0, 0, 0.05),
             WhiteLight(AEGP_LightType_SPOT, 20, 30, 80, 0.9),  // behind the layer
@@ -229,11 +232,13 @@ protected:
         }
         lights[2].axis[0] = 0.6;
         lights[2].axis[2] = 0.8;
-        ambrell::SetCone(&lights[2], 70, 60, +[](double x) { return std::cos(x); });
+        ambrell::SetCone(
+            &lights[2], 70, 60, +[](double x) { return std::cos(x); });
         lights[3].axis[0] = -0.6;
         lights[3].axis[2] = 0.8;
         lights[7].axis[2] = -1;
-        ambrell::SetCone(&lights[7], 100, 30, +[](double x) { return std::cos(x); });
+        ambrell::SetCone(
+            &lights[7], 100, 30, +[](double x) { return std::cos(x); });
         lights_ = lights;
         frame.UseLights(lights);
         frame.layer.camera_position[0] = 55;
@@ -313,11 +318,12 @@ protected:
                 return PF_Pixel16{32768, static_cast<A_u_short>(37 * i % 32769), static_cast<A_u_short>(32768 - i),
                                   static_cast<A_u_short>(1000 + 3 * i)};
             });
-            ExpectSameBits<PF_PixelFloat>(*path, "float", &RowFunctions::light_float, &RowFunctions::shade_float, [](A_u_long i) {
-                // Green goes below 0 along a long row (float pixels may hold any value).
-                return PF_PixelFloat{0.5f, 0.1f + 0.001f * static_cast<float>(i), 0.9f - 0.002f * static_cast<float>(i),
-                                     1.5f};
-            });
+            ExpectSameBits<PF_PixelFloat>(*path, "float", &RowFunctions::light_float, &RowFunctions::shade_float,
+                                          [](A_u_long i) {
+                                              // Green goes below 0 along a long row (float pixels may hold any value).
+                                              return PF_PixelFloat{0.5f, 0.1f + 0.001f * static_cast<float>(i),
+                                                                   0.9f - 0.002f * static_cast<float>(i), 1.5f};
+                                          });
         }
     }
 
@@ -341,9 +347,9 @@ TEST(LayerRows, ARowIsLitAtItsOwnLayerPoint) {
     using ambrell::RowFunctions;
     using ambrell::RowPath;
     const double kMatrices[3][3][3] = {
-        {{1, 0, 0}, {0, 0.5, 0.875}, {0, -0.875, 0.5}},      // about x
-        {{0.5, 0, -0.875}, {0, 1, 0}, {0.875, 0, 0.5}},      // about y
-        {{0.5, 0.875, 0}, {-0.875, 0.5, 0}, {0, 0, 1}},      // about z
+        {{1, 0, 0}, {0, 0.5, 0.875}, {0, -0.875, 0.5}},  // about x
+        {{0.5, 0, -0.875}, {0, 1, 0}, {0.875, 0, 0.5}},  // about y
+        {{0.5, 0.875, 0}, {-0.875, 0.5, 0}, {0, 0, 1}},  // about z
     };
     for (const auto& m : kMatrices) {
         for (RowPath p : ambrell::kRowPaths) {
@@ -379,7 +385,8 @@ TEST(LayerRows, ARowIsLitAtItsOwnLayerPoint) {
                     path->light_float(*moved.ctx(), 0, in.data(), want.data());
                     path->light_float(*placed.ctx(), y, in.data(), got.data());
                     for (int i = 0; i < 8; ++i) {
-                        EXPECT_EQ(DoubleBits(got[i].red), DoubleBits(want[i].red)) << "origin " << origin << ", row " << y << ", pixel " << i;
+                        EXPECT_EQ(DoubleBits(got[i].red), DoubleBits(want[i].red))
+                            << "origin " << origin << ", row " << y << ", pixel " << i;
                         EXPECT_EQ(DoubleBits(got[i].green), DoubleBits(want[i].green));
                         EXPECT_EQ(DoubleBits(got[i].blue), DoubleBits(want[i].blue));
                     }

@@ -44,7 +44,9 @@ TEST(FastReciprocalSqrt, NegativeInputsGiveTheWrappedEstimateWithoutOverflow) {
     for (const auto& c : cases) EXPECT_EQ(Bits(ambrell::FastReciprocalSqrt(c.x)), c.bits) << c.x;
     // On the inner cone v is -0.0: the weight is exp(-0) = 1, the inner cone's own.
     const double cos_outer = std::cos(0.5), cos_inner = std::cos(0.25);
-    EXPECT_EQ(ambrell::SpotFactor(cos_inner, cos_outer, cos_inner, +[](double x) { return std::exp(x); }), 1.0);
+    EXPECT_EQ(ambrell::SpotFactor(
+                  cos_inner, cos_outer, cos_inner, +[](double x) { return std::exp(x); }),
+              1.0);
 }
 
 TEST(FastReciprocalSqrt, StaysWithinItsBoundsOverAWideSweep) {
@@ -146,7 +148,8 @@ TEST_F(ShadeTest, FalloffDimsDiffuseLightWithDistance) {
     frame.material.diffuse = 1;
     // A point light straight in front of pixel (50, 50): NL = 1, so out = in × factor.
     const double d = 250;
-    for (const auto& [type, at1, at2] : std::vector<std::tuple<A_long, double, double>>{{ambrell::kFalloffNatural, 1, 0.25}, {ambrell::kFalloffDistance, 1, 0.5}}) {
+    for (const auto& [type, at1, at2] : std::vector<std::tuple<A_long, double, double>>{
+             {ambrell::kFalloffNatural, 1, 0.25}, {ambrell::kFalloffDistance, 1, 0.5}}) {
         frame.falloff.type = type;
         const Rgb near = Shade({Light(AEGP_LightType_POINT, 50, 50, -d)}, 50, 50, {100, 100, 100});
         const Rgb far = Shade({Light(AEGP_LightType_POINT, 50, 50, -2 * d)}, 50, 50, {100, 100, 100});

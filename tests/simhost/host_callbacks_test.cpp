@@ -48,7 +48,8 @@ TEST_F(HostCallbacks, CopyTakesTheOverlapOfTheTwoRectangles) {
             for (A_long x = 0; x < 6; ++x) {
                 const bool inside = x >= 2 && x < 5 && y >= 1 && y < 3;
                 const simhost::Argb got = simhost::ReadPixel(dst.def, x, y);
-                const simhost::Argb want = inside ? simhost::ReadPixel(src.def, x - 1, y - 1) : simhost::Argb{0, 0, 0, 0};
+                const simhost::Argb want =
+                    inside ? simhost::ReadPixel(src.def, x - 1, y - 1) : simhost::Argb{0, 0, 0, 0};
                 SCOPED_TRACE(std::to_string(x) + "," + std::to_string(y));
                 EXPECT_NEAR(got.a, want.a, 1e-4);
                 EXPECT_NEAR(got.r, want.r, 1e-4);
@@ -111,8 +112,9 @@ TEST_F(HostCallbacks, ClearingOneDynamicFlagKeepsTheOthers) {
     const auto* streams = static_cast<const AEGP_StreamSuite4*>(s);
     const auto* dynamic = static_cast<const AEGP_DynamicStreamSuite1*>(d);
     AEGP_StreamRefH stream = nullptr;
-    ASSERT_EQ(streams->AEGP_GetNewLayerStream(0, simhost::ToHandle<AEGP_LayerH>(wall), AEGP_LayerStream_OPACITY, &stream),
-              A_Err_NONE);
+    ASSERT_EQ(
+        streams->AEGP_GetNewLayerStream(0, simhost::ToHandle<AEGP_LayerH>(wall), AEGP_LayerStream_OPACITY, &stream),
+        A_Err_NONE);
     EXPECT_EQ(dynamic->AEGP_SetDynamicStreamFlag(stream, AEGP_DynStreamFlag_HIDDEN, 0, 1), A_Err_NONE);
     EXPECT_EQ(dynamic->AEGP_SetDynamicStreamFlag(stream, AEGP_DynStreamFlag_DISABLED, 0, 1), A_Err_NONE);
     EXPECT_EQ(dynamic->AEGP_SetDynamicStreamFlag(stream, AEGP_DynStreamFlag_HIDDEN, 0, 0), A_Err_NONE);
@@ -140,7 +142,8 @@ SceneCopy LoadAndSave(const std::string& text) {
         const simhost::Layer& l = *host.project().FindLayer(id);
         copy.layers.push_back(l);
         if (const simhost::Item* source = host.project().FindItem(l.source_item)) {
-            if (source->source.kind == simhost::Source::Kind::kSolid) copy.solid_colours.push_back(source->source.color);
+            if (source->source.kind == simhost::Source::Kind::kSolid)
+                copy.solid_colours.push_back(source->source.color);
         }
     }
     return copy;
@@ -171,7 +174,8 @@ TEST(SceneFiles, EveryLightTypeAndColourReadsBackFromASavedScene) {
         ASSERT_EQ(b.props.size(), a.props.size());
         for (const auto& [which, property] : a.props) {
             ASSERT_EQ(b.props.count(which), 1u) << "stream " << which;
-            for (int k = 0; k < 4; ++k) EXPECT_EQ(b.props.at(which).value[k], property.value[k]) << "stream " << which << "[" << k << "]";
+            for (int k = 0; k < 4; ++k)
+                EXPECT_EQ(b.props.at(which).value[k], property.value[k]) << "stream " << which << "[" << k << "]";
         }
     }
     ASSERT_EQ(original.solid_colours.size(), 1u);
@@ -186,7 +190,9 @@ TEST(Keyframes, EveryComponentIsInterpolatedLinearly) {
         double t;
         simhost::Value4 want;
     } cases[] = {
-        {-1.0, {1.0, 0.25, 0.5, 0.75}}, {0.5, {0.875, 0.375, 0.4375, 0.625}}, {1.0, {0.75, 0.5, 0.375, 0.5}},
+        {-1.0, {1.0, 0.25, 0.5, 0.75}},
+        {0.5, {0.875, 0.375, 0.4375, 0.625}},
+        {1.0, {0.75, 0.5, 0.375, 0.5}},
         {3.0, {0.5, 0.75, 0.25, 0.25}},
     };
     for (const auto& c : cases) {
@@ -201,7 +207,7 @@ TEST(StoredPixels, IntegerDepthsRoundToTheNearestLevel) {
     const struct {
         float v;
         int level8, level16;
-    } cases[] = {{0.0f, 0, 0},          {10.3f / 255, 10, 1324}, {10.7f / 255, 11, 1375}, {1.5f / 32768, 0, 2},
+    } cases[] = {{0.0f, 0, 0},           {10.3f / 255, 10, 1324}, {10.7f / 255, 11, 1375}, {1.5f / 32768, 0, 2},
                  {20.5f / 32768, 0, 21}, {1.0f, 255, 32768},      {1.5f, 255, 32768}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.v);

@@ -40,8 +40,10 @@ TEST(Footage, SizesBeyondTheLimitsAreRefusedFromTheHeader) {
         const char* file;
         const char* message;
     } kCases[] = {
-        {"bomb.png", "20000 x 20000 pixels is beyond the footage limit of 16384 pixels a side and 67108864 pixels in all"},
-        {"huge-header.png", "100000 x 100000 pixels is beyond the footage limit of 16384 pixels a side and 67108864 pixels in all"},
+        {"bomb.png",
+         "20000 x 20000 pixels is beyond the footage limit of 16384 pixels a side and 67108864 pixels in all"},
+        {"huge-header.png",
+         "100000 x 100000 pixels is beyond the footage limit of 16384 pixels a side and 67108864 pixels in all"},
         {"wide.png", "65536 x 1 pixels is beyond the footage limit of 16384 pixels a side and 67108864 pixels in all"},
     };
     for (const auto& c : kCases) {
@@ -49,7 +51,8 @@ TEST(Footage, SizesBeyondTheLimitsAreRefusedFromTheHeader) {
         EXPECT_EQ(ErrorOf([&] { simhost::ReadPngHeader(path); }), path + ": " + c.message);
         EXPECT_EQ(ErrorOf([&] { simhost::ReadPng(path); }), path + ": " + c.message);
         EXPECT_EQ(ErrorOf([&] { simhost::DecodeFootage(path); }), path + ": " + c.message);
-        EXPECT_EQ(ErrorOf([&] { simhost::FootageSource(path, 64, 48, 1, simhost::Depth::k8, 1); }), path + ": " + c.message);
+        EXPECT_EQ(ErrorOf([&] { simhost::FootageSource(path, 64, 48, 1, simhost::Depth::k8, 1); }),
+                  path + ": " + c.message);
     }
 }
 
@@ -127,18 +130,21 @@ TEST(FootageSampling, GivesThePerPixelDefinitionsBits) {
         f.height = 5;
         f.sixteen = sixteen;
         f.samples.resize(7 * 5 * 4 * (sixteen ? 2 : 1));
-        for (std::size_t i = 0; i < f.samples.size(); ++i) f.samples[i] = static_cast<std::uint8_t>(i * 97 + (i >> 3) * 31);
+        for (std::size_t i = 0; i < f.samples.size(); ++i)
+            f.samples[i] = static_cast<std::uint8_t>(i * 97 + (i >> 3) * 31);
         for (const auto& size : {std::pair<A_long, A_long>{7, 5}, {13, 11}, {3, 2}, {40, 9}}) {
             for (int ds = 1; ds <= 4; ++ds) {
                 for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
-                    SCOPED_TRACE(std::string(sixteen ? "16" : "8") + "-bit footage on " + std::to_string(size.first) + "x" +
-                                 std::to_string(size.second) + " at 1/" + std::to_string(ds) + ", " +
+                    SCOPED_TRACE(std::string(sixteen ? "16" : "8") + "-bit footage on " + std::to_string(size.first) +
+                                 "x" + std::to_string(size.second) + " at 1/" + std::to_string(ds) + ", " +
                                  std::to_string(static_cast<int>(depth)) + "-bit world");
-                    simhost::World fast(depth, size.first / ds, size.second / ds), slow(depth, size.first / ds, size.second / ds);
+                    simhost::World fast(depth, size.first / ds, size.second / ds),
+                        slow(depth, size.first / ds, size.second / ds);
                     simhost::SampleFootage(f, size.first, size.second, ds, &fast, 3);
                     reference(f, size.first, size.second, ds, &slow);
                     EXPECT_EQ(std::memcmp(fast.def.data, slow.def.data,
-                                          static_cast<std::size_t>(fast.def.rowbytes) * static_cast<std::size_t>(fast.height())),
+                                          static_cast<std::size_t>(fast.def.rowbytes) *
+                                              static_cast<std::size_t>(fast.height())),
                               0);
                 }
             }
@@ -196,7 +202,8 @@ TEST(WorldPixels, ChannelsRoundHalfAwayFromZero) {
             for (int step = 0; step < 6; ++step, v = std::nextafter(v, 2.0f)) values.push_back(v);
         }
     }
-    for (float v : {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+    for (float v : {0.0f, -0.0f, 1.0f, -1.0f, 2.0f, std::numeric_limits<float>::infinity(),
+                    -std::numeric_limits<float>::infinity()}) {
         values.push_back(v);
     }
     EXPECT_EQ(simhost::MakePixel<PF_Pixel8>({0, std::numeric_limits<float>::quiet_NaN(), 0, 0}).red, 0);
@@ -216,7 +223,8 @@ TEST(WorldPixels, ChannelsRoundHalfAwayFromZero) {
 
 TEST_F(FootageFile, FolderAndMissingFileSayWhatIsWrong) {
     std::filesystem::create_directories(Path("d.png"));
-    EXPECT_EQ(ErrorOf([&] { simhost::ReadPngHeader(Path("d.png")); }), Path("d.png") + ": is a directory, not a PNG file");
+    EXPECT_EQ(ErrorOf([&] { simhost::ReadPngHeader(Path("d.png")); }),
+              Path("d.png") + ": is a directory, not a PNG file");
     EXPECT_EQ(ErrorOf([&] { simhost::ReadPngHeader(Path("none.png")); }),
               Path("none.png") + ": cannot be read: No such file or directory");
     Write("text.png", "plain text, not a picture");
@@ -233,10 +241,15 @@ TEST(Footage, BytesAndFileDecodeAlike) {
         simhost::DecodePngBytes(reinterpret_cast<const std::uint8_t*>(b.data()), b.size(), "bricks");
     const simhost::Image from_file = simhost::ReadPng(path);
     ASSERT_EQ(from_bytes.pixels.size(), from_file.pixels.size());
-    EXPECT_EQ(std::memcmp(from_bytes.pixels.data(), from_file.pixels.data(), from_file.pixels.size() * sizeof(simhost::Argb)), 0);
+    EXPECT_EQ(
+        std::memcmp(from_bytes.pixels.data(), from_file.pixels.data(), from_file.pixels.size() * sizeof(simhost::Argb)),
+        0);
     // Cut anywhere, the bytes are refused, never read beyond.
-    for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{32}, std::size_t{33}, b.size() / 2, b.size() - 1}) {
-        EXPECT_THROW(simhost::DecodePngBytes(reinterpret_cast<const std::uint8_t*>(b.data()), n, "cut"), simhost::ImageError) << n;
+    for (std::size_t n : {std::size_t{0}, std::size_t{7}, std::size_t{8}, std::size_t{32}, std::size_t{33},
+                          b.size() / 2, b.size() - 1}) {
+        EXPECT_THROW(simhost::DecodePngBytes(reinterpret_cast<const std::uint8_t*>(b.data()), n, "cut"),
+                     simhost::ImageError)
+            << n;
     }
 }
 
@@ -295,8 +308,8 @@ public:
 
 TEST_F(HostileScene, FootageIsCheckedAtLoadAndDecodedAtTheRender) {
     // The header is whole, the pixels are cut short: the scene loads, the render refuses.
-    const int instance = Load(R"({"layers": [{"kind": "footage", "file": ")" + kRegressions +
-                              R"(/truncated.png", "effects": [{}]}]})");
+    const int instance =
+        Load(R"({"layers": [{"kind": "footage", "file": ")" + kRegressions + R"(/truncated.png", "effects": [{}]}]})");
     const simhost::Layer& layer = *host().project().FindLayer(layer_);
     EXPECT_EQ(layer.width, 64);
     EXPECT_EQ(layer.height, 64);
@@ -364,7 +377,8 @@ double LinkedValue(HostileScene& t, int layers, const std::function<std::string(
     for (int i = 0; i < layers; ++i) {
         const std::string text = links(i);
         if (text.empty()) continue;
-        const int layer = project.FindComp(project.FindLayer(project.FindEffect(first)->layer)->comp)->layers[static_cast<std::size_t>(i)];
+        const int layer = project.FindComp(project.FindLayer(project.FindEffect(first)->layer)->comp)
+                              ->layers[static_cast<std::size_t>(i)];
         simhost::ParamStream& p = project.effects.at(project.FindLayer(layer)->effects.front()).params[2];
         p.expression = text;
         p.expression_enabled = true;
@@ -389,7 +403,8 @@ TEST_F(HostileScene, LinksPastTheirLimitsAreTheErrorOfTheParameterAskedFor) {
         {"17 in a row", 18, [](int i) { return i < 17 ? LinkTo(i + 1) : ""; }, 1,
          "the expressions follow more than 16 links in a row (the next to layer \"L17\", parameter 2)"},
         {"a cycle of two", 2, [](int i) { return LinkTo(1 - i); }, 1, "the expressions refer to each other in a cycle"},
-        {"a layer linked to itself", 1, [](int) { return LinkTo(0); }, 1, "the expressions refer to each other in a cycle"},
+        {"a layer linked to itself", 1, [](int) { return LinkTo(0); }, 1,
+         "the expressions refer to each other in a cycle"},
         // Each layer's links call on three of the next: 3 + 9 + 27 + 81 + 243 links, no cycle.
         {"fanned out past 256 links", 6,
          [](int i) { return i < 5 ? LinkTo(i + 1) + "(" + LinkTo(i + 1) + ", " + LinkTo(i + 1) + ")" : ""; }, 1,
@@ -409,7 +424,9 @@ TEST_F(HostileScene, LinksPastTheirLimitsAreTheErrorOfTheParameterAskedFor) {
             if (m.find(c.error) != std::string::npos) link_errors.push_back(m);
         }
         ASSERT_EQ(link_errors.size(), 1u);
-        EXPECT_EQ(link_errors[0].rfind("Expression error on layer \"L0\", effect \"Ambrell\", parameter 2 (\"Distance Scale\"): ", 0), 0u)
+        EXPECT_EQ(link_errors[0].rfind(
+                      "Expression error on layer \"L0\", effect \"Ambrell\", parameter 2 (\"Distance Scale\"): ", 0),
+                  0u)
             << link_errors[0];
     }
 }

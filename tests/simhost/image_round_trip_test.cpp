@@ -37,11 +37,13 @@ std::unique_ptr<World> Picture(Depth depth) {
                                                static_cast<A_u_char>(100 + 7 * n), static_cast<A_u_char>(250 - 13 * n)};
                     break;
                 case Depth::k16:
-                    w->Row<PF_Pixel16>(y)[x] = {static_cast<A_u_short>(32768 - 977 * n), static_cast<A_u_short>(1 + 2111 * n),
-                                                static_cast<A_u_short>(12345 + 301 * n), static_cast<A_u_short>(32000 - 1733 * n)};
+                    w->Row<PF_Pixel16>(y)[x] = {
+                        static_cast<A_u_short>(32768 - 977 * n), static_cast<A_u_short>(1 + 2111 * n),
+                        static_cast<A_u_short>(12345 + 301 * n), static_cast<A_u_short>(32000 - 1733 * n)};
                     break;
                 case Depth::k32:
-                    w->Row<PF_PixelFloat>(y)[x] = {1.0f - 0.03125f * n, 0.1f + 0.013f * n, -0.25f + 0.1f * n, 1.5f - 0.07f * n};
+                    w->Row<PF_PixelFloat>(y)[x] = {1.0f - 0.03125f * n, 0.1f + 0.013f * n, -0.25f + 0.1f * n,
+                                                   1.5f - 0.07f * n};
                     break;
             }
         }

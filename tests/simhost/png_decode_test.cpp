@@ -27,7 +27,8 @@ Picture Pattern(int width, int height, int bit_depth, int color_type) {
     const int channels = color_type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width * channels * bit_depth / 8; ++x) {
-            const std::uint32_t n = (static_cast<std::uint32_t>(x) * 2654435761u) ^ (static_cast<std::uint32_t>(y) * 40503u);
+            const std::uint32_t n =
+                (static_cast<std::uint32_t>(x) * 2654435761u) ^ (static_cast<std::uint32_t>(y) * 40503u);
             // Half smooth, half noise, so every filter has something to do.
             p.samples.push_back(static_cast<std::uint8_t>(y < height / 2 ? x / 3 + y : n >> 13));
         }
@@ -43,12 +44,14 @@ void WritePng(const std::string& path, const Picture& p, int filters, bool inter
     png_init_io(png, f);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
     png_set_compression_buffer_size(png, 1000);  // many IDAT chunks
-    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), p.bit_depth, p.color_type,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(p.width), static_cast<png_uint_32>(p.height), p.bit_depth,
+                 p.color_type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
     const std::size_t row = p.samples.size() / static_cast<std::size_t>(p.height);
     std::vector<png_bytep> rows;
-    for (int y = 0; y < p.height; ++y) rows.push_back(const_cast<png_bytep>(p.samples.data() + static_cast<std::size_t>(y) * row));
+    for (int y = 0; y < p.height; ++y)
+        rows.push_back(const_cast<png_bytep>(p.samples.data() + static_cast<std::size_t>(y) * row));
     png_write_image(png, rows.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
@@ -61,7 +64,8 @@ std::vector<std::uint8_t> Expected(const Picture& p) {
     const int bytes = p.bit_depth / 8;
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < p.samples.size(); i += static_cast<std::size_t>(3 * bytes)) {
-        out.insert(out.end(), p.samples.begin() + static_cast<std::ptrdiff_t>(i), p.samples.begin() + static_cast<std::ptrdiff_t>(i) + 3 * bytes);
+        out.insert(out.end(), p.samples.begin() + static_cast<std::ptrdiff_t>(i),
+                   p.samples.begin() + static_cast<std::ptrdiff_t>(i) + 3 * bytes);
         out.insert(out.end(), static_cast<std::size_t>(bytes), 0xFF);
     }
     return out;
@@ -77,9 +81,10 @@ TEST_F(PngDecode, EveryFilterDepthAndColourTypeGivesTheWrittenSamples) {
             WritePng(interlaced, p, PNG_ALL_FILTERS, true);
             const simhost::Footage reference = simhost::DecodeFootage(interlaced);
             ASSERT_EQ(reference.samples, Expected(p));
-            for (int filters : {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
-                SCOPED_TRACE(std::to_string(bit_depth) + "-bit, colour type " + std::to_string(color_type) + ", filters " +
-                             std::to_string(filters));
+            for (int filters :
+                 {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
+                SCOPED_TRACE(std::to_string(bit_depth) + "-bit, colour type " + std::to_string(color_type) +
+                             ", filters " + std::to_string(filters));
                 const std::string path = Path("plain.png");
                 WritePng(path, p, filters, false);
                 const simhost::Footage f = simhost::DecodeFootage(path);
@@ -110,9 +115,9 @@ TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_SUB},  // mixed, row by row
         {1000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
         {1000, 150, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_SUB},
-        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},    // needs the row above: in order
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // needs the row above: in order
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_ALL_FILTERS},
-        {5, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},    // a band's rows move back past hundreds of rows
+        {5, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},  // a band's rows move back past hundreds of rows
         {2, 16384, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
     };
     for (const auto& c : kCases) {

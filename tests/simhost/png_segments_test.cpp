@@ -26,12 +26,14 @@ std::unique_ptr<simhost::World> Pattern(simhost::Depth depth, A_long w, A_long h
     auto world = std::make_unique<simhost::World>(depth, w, h);
     for (A_long y = 0; y < h; ++y) {
         for (A_long x = 0; x < w; ++x) {
-            const std::uint32_t n = (static_cast<std::uint32_t>(x) * 2654435761u) ^ (static_cast<std::uint32_t>(y) * 40503u);
+            const std::uint32_t n =
+                (static_cast<std::uint32_t>(x) * 2654435761u) ^ (static_cast<std::uint32_t>(y) * 40503u);
             const unsigned c[4] = {(n >> 7) & 0xFFFF, static_cast<unsigned>(x * 37 + y * 11) & 0xFFFF,
                                    static_cast<unsigned>(x ^ y) & 0xFFFF, static_cast<unsigned>(x + 3 * y) & 0xFFFF};
             if (depth == simhost::Depth::k16) {
-                world->Row<PF_Pixel16>(y)[x] = {static_cast<A_u_short>(c[3] % 32769), static_cast<A_u_short>(c[0] % 32769),
-                                                static_cast<A_u_short>(c[1] % 32769), static_cast<A_u_short>(c[2] % 32769)};
+                world->Row<PF_Pixel16>(y)[x] = {
+                    static_cast<A_u_short>(c[3] % 32769), static_cast<A_u_short>(c[0] % 32769),
+                    static_cast<A_u_short>(c[1] % 32769), static_cast<A_u_short>(c[2] % 32769)};
             } else {
                 world->Row<PF_Pixel8>(y)[x] = {static_cast<A_u_char>(c[3]), static_cast<A_u_char>(c[0]),
                                                static_cast<A_u_char>(c[1]), static_cast<A_u_char>(c[2])};
@@ -84,12 +86,12 @@ TEST_F(PngSegments, FilesHoldTheWorldExactlyWhateverTheThreads) {
         int chunks;  // IDAT chunks, one per segment of about 256 KiB of filtered rows
     } kCases[] = {
         {Depth::k8, 1, 1, 1, 1},
-        {Depth::k8, 1920, 200, 1, 6},    // 34 rows a segment, each primed with the rows before
-        {Depth::k16, 1920, 100, 1, 6},   // 17 rows a segment
-        {Depth::k8, 9000, 40, 1, 6},     // a row longer than the window: one primed row
-        {Depth::k16, 16384, 5, 1, 5},    // the widest footage: a row a segment
-        {Depth::k8, 7, 12000, 1, 2},     // the window spans a thousand short rows
-        {Depth::k8, 1920, 200, 0, 6},    // stored, not compressed
+        {Depth::k8, 1920, 200, 1, 6},   // 34 rows a segment, each primed with the rows before
+        {Depth::k16, 1920, 100, 1, 6},  // 17 rows a segment
+        {Depth::k8, 9000, 40, 1, 6},    // a row longer than the window: one primed row
+        {Depth::k16, 16384, 5, 1, 5},   // the widest footage: a row a segment
+        {Depth::k8, 7, 12000, 1, 2},    // the window spans a thousand short rows
+        {Depth::k8, 1920, 200, 0, 6},   // stored, not compressed
         {Depth::k16, 33, 5, 0, 1},
     };
     for (const auto& c : kCases) {
@@ -152,9 +154,8 @@ public:
         most_ = std::max(most_, started_ - written_);
         changed_.notify_all();
         if (index != 0) return;
-        released_ = changed_.wait_for(lock, std::chrono::seconds(60), [&] {
-            return started_ > window_ || (started_ == window_ && held_ > 0);
-        });
+        released_ = changed_.wait_for(lock, std::chrono::seconds(60),
+                                      [&] { return started_ > window_ || (started_ == window_ && held_ > 0); });
     }
     void Held(A_long) override {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -78,12 +78,18 @@ TEST(SimhostTransforms, TheChainIsAnchorScaleRotationsOrientationPosition) {
         Vec point, image;
     } cases[] = {
         // Anchor (10, 20), scale (2, 0.5), Z Rotation 90 maps (x, y) to (-y, x), position.
-        {"the anchor point sits at the position", {{10, 20, 0, 0}, {100, 200, 300, 0}, {200, 50, 100, 0}, {}, 0, 0, 90},
-         {10, 20, 0}, {100, 200, 300}},
-        {"scaled before turned, along x", {{10, 20, 0, 0}, {100, 200, 300, 0}, {200, 50, 100, 0}, {}, 0, 0, 90},
-         {11, 20, 0}, {100, 202, 300}},
-        {"scaled before turned, along y", {{10, 20, 0, 0}, {100, 200, 300, 0}, {200, 50, 100, 0}, {}, 0, 0, 90},
-         {10, 21, 0}, {99.5, 200, 300}},
+        {"the anchor point sits at the position",
+         {{10, 20, 0, 0}, {100, 200, 300, 0}, {200, 50, 100, 0}, {}, 0, 0, 90},
+         {10, 20, 0},
+         {100, 200, 300}},
+        {"scaled before turned, along x",
+         {{10, 20, 0, 0}, {100, 200, 300, 0}, {200, 50, 100, 0}, {}, 0, 0, 90},
+         {11, 20, 0},
+         {100, 202, 300}},
+        {"scaled before turned, along y",
+         {{10, 20, 0, 0}, {100, 200, 300, 0}, {200, 50, 100, 0}, {}, 0, 0, 90},
+         {10, 21, 0},
+         {99.5, 200, 300}},
         // +y goes to +z by X Rotation, then +z to +x by Y Rotation (the other order gives +z).
         {"X Rotation before Y Rotation", {.rx = 90, .ry = 90}, {0, 1, 0}, {1, 0, 0}},
         // +x goes to +y by Z Rotation, then +y to +z by the orientation's x (the other order

@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
     for (int y = 0; y < native.height; ++y) {
         for (int x = 0; x < native.width; ++x) {
             if (std::memcmp(native.Pixel(x, y), windows.Pixel(x, y), bytes) == 0) continue;
-            const bool in_label = std::any_of(labels.begin(), labels.end(), [&](const Box& b) { return b.Holds(x, y); });
+            const bool in_label =
+                std::any_of(labels.begin(), labels.end(), [&](const Box& b) { return b.Holds(x, y); });
             if (!in_label) ++differing;
         }
     }

@@ -17,8 +17,8 @@ struct DocLine {
 };
 
 struct DocText {
-    std::vector<DocLine> commands;  // lines of ```sh blocks, blank lines left out
-    std::vector<DocLine> spans;     // `inline code` outside fenced blocks
+    std::vector<DocLine> commands;                  // lines of ```sh blocks, blank lines left out
+    std::vector<DocLine> spans;                     // `inline code` outside fenced blocks
     std::vector<std::vector<DocLine>> json_blocks;  // the lines of each ```json block
 };
 

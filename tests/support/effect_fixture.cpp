@@ -69,8 +69,7 @@ A_Err ExpectedForFailure(const std::string& failed_call) {
     return kInjected;
 }
 
-SweepResult SweepFaults(simhost::Host& host, const std::function<void()>& prepare,
-                        const std::function<PF_Err()>& run,
+SweepResult SweepFaults(simhost::Host& host, const std::function<void()>& prepare, const std::function<PF_Err()>& run,
                         const std::function<void(PF_Err, const std::string&)>& check) {
     SweepResult result;
     for (long n = 1; n < 100000; ++n) {

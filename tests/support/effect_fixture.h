@@ -62,8 +62,7 @@ struct SweepResult {
 // Makes the 1st, 2nd, ... host call of `run` fail in turn until a run makes no failing call.
 // `prepare` restores the starting state before each run; `check` gets the run's result and
 // the call that failed.
-SweepResult SweepFaults(simhost::Host& host, const std::function<void()>& prepare,
-                        const std::function<PF_Err()>& run,
+SweepResult SweepFaults(simhost::Host& host, const std::function<void()>& prepare, const std::function<PF_Err()>& run,
                         const std::function<void(PF_Err result, const std::string& failed)>& check);
 
 }  // namespace ambrell_test

@@ -22,7 +22,7 @@ struct ShadingFrame {
     std::vector<ambrell::LightSource> lights;
     ambrell::LayerFrame layer{};
     double normal[3] = {0, 0, 1};
-    ambrell::LayerMaterial material{1, 0.5, 0.5, 5, 1};  // ambient, diffuse, specular, shininess, metal
+    ambrell::LayerMaterial material{1, 0.5, 0.5, 5, 1};                  // ambient, diffuse, specular, shininess, metal
     ambrell::FalloffSettings falloff{ambrell::kFalloffNatural, 1, 250};  // type, constant, distance scale
     ambrell::RasterPlacement raster{{1, 1}, {1, 1}, 0, 0, 0, 0, 100};
 

@@ -70,9 +70,9 @@ HWND CreateMainWindow(RECT at) {
         return RegisterClassA(&wc) != 0;
     }();
     if (!registered) return nullptr;
-    HWND w = CreateWindowExA(0, "AmbrellTestHostMain", "Host main window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, at.left,
-                             at.top, at.right - at.left, at.bottom - at.top, nullptr, nullptr,
-                             GetModuleHandleA(nullptr), nullptr);
+    HWND w =
+        CreateWindowExA(0, "AmbrellTestHostMain", "Host main window", WS_OVERLAPPEDWINDOW | WS_VISIBLE, at.left, at.top,
+                        at.right - at.left, at.bottom - at.top, nullptr, nullptr, GetModuleHandleA(nullptr), nullptr);
     if (w != nullptr) UpdateWindow(w);
     return w;
 }
@@ -333,9 +333,9 @@ void InspectBox(const Drive& d) {
     RECT box;
     GetWindowRect(dialog, &box);
     const POINT at = ExpectedPlace(dialog, g_main_window);
-    Check(box.left == at.x && box.top == at.y,
-          name + ": placed at " + std::to_string(at.x) + ", " + std::to_string(at.y) + " (is at " +
-              std::to_string(box.left) + ", " + std::to_string(box.top) + ")");
+    Check(box.left == at.x && box.top == at.y, name + ": placed at " + std::to_string(at.x) + ", " +
+                                                   std::to_string(at.y) + " (is at " + std::to_string(box.left) + ", " +
+                                                   std::to_string(box.top) + ")");
     if (d.pulled_into_corner) {
         Check(box.right == GetSystemMetrics(SM_CXSCREEN) && box.bottom == GetSystemMetrics(SM_CYSCREEN),
               name + ": pulled back flush with the screen's bottom-right corner");
@@ -399,8 +399,7 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
             d.ok_pressed = true;
             SendMessageA(GetDlgItem(d.dialog, IDOK), BM_CLICK, 0, 0);
             return;
-        case Step::kAfterOk:
-            break;
+        case Step::kAfterOk: break;
     }
     // Still running long after it should have ended (no box, or OK did not end it): end the
     // loop from here so the test reports instead of hanging.
@@ -414,7 +413,7 @@ void CALLBACK Tick(HWND, UINT, UINT_PTR, DWORD) {
 struct Case {
     const char* name;
     bool has_main_window;
-    RECT main_window;  // where the host's main window stands; right/bottom may leave the screen
+    RECT main_window;         // where the host's main window stands; right/bottom may leave the screen
     bool pulled_into_corner;  // the rule must pull the box back flush with the screen's corner
     bool screenshot;
 };
@@ -484,7 +483,10 @@ int main(int argc, char** argv) {
             {"over a large main window", true, {60, 40, 60 + 1100, 40 + 860}, false, true},
             // A client area smaller than the box near the screen's bottom-right corner: at its
             // top-left, then pulled back onto the screen both ways.
-            {"over a small main window at the screen's corner", true, {sw - 420, sh - 300, sw + 80, sh + 100}, true,
+            {"over a small main window at the screen's corner",
+             true,
+             {sw - 420, sh - 300, sw + 80, sh + 100},
+             true,
              false},
             // No main window from the host: an unowned box placed over the desktop.
             {"without a main window", false, {0, 0, 0, 0}, false, false},

@@ -76,7 +76,8 @@ int main() {
         ambrell::RenderLabelText(canvas, &label, "7");
         std::vector<int> row_ink(static_cast<std::size_t>(height), 0);
         for (A_long y = 0; y < height; ++y) {
-            for (A_long x = 0; x < width; ++x) row_ink[static_cast<std::size_t>(y)] += pixels[static_cast<std::size_t>(y) * width + x].red == 0;
+            for (A_long x = 0; x < width; ++x)
+                row_ink[static_cast<std::size_t>(y)] += pixels[static_cast<std::size_t>(y) * width + x].red == 0;
         }
         int top = -1, bottom = -1;
         for (A_long y = 0; y < height; ++y) {

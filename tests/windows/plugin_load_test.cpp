@@ -203,8 +203,8 @@ void TestEffect(HMODULE dll) {
         Check(g_params[0].uu.id == 46 && std::strcmp(g_params[0].u.bd.u.nameptr, "Display Corner Depths") == 0,
               "the checkbox's label");
     }
-    Check(entry(PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr, nullptr, nullptr) == PF_Err_NONE && in.global_data == nullptr &&
-              g_handles == 0,
+    Check(entry(PF_Cmd_GLOBAL_SETDOWN, &in, &out, nullptr, nullptr, nullptr) == PF_Err_NONE &&
+              in.global_data == nullptr && g_handles == 0,
           "global set-down frees both handles");
 }
 
