@@ -10,6 +10,8 @@
 // of its one layer (the built-in demo).
 //
 //   pipeline_bench [--smoke] [--repetitions N]     stage times, medians, and the ratios
+//   pipeline_bench --comp [--repetitions N]        only the composition view, at every depth and
+//                                                  at one thread and all
 //   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
 //
 // The peak-memory table runs `--peak` in a child process per size and depth, so each figure is
@@ -162,10 +164,40 @@ double WholeRender(const std::string& plugins, const std::string& scene, const s
     return Median(times);
 }
 
+// The composition view of the built-in demo (its one layer rendered with its effect, then
+// drawn through the camera) against the render of that layer alone, at each depth and thread
+// count: neither writes a file, and the demo's layer is a solid (no footage). The two are
+// timed in turn, repetition by repetition.
+void CompLines(const std::string& plugins, const std::string& dir, const std::vector<int>& thread_counts,
+               const std::vector<simhost::Depth>& depths, int repetitions) {
+    for (simhost::Depth depth : depths) {
+        for (int threads : thread_counts) {
+            Session s(plugins, threads);
+            s.Load(ambrell_tool::kDemoScene, dir);
+            std::vector<double> comp, layer;
+            simhost::RenderOptions o;
+            o.depth = depth;
+            for (int r = 0; r < repetitions; ++r) {
+                layer.push_back(Seconds([&] {
+                    if (simhost::RenderInstance(s.host, s.instance, o).err != 0)
+                        throw std::runtime_error("render failed");
+                }));
+                comp.push_back(Seconds([&] {
+                    if (simhost::RenderComposition(s.host, s.scene.comp, o).err != 0)
+                        throw std::runtime_error("render failed");
+                }));
+            }
+            std::printf("--comp (demo, %d-bit, %d threads): composition %.2f ms, its layer alone %.2f ms: %.2fx\n",
+                        static_cast<int>(depth), threads, Median(comp) * 1e3, Median(layer) * 1e3,
+                        Median(comp) / Median(layer));
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool smoke = false;
+    bool smoke = false, comp_only = false;
     int repetitions = 7;
     const std::string plugins = PluginDir(argv[0]);
     const fs::path dir = fs::temp_directory_path() / ("ambrell-pipeline-" + std::to_string(getpid()));
@@ -177,16 +209,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) smoke = true, repetitions = 1;
         if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) repetitions = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--comp") == 0) comp_only = true;
         if (std::strcmp(argv[i], "--peak") == 0 && i + 3 < argc) {
             return Peak(plugins, std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), dir.string(),
                         i + 4 < argc ? argv[i + 4] : "");
         }
     }
+    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (comp_only) {
+        CompLines(plugins, dir.string(), {1, all}, {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32},
+                  repetitions);
+        return 0;
+    }
     const int width = smoke ? 320 : 1920, height = smoke ? 180 : 1080;
     const std::string footage = (dir / "footage.png").string();
     WriteFootage(footage, width, height);
     const std::string scene = Scene(width, height, footage);
-    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     std::printf(
         "pipeline, %d x %d footage under 4 lights, medians of %d (seconds; in brackets each stage's ratio to the shading)\n",
@@ -296,23 +334,8 @@ int main(int argc, char** argv) {
     }
 
     // The composition view of the built-in demo against the render of its one layer.
-    {
-        Session s(plugins, all);
-        s.Load(ambrell_tool::kDemoScene, dir.string());
-        std::vector<double> comp, layer;
-        simhost::RenderOptions o;
-        for (int r = 0; r < repetitions; ++r) {
-            layer.push_back(Seconds([&] {
-                if (simhost::RenderInstance(s.host, s.instance, o).err != 0) throw std::runtime_error("render failed");
-            }));
-            comp.push_back(Seconds([&] {
-                if (simhost::RenderComposition(s.host, s.scene.comp, o).err != 0)
-                    throw std::runtime_error("render failed");
-            }));
-        }
-        std::printf("\n--comp (demo, 8-bit, %d threads): composition %.2f ms, its layer alone %.2f ms: %.2fx\n", all,
-                    Median(comp) * 1e3, Median(layer) * 1e3, Median(comp) / Median(layer));
-    }
+    std::printf("\n");
+    CompLines(plugins, dir.string(), {all}, {simhost::Depth::k8}, repetitions);
     if (smoke) return 0;
 
     std::printf("\npeak resident memory of one render and its file (KiB; input and output frames)\n");

@@ -10,28 +10,27 @@
 
 #include "simhost/model/geometry.h"
 #include "simhost/core/row_pool.h"
+#include "simhost/render/compositor_rows.h"
 
+// How a layer is drawn, pixel by pixel. Output pixel x of row y has its centre at the
+// full-resolution composition position vx = (x + 0.5) ds, vy = (y + 0.5) ds. The layer's map
+// g (view_to_layer) takes it to q_k = (g[k][0] vx + g[k][1] vy) + g[k][2], added in that
+// order; where q2 is not above 0 the layer lies behind the camera and is not drawn. The layer
+// point is (q0 / q2, q1 / q2) (a 2D layer's q2 is exactly 1 and the division is left out),
+// and in the layer's pixels at 1/ds resolution, whose pixel (i, j) is centred on layer point
+// ((i + 0.5) ds, (j + 0.5) ds), the sampling position is u = OnGrid(q0 / q2 / ds - 0.5),
+// likewise v (a division by a ds of 1 left out). Where -1 < u < width and -1 < v < height the
+// layer reaches the pixel: its sample is the bilinear mix, weights tu = u - floor(u) and tv,
+// of the four pixels around (u, v) as premultiplied doubles (each channel converted as
+// ReadPixel converts it, transparent outside the layer):
+//   top = c00 + (c10 - c00) tu, bottom = c01 + (c11 - c01) tu, (top + (bottom - top) tv) × opacity,
+// and it goes "over" what lies below it: s + d (1 - s.a). Below everything lies the
+// background, opaque; the picture's pixel is the result narrowed to floats and written as
+// WritePixel writes it. The kernels (compositor_rows.h) do exactly this, a piece of a row at
+// a time.
 namespace simhost {
+namespace compositing {
 namespace {
-
-// Rows are output coordinates, columns the layer point's X, Y and 1.
-using Mat3 = std::array<std::array<double, 3>, 3>;
-
-// A layer ready to be drawn: its pixels at the render's resolution and the map from an
-// output position back to a point of the layer.
-struct DrawnLayer {
-    std::shared_ptr<World> pixels;  // a footage source is shared and only read
-    Mat3 view_to_layer{};           // homogeneous: (x, y, 1) -> q; layer point (q0, q1) / q2
-    bool three_d = false;
-    double opacity = 1;
-};
-
-// Consecutive layers drawn together: one 2D layer, or a run of adjacent 3D layers that are
-// sorted among themselves per pixel.
-struct DrawGroup {
-    bool three_d = false;
-    std::vector<const DrawnLayer*> layers;  // bottom of the stack first
-};
 
 struct Premul {
     double a, r, g, b;
@@ -83,8 +82,6 @@ Mat3 LayerToView(Host& host, const Item& comp, const Layer& layer, double second
     return h;
 }
 
-// The layer's pixel at (i, j) as premultiplied doubles, converted as ReadPixel converts it;
-// transparent outside the layer.
 // Channel v of an integer pixel as ReadPixel converts it (v / 255 or v / 32768 as a float),
 // from a table made once.
 template <typename Pixel>
@@ -101,9 +98,9 @@ const float* Levels() {
 // The layer's pixel at (i, j) as premultiplied doubles, converted as ReadPixel converts it;
 // transparent outside the layer.
 template <typename Pixel>
-Premul PixelAt(const World& w, A_long i, A_long j, const float* levels) {
-    if (i < 0 || j < 0 || i >= w.width() || j >= w.height()) return {0, 0, 0, 0};
-    const Pixel& p = w.Row<Pixel>(j)[i];
+Premul PixelAt(const LayerRow& l, A_long i, A_long j, const float* levels) {
+    if (i < 0 || j < 0 || i >= l.width || j >= l.height) return {0, 0, 0, 0};
+    const Pixel& p = reinterpret_cast<const Pixel*>(l.data + j * l.rowbytes)[i];
     if constexpr (std::is_same_v<Pixel, PF_PixelFloat>) {
         return {p.alpha, p.red, p.green, p.blue};
     } else {
@@ -130,19 +127,6 @@ double OnGrid(double u) {
 // std::floor of a u above -1 and below a layer's width, inline where u > 0.
 double FloorAbove(double u) { return u > 0 ? static_cast<double>(static_cast<std::int64_t>(u)) : std::floor(u); }
 
-// A layer as one output row sees it: the terms of its map that depend on the row alone, and
-// whether the map's third coordinate is exactly 1 everywhere (a 2D layer's: then the
-// divisions by it, and the depth 1 / 1, are skipped, giving the same values).
-struct RowLayer {
-    const DrawnLayer* layer = nullptr;
-    double gy[3] = {0, 0, 0};  // g[k][1] × vy
-    bool flat = false;
-    // A layer on whole pixels (below): output pixel x shows layer pixel (x + dx, j) on its
-    // centre, or nothing where that is outside the layer.
-    bool aligned = false;
-    A_long dx = 0, j = 0;
-};
-
 // Whether the layer is drawn unscaled and unrotated, moved by whole output pixels: the map is
 // (vx + kx, vy + ky) with kx and ky whole multiples of ds. Then every sampling position is
 // exact: ((x + 0.5) ds + kx) / ds - 0.5 is x + kx / ds, a whole number (no rounding on the way,
@@ -160,45 +144,15 @@ bool OnWholePixels(const Mat3& g, int ds, A_long* ox, A_long* oy) {
     return true;
 }
 
-RowLayer ForRow(const DrawnLayer& l, A_long y, int ds) {
-    const double vy = (y + 0.5) * ds;
-    const auto& g = l.view_to_layer;
-    RowLayer r;
-    r.layer = &l;
-    for (int k = 0; k < 3; ++k) r.gy[k] = g[k][1] * vy;
-    // 0 × vx + 0 × vy + 1 is 1 for every finite position (either zero's sign).
-    r.flat = g[2][0] == 0 && g[2][1] == 0 && g[2][2] == 1;
-    A_long ox = 0, oy = 0;
-    if (r.flat && OnWholePixels(g, ds, &ox, &oy)) {
-        r.aligned = true;
-        r.dx = ox;
-        r.j = y + oy;
-    }
-    return r;
-}
+// The scalar kernels: the per-pixel steps above, pixel after pixel.
 
-// Bilinear sample of the layer at output pixel x of the row, whose centre lies at
-// full-resolution composition position ((x + 0.5) ds, (y + 0.5) ds). False where the layer
-// does not reach or lies behind the camera; `depth` is 1 / q2, the depth in front of the
-// camera (set only with kDepth: a layer alone in its group needs none). Each map coordinate
-// is (g[k][0] vx + g[k][1] vy) + g[k][2], added in that order.
+// The layer's sample at output pixel x of the row; false where it does not reach. `depth`
+// (with kDepth) is 1 / q2, the depth in front of the camera.
 template <typename Pixel, bool kDepth>
-bool Sample(const RowLayer& row, A_long x, int ds, const float* levels, Premul* out, double* depth) {
-    const DrawnLayer& l = *row.layer;
-    if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
-        if (row.aligned) {
-            // What the steps below come to on whole pixels (see OnWholePixels).
-            const World& w = *l.pixels;
-            const A_long i = x + row.dx;
-            if (i < 0 || row.j < 0 || i >= w.width() || row.j >= w.height()) return false;
-            const Premul p = PixelAt<Pixel>(w, i, row.j, levels);
-            *out = {p.a * l.opacity, p.r * l.opacity, p.g * l.opacity, p.b * l.opacity};
-            if constexpr (kDepth) *depth = 1;
-            return true;
-        }
-    }
+bool Sample(const LayerRow& row, A_long x, const float* levels, Premul* out, double* depth) {
+    const int ds = row.ds;
     const double vx = (x + 0.5) * ds;
-    const auto& g = l.view_to_layer;
+    const auto& g = row.g;
     const double q2 = row.flat ? 1.0 : g[2][0] * vx + row.gy[2] + g[2][2];
     if (!(q2 > 0)) return false;
     double lx = g[0][0] * vx + row.gy[0] + g[0][2];
@@ -207,27 +161,24 @@ bool Sample(const RowLayer& row, A_long x, int ds, const float* levels, Premul* 
         lx /= q2;
         ly /= q2;
     }
-    // Layer pixel (i, j) of a render at 1/ds resolution is centred on layer point
-    // ((i + 0.5) ds, (j + 0.5) ds). (A division by 1 is skipped: it changes nothing.)
     const double u = OnGrid((ds == 1 ? lx : lx / ds) - 0.5), v = OnGrid((ds == 1 ? ly : ly / ds) - 0.5);
-    const World& w = *l.pixels;
-    if (!(u > -1 && v > -1 && u < w.width() && v < w.height())) return false;
+    if (!(u > -1 && v > -1 && u < row.width && v < row.height)) return false;
     const double fu = FloorAbove(u), fv = FloorAbove(v);
     const A_long i = static_cast<A_long>(fu), j = static_cast<A_long>(fv);
     const double tu = u - fu, tv = v - fv;
     if constexpr (kDepth) *depth = row.flat ? 1.0 : 1 / q2;
-    const Premul p00 = PixelAt<Pixel>(w, i, j, levels);
+    const Premul p00 = PixelAt<Pixel>(row, i, j, levels);
+    const double op = row.opacity;
     if constexpr (!std::is_same_v<Pixel, PF_PixelFloat>) {
         // On a pixel centre the neighbours are weighed by zero: with finite channels of at
         // least +0 (an integer pixel's) the blend below gives p00 itself, so it is skipped.
         if (tu == 0 && tv == 0) {
-            *out = {p00.a * l.opacity, p00.r * l.opacity, p00.g * l.opacity, p00.b * l.opacity};
+            *out = {p00.a * op, p00.r * op, p00.g * op, p00.b * op};
             return true;
         }
     }
-    const Premul p10 = PixelAt<Pixel>(w, i + 1, j, levels), p01 = PixelAt<Pixel>(w, i, j + 1, levels),
-                 p11 = PixelAt<Pixel>(w, i + 1, j + 1, levels);
-    const double op = l.opacity;
+    const Premul p10 = PixelAt<Pixel>(row, i + 1, j, levels), p01 = PixelAt<Pixel>(row, i, j + 1, levels),
+                 p11 = PixelAt<Pixel>(row, i + 1, j + 1, levels);
     auto mix = [tu, tv, op](double c00, double c10, double c01, double c11) {
         const double top = c00 + (c10 - c00) * tu;
         const double bottom = c01 + (c11 - c01) * tu;
@@ -239,53 +190,248 @@ bool Sample(const RowLayer& row, A_long x, int ds, const float* levels, Premul* 
 }
 
 // Premultiplied "over": the source, then what shows through it.
-void Over(const Premul& s, Premul* d) {
+void Over(const Premul& s, double* d) {
     const double k = 1 - s.a;
-    *d = {s.a + d->a * k, s.r + d->r * k, s.g + d->g * k, s.b + d->b * k};
+    d[0] = s.a + d[0] * k;
+    d[1] = s.r + d[1] * k;
+    d[2] = s.g + d[2] * k;
+    d[3] = s.b + d[3] * k;
 }
 
-// One output row. The layers' pixels and the picture all have the picture's depth, so the
-// reads and writes are of one pixel type, with ReadPixel's and WritePixel's conversions.
 template <typename Pixel>
-void DrawRow(const std::vector<DrawGroup>& groups, const Item& comp, A_long y, int ds, World& picture,
-             std::vector<std::pair<double, std::pair<std::size_t, Premul>>>& hits, std::vector<RowLayer>& rows) {
-    Pixel* out = picture.Row<Pixel>(y);
+void ScalarOver(const LayerRow& row, A_long x0, int n, double* acc) {
     const float* levels = std::is_same_v<Pixel, PF_PixelFloat> ? nullptr : Levels<Pixel>();
-    // The groups' layers in order, as this row sees them.
-    rows.clear();
-    for (const DrawGroup& group : groups) {
-        for (const DrawnLayer* l : group.layers) rows.push_back(ForRow(*l, y, ds));
+    const bool aligned = !std::is_same_v<Pixel, PF_PixelFloat> && row.aligned;
+    for (int k = 0; k < n; ++k) {
+        Premul c;
+        if (aligned) {
+            // What the steps of Sample come to on whole pixels (see OnWholePixels).
+            const A_long i = x0 + k + row.dx;
+            if (i < 0 || row.j < 0 || i >= row.width || row.j >= row.height) continue;
+            const Premul p = PixelAt<Pixel>(row, i, row.j, levels);
+            c = {p.a * row.opacity, p.r * row.opacity, p.g * row.opacity, p.b * row.opacity};
+        } else if (!Sample<Pixel, false>(row, x0 + k, levels, &c, nullptr)) {
+            continue;
+        }
+        Over(c, acc + 4 * k);
     }
-    for (A_long x = 0; x < picture.width(); ++x) {
-        Premul acc = {1, comp.background[0], comp.background[1], comp.background[2]};
-        const RowLayer* row = rows.data();
-        for (const DrawGroup& group : groups) {
-            const std::size_t n = group.layers.size();
-            if (n == 1) {
+}
+
+template <typename Pixel>
+void ScalarCollect(const LayerRow& row, A_long x0, int n, double* colour, double* depth, unsigned char* hit) {
+    const float* levels = std::is_same_v<Pixel, PF_PixelFloat> ? nullptr : Levels<Pixel>();
+    for (int k = 0; k < n; ++k) {
+        Premul c{};
+        hit[k] = Sample<Pixel, true>(row, x0 + k, levels, &c, depth + k) ? 1 : 0;
+        colour[4 * k] = c.a;
+        colour[4 * k + 1] = c.r;
+        colour[4 * k + 2] = c.g;
+        colour[4 * k + 3] = c.b;
+    }
+}
+
+template <typename Pixel>
+void ScalarStore(const double* acc, int n, Pixel* out) {
+    for (int k = 0; k < n; ++k) {
+        const double* a = acc + 4 * k;
+        out[k] = MakePixel<Pixel>(
+            {static_cast<float>(a[0]), static_cast<float>(a[1]), static_cast<float>(a[2]), static_cast<float>(a[3])});
+    }
+}
+
+const Kernels kScalar = {
+    ScalarOver<PF_Pixel8>,
+    ScalarOver<PF_Pixel16>,
+    ScalarOver<PF_PixelFloat>,
+    ScalarCollect<PF_Pixel8>,
+    ScalarCollect<PF_Pixel16>,
+    ScalarCollect<PF_PixelFloat>,
+    ScalarStore<PF_Pixel8>,
+    ScalarStore<PF_Pixel16>,
+    ScalarStore<PF_PixelFloat>,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+// Whether the layer's sampling position splits into a part of the column and a part of the
+// row: the map has no term in vy for q0 and none in vx for q1, and q2 is the same everywhere
+// (a 2D layer's 1, or a 3D layer's facing the camera squarely). A zero term times a positive
+// position is a zero of the term's sign, whatever the position, and adds nothing (nor the
+// same sign of zero to a zero) to the rest of the sum, so every pixel of a column gets the
+// same u, and every pixel of a row the same v, from any pixel's arithmetic.
+bool Separable(const Mat3& g) { return g[0][1] == 0 && g[1][0] == 0 && g[2][0] == 0 && g[2][1] == 0; }
+
+// The column part of a separable layer, output pixel by output pixel: Sample's steps for u at
+// the centre of row 0 (see Separable).
+void MakeColumns(const DrawnLayer& l, int ds, A_long width, std::vector<Column>* columns) {
+    const auto& g = l.view_to_layer;
+    const World& w = *l.pixels;
+    const double vy = 0.5 * ds;
+    const double gy0 = g[0][1] * vy, gy2 = g[2][1] * vy;
+    const bool flat = g[2][0] == 0 && g[2][1] == 0 && g[2][2] == 1;
+    columns->resize(static_cast<std::size_t>(std::max<A_long>(width, 0)));
+    for (A_long x = 0; x < width; ++x) {
+        Column& c = (*columns)[static_cast<std::size_t>(x)];
+        const double vx = (x + 0.5) * ds;
+        const double q2 = flat ? 1.0 : g[2][0] * vx + gy2 + g[2][2];
+        double lx = g[0][0] * vx + gy0 + g[0][2];
+        if (!flat) lx /= q2;
+        const double u = OnGrid((ds == 1 ? lx : lx / ds) - 0.5);
+        c.reach = q2 > 0 && u > -1 && u < w.width();
+        const double fu = c.reach ? FloorAbove(u) : 0;
+        c.i = static_cast<std::int32_t>(fu);
+        c.tu = u - fu;
+    }
+}
+
+// A layer as row y sees it.
+LayerRow ForRow(const DrawnLayer& l, const std::vector<Column>* columns, A_long y, int ds) {
+    LayerRow r;
+    const World& w = *l.pixels;
+    r.data = w.Row<char>(0);
+    r.rowbytes = w.def.rowbytes;
+    r.width = w.width();
+    r.height = w.height();
+    r.g = l.view_to_layer;
+    const double vy = (y + 0.5) * ds;
+    for (int k = 0; k < 3; ++k) r.gy[k] = r.g[k][1] * vy;
+    r.opacity = l.opacity;
+    r.ds = ds;
+    // 0 × vx + 0 × vy + 1 is 1 for every finite position (either zero's sign).
+    r.flat = r.g[2][0] == 0 && r.g[2][1] == 0 && r.g[2][2] == 1;
+    A_long ox = 0, oy = 0;
+    if (r.flat && OnWholePixels(r.g, ds, &ox, &oy)) {
+        r.aligned = true;
+        r.dx = ox;
+        r.j = y + oy;
+    }
+    if (columns != nullptr) {
+        // The row part: Sample's steps for v at the row's first pixel (see Separable).
+        const auto& g = r.g;
+        const double vx = 0.5 * ds;
+        const double q2 = r.flat ? 1.0 : g[2][0] * vx + r.gy[2] + g[2][2];
+        double ly = g[1][0] * vx + r.gy[1] + g[1][2];
+        if (!r.flat) ly /= q2;
+        const double v = OnGrid((ds == 1 ? ly : ly / ds) - 0.5);
+        r.columns = columns->data();
+        r.row_reach = v > -1 && v < r.height;
+        const double fv = r.row_reach ? FloorAbove(v) : 0;
+        r.row_j = static_cast<A_long>(fv);
+        r.row_tv = v - fv;
+        r.row_depth = r.flat ? 1.0 : 1 / q2;
+    }
+    return r;
+}
+
+// A separable layer's horizontal mixes of the last two layer rows a thread made, for the
+// rows below that sample them again (scaled up or a little down, most do).
+struct Mixes {
+    std::vector<double> rows[2];
+    A_long tag[2] = {-2, -2};  // the layer row each holds; -2: none
+
+    // The mixes of layer row r, made into the slot that does not hold row `keep` where they
+    // are not there already.
+    const double* Get(A_long r, A_long keep, const LayerRow& row, A_long width,
+                      void (*mix)(const LayerRow&, A_long, A_long, double*)) {
+        for (int k = 0; k < 2; ++k) {
+            if (tag[k] == r) return rows[k].data();
+        }
+        const int slot = tag[0] == keep ? 1 : 0;
+        rows[slot].resize(4 * static_cast<std::size_t>(width));
+        mix(row, r, width, rows[slot].data());
+        tag[slot] = r;
+        return rows[slot].data();
+    }
+};
+
+// The most a thread keeps of horizontal mixes; layers past it are sampled without.
+constexpr std::size_t kMixBytes = 4 << 20;
+
+// Working arrays of one thread, kept from one row and one render to the next.
+struct Scratch {
+    std::vector<LayerRow> rows;
+    std::vector<Mixes> mixes;  // a layer's, for the rows of one band
+    std::vector<double> acc, colour, depth;
+    std::vector<unsigned char> hit;
+    std::vector<std::pair<double, int>> order;
+};
+
+// One output row, kChunk pixels at a time. The layers' pixels and the picture all have the
+// picture's depth.
+template <typename Pixel>
+void DrawRow(const Prepared& p, const std::vector<std::vector<Column>>& columns, const Kernels& kernels, A_long y,
+             World& picture, Scratch& s) {
+    using OverFn = void (*)(const LayerRow&, A_long, int, double*);
+    using CollectFn = void (*)(const LayerRow&, A_long, int, double*, double*, unsigned char*);
+    using StoreFn = void (*)(const double*, int, Pixel*);
+    constexpr bool k8 = std::is_same_v<Pixel, PF_Pixel8>, k16 = std::is_same_v<Pixel, PF_Pixel16>;
+    const OverFn over = k8 ? kernels.over8 : k16 ? kernels.over16 : kernels.over_float;
+    const CollectFn collect = k8 ? kernels.collect8 : k16 ? kernels.collect16 : kernels.collect_float;
+    StoreFn store;
+    if constexpr (k8) {
+        store = kernels.store8;
+    } else if constexpr (k16) {
+        store = kernels.store16;
+    } else {
+        store = kernels.store_float;
+    }
+    using MixFn = void (*)(const LayerRow&, A_long, A_long, double*);
+    const MixFn mix = k8 ? kernels.mix8 : k16 ? kernels.mix16 : kernels.mix_float;
+    Pixel* out = picture.Row<Pixel>(y);
+    s.rows.clear();
+    const std::size_t mixed = std::min(s.mixes.size(), kMixBytes / (64 * static_cast<std::size_t>(picture.width())));
+    for (const DrawnLayer& l : p.layers) {
+        const std::size_t k = s.rows.size();
+        const std::vector<Column>& c = columns[k];
+        LayerRow r = ForRow(l, c.empty() ? nullptr : &c, y, p.ds);
+        if (mix != nullptr && r.columns != nullptr && r.row_reach && k < mixed) {
+            r.top = s.mixes[k].Get(r.row_j, r.row_j + 1, r, picture.width(), mix);
+            r.bottom = s.mixes[k].Get(r.row_j + 1, r.row_j, r, picture.width(), mix);
+        }
+        s.rows.push_back(r);
+    }
+    for (A_long x0 = 0; x0 < picture.width(); x0 += kChunk) {
+        const int n = static_cast<int>(std::min<A_long>(kChunk, picture.width() - x0));
+        double* acc = s.acc.data();
+        for (int k = 0; k < n; ++k) {
+            acc[4 * k] = 1;
+            acc[4 * k + 1] = p.background[0];
+            acc[4 * k + 2] = p.background[1];
+            acc[4 * k + 3] = p.background[2];
+        }
+        const LayerRow* row = s.rows.data();
+        for (const DrawGroup& group : p.groups) {
+            const std::size_t count = group.layers.size();
+            if (count == 1) {
                 // One layer (every 2D layer is a group of its own): nothing to sort.
-                Premul colour;
-                if (Sample<Pixel, false>(*row, x, ds, levels, &colour, nullptr)) Over(colour, &acc);
-                ++row;
+                over(*row++, x0, n, acc);
                 continue;
             }
-            hits.clear();
-            for (std::size_t k = 0; k < n; ++k) {
-                Premul colour;
-                double depth = 0;
-                if (Sample<Pixel, true>(row[k], x, ds, levels, &colour, &depth)) hits.push_back({depth, {k, colour}});
+            for (std::size_t l = 0; l < count; ++l) {
+                collect(row[l], x0, n, s.colour.data() + l * 4 * kChunk, s.depth.data() + l * kChunk,
+                        s.hit.data() + l * kChunk);
             }
-            row += n;
-            // Farthest first, so the nearest surface ends on top; at equal depth the layer
-            // higher in the stack is drawn later.
-            if (group.three_d && hits.size() > 1) {
-                std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
-                    return a.first != b.first ? a.first > b.first : a.second.first < b.second.first;
-                });
+            row += count;
+            for (int k = 0; k < n; ++k) {
+                s.order.clear();
+                for (std::size_t l = 0; l < count; ++l) {
+                    if (s.hit[l * kChunk + k]) s.order.push_back({s.depth[l * kChunk + k], static_cast<int>(l)});
+                }
+                // Farthest first, so the nearest surface ends on top; at equal depth the layer
+                // higher in the stack is drawn later. (A depth is never NaN: q2 > 0.)
+                if (group.three_d && s.order.size() > 1) {
+                    std::sort(s.order.begin(), s.order.end(), [](const auto& a, const auto& b) {
+                        return a.first != b.first ? a.first > b.first : a.second < b.second;
+                    });
+                }
+                for (const auto& h : s.order) {
+                    const double* c = s.colour.data() + (static_cast<std::size_t>(h.second) * kChunk + k) * 4;
+                    Over({c[0], c[1], c[2], c[3]}, acc + 4 * k);
+                }
             }
-            for (const auto& h : hits) Over(h.second.second, &acc);
         }
-        out[x] = MakePixel<Pixel>({static_cast<float>(acc.a), static_cast<float>(acc.r), static_cast<float>(acc.g),
-                                   static_cast<float>(acc.b)});
+        store(acc, n, out + x0);
     }
 }
 
@@ -300,20 +446,39 @@ bool Visible(const Layer& layer, double seconds) {
 
 }  // namespace
 
-CompositionResult RenderComposition(Host& host, int comp_id, const RenderOptions& options) {
-    CompositionResult result;
+const Kernels* KernelsFor(KernelSet set) {
+    switch (set) {
+        case KernelSet::kScalar: return &kScalar;
+        case KernelSet::kAvx2:
+#if AMBRELL_COMPOSITOR_AVX2
+            // The processor's own report (cpuid, and the operating system's saving of the
+            // 256-bit registers).
+            return __builtin_cpu_supports("avx2") ? &Avx2Kernels() : nullptr;
+#else
+            return nullptr;
+#endif
+        case KernelSet::kBest: {
+            const Kernels* avx2 = KernelsFor(KernelSet::kAvx2);
+            return avx2 != nullptr ? avx2 : &kScalar;
+        }
+    }
+    return nullptr;
+}
+
+PF_Err Prepare(Host& host, int comp_id, const RenderOptions& options, Prepared* out, std::string* failed_layer,
+               std::vector<std::string>* messages) {
     Project& project = host.project();
     const Item* comp = project.FindComp(comp_id);
-    if (comp == nullptr) {
-        result.err = PF_Err_BAD_CALLBACK_PARAM;
-        return result;
-    }
+    if (comp == nullptr) return PF_Err_BAD_CALLBACK_PARAM;
     const int ds = std::max(options.downsample, 1);
     const double t = options.time;
+    out->ds = ds;
+    for (int k = 0; k < 3; ++k) out->background[k] = comp->background[k];
 
     // Each visible layer's pixels: its source, then each of its effects in order, each
     // effect's output the next one's input.
-    std::vector<DrawnLayer> drawn;
+    std::vector<DrawnLayer>& drawn = out->layers;
+    drawn.clear();
     drawn.reserve(comp->layers.size());
     for (auto it = comp->layers.rbegin(); it != comp->layers.rend(); ++it) {
         const Layer& layer = *project.FindLayer(*it);
@@ -326,40 +491,72 @@ CompositionResult RenderComposition(Host& host, int comp_id, const RenderOptions
             RenderOptions o = options;
             o.input = d.pixels.get();
             RenderResult r = RenderInstance(host, instance, o);
-            if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE)
-                result.effect_messages.push_back(r.out_data.return_msg);
+            if (r.out_data.out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) messages->push_back(r.out_data.return_msg);
             if (r.err != PF_Err_NONE) {
-                result.err = r.err;
-                result.failed_layer = layer.name;
-                return result;
+                *failed_layer = layer.name;
+                return r.err;
             }
             d.pixels = std::move(r.output);
         }
         if (d.pixels == nullptr) d.pixels = LayerSourceWorld(host, layer, options.depth, ds);
         drawn.push_back(std::move(d));
     }
-    std::vector<DrawGroup> groups;
+    out->groups.clear();
     for (const DrawnLayer& d : drawn) {
-        if (groups.empty() || !d.three_d || !groups.back().three_d) groups.push_back({d.three_d, {}});
-        groups.back().layers.push_back(&d);
+        if (out->groups.empty() || !d.three_d || !out->groups.back().three_d) out->groups.push_back({d.three_d, {}});
+        out->groups.back().layers.push_back(&d);
     }
+    return PF_Err_NONE;
+}
 
+void Draw(const Prepared& prepared, KernelSet set, int threads, World* picture) {
+    if (picture->height() <= 0 || picture->width() <= 0) return;
+    const Kernels* kernels = KernelsFor(set);
+    if (kernels == nullptr) kernels = KernelsFor(KernelSet::kScalar);
+    std::size_t most = 1;
+    for (const DrawGroup& g : prepared.groups) most = std::max(most, g.layers.size());
+    // The column part of each separable layer, made once for all rows (none: the layer is
+    // sampled pixel by pixel).
+    std::vector<std::vector<Column>> columns(prepared.layers.size());
+    if (kernels != KernelsFor(KernelSet::kScalar)) {
+        for (std::size_t k = 0; k < prepared.layers.size(); ++k) {
+            if (Separable(prepared.layers[k].view_to_layer))
+                MakeColumns(prepared.layers[k], prepared.ds, picture->width(), &columns[k]);
+        }
+    }
+    using DrawFn =
+        void (*)(const Prepared&, const std::vector<std::vector<Column>>&, const Kernels&, A_long, World&, Scratch&);
+    const DrawFn draw = picture->depth == Depth::k8    ? DrawRow<PF_Pixel8>
+                        : picture->depth == Depth::k16 ? DrawRow<PF_Pixel16>
+                                                       : DrawRow<PF_PixelFloat>;
     // Rows in bands on the host's row pool, as its pixel iteration runs them.
-    result.picture = std::make_unique<World>(options.depth, comp->width / ds, comp->height / ds);
-    World& picture = *result.picture;
-    const int threads = host.threads();
-    const RowBands bands = CutRows(0, picture.height(), picture.Row<char>(0), picture.def.rowbytes, threads);
-    using Draw = void (*)(const std::vector<DrawGroup>&, const Item&, A_long, int, World&,
-                          std::vector<std::pair<double, std::pair<std::size_t, Premul>>>&, std::vector<RowLayer>&);
-    const Draw draw = options.depth == Depth::k8    ? DrawRow<PF_Pixel8>
-                      : options.depth == Depth::k16 ? DrawRow<PF_Pixel16>
-                                                    : DrawRow<PF_PixelFloat>;
+    const RowBands bands = CutRows(0, picture->height(), picture->Row<char>(0), picture->def.rowbytes, threads);
     SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
-        std::vector<std::pair<double, std::pair<std::size_t, Premul>>> hits;
-        std::vector<RowLayer> rows;
-        for (A_long y = bands.begin(band); y < bands.end(band); ++y) draw(groups, *comp, y, ds, picture, hits, rows);
+        thread_local Scratch s;
+        s.acc.resize(4 * kChunk);
+        // Mixes kept from another band or render are of other rows or pixels.
+        s.mixes.resize(prepared.layers.size());
+        for (Mixes& m : s.mixes) m.tag[0] = m.tag[1] = -2;
+        if (most > 1) {
+            s.colour.resize(most * 4 * kChunk);
+            s.depth.resize(most * kChunk);
+            s.hit.resize(most * kChunk);
+        }
+        for (A_long y = bands.begin(band); y < bands.end(band); ++y) draw(prepared, columns, *kernels, y, *picture, s);
         return true;
     });
+}
+
+}  // namespace compositing
+
+CompositionResult RenderComposition(Host& host, int comp_id, const RenderOptions& options) {
+    CompositionResult result;
+    compositing::Prepared prepared;
+    result.err = compositing::Prepare(host, comp_id, options, &prepared, &result.failed_layer, &result.effect_messages);
+    if (result.err != PF_Err_NONE) return result;
+    const Item& comp = *host.project().FindComp(comp_id);
+    result.picture = std::make_unique<World>(options.depth, comp.width / prepared.ds, comp.height / prepared.ds);
+    compositing::Draw(prepared, compositing::KernelSet::kBest, host.threads(), result.picture.get());
     return result;
 }
 
