@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 #include <type_traits>
 #include <utility>
@@ -351,7 +352,8 @@ constexpr std::size_t kMixBytes = 4 << 20;
 // Working arrays of one thread, kept from one row and one render to the next.
 struct Scratch {
     std::vector<LayerRow> rows;
-    std::vector<Mixes> mixes;  // a layer's, for the rows of one band
+    std::vector<Mixes> mixes;        // a layer's, for the rows of one band
+    std::vector<double> background;  // kChunk pixels of it, as the accumulators start
     std::vector<double> acc, colour, depth;
     std::vector<unsigned char> hit;
     std::vector<std::pair<double, int>> order;
@@ -394,12 +396,7 @@ void DrawRow(const Prepared& p, const std::vector<std::vector<Column>>& columns,
     for (A_long x0 = 0; x0 < picture.width(); x0 += kChunk) {
         const int n = static_cast<int>(std::min<A_long>(kChunk, picture.width() - x0));
         double* acc = s.acc.data();
-        for (int k = 0; k < n; ++k) {
-            acc[4 * k] = 1;
-            acc[4 * k + 1] = p.background[0];
-            acc[4 * k + 2] = p.background[1];
-            acc[4 * k + 3] = p.background[2];
-        }
+        std::memcpy(acc, s.background.data(), 4 * sizeof(double) * static_cast<std::size_t>(n));
         const LayerRow* row = s.rows.data();
         for (const DrawGroup& group : p.groups) {
             const std::size_t count = group.layers.size();
@@ -534,6 +531,11 @@ void Draw(const Prepared& prepared, KernelSet set, int threads, World* picture) 
     SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
         thread_local Scratch s;
         s.acc.resize(4 * kChunk);
+        s.background.resize(4 * kChunk);
+        for (int k = 0; k < kChunk; ++k) {
+            s.background[4 * k] = 1;
+            for (int c = 0; c < 3; ++c) s.background[4 * k + 1 + c] = prepared.background[c];
+        }
         // Mixes kept from another band or render are of other rows or pixels.
         s.mixes.resize(prepared.layers.size());
         for (Mixes& m : s.mixes) m.tag[0] = m.tag[1] = -2;
