@@ -347,7 +347,7 @@ struct Mixes {
 };
 
 // The most a thread keeps of horizontal mixes; layers past it are sampled without.
-constexpr std::size_t kMixBytes = 4 << 20;
+constexpr std::size_t kMixBytes = 1 << 20;
 
 // Working arrays of one thread, kept from one row and one render to the next.
 struct Scratch {
