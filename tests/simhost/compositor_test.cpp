@@ -174,6 +174,9 @@ const LayerCase kLayers[] = {
     {"scaled down to 0.41", 57, 44, Placed(0.41, 0, 2.6, 3.2), false, 0.8},
     {"scaled down to 0.9, as the demo's camera shows it", 40, 30, Placed(0.9, 0, 1.7, 0.3), false, 1},
     {"mirrored", 17, 11, {{{-1, 0, 30.5}, {0, 1, -2}, {0, 0, 1}}}, false, 1},
+    // Sheared each way: v changes along a row, or u down a column.
+    {"sheared along the rows", 23, 15, {{{1, 0, -3}, {0.3, 1, -2}, {0, 0, 1}}}, false, 1},
+    {"sheared down the columns", 23, 15, {{{1, -0.4, 5}, {0, 1.2, -1}, {0, 0, 1}}}, false, 1},
     {"turned 30 degrees, partly off the frame", 25, 18, Placed(1.1, 30, 12, -3), false, 1},
     {"turned a quarter", 13, 22, Placed(1, 90, 25, 0), false, 0.5},
     {"turned a quarter, a hair and two millionths off the grid", 13, 22, Placed(1, 90, 25 + 4e-7, 2e-6), false, 1},
