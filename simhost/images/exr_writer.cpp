@@ -151,26 +151,34 @@ void SplitChunkLines(const World& world, A_long y0, A_long lines, std::uint8_t* 
     }
 }
 
-// ZIP's predictor: each byte after the first replaced by its difference from the byte before
-// it, plus 128, modulo 256.
-void Predict(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-    if (n == 0) return;
-    out[0] = in[0];
+// ZIP's predictor, in place: each byte after the first replaced by its difference from the
+// byte before it, plus 128, modulo 256.
+void Predict(std::uint8_t* t, std::size_t n) {
+    if (n < 2) return;
     std::size_t i = 1;
+    std::uint8_t before = t[0];  // the byte before t[i], as it was
 #if defined(__SSE2__)
+    // 16 bytes at a time, the byte before each block (as it was) in the last lane of `last`.
     const __m128i bias = _mm_set1_epi8(static_cast<char>(-128));
+    __m128i last = _mm_slli_si128(_mm_cvtsi32_si128(before), 15);
     for (; i + 16 <= n; i += 16) {
-        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i - 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_add_epi8(_mm_sub_epi8(now, before), bias));
+        const __m128i now = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+        const __m128i previous = _mm_or_si128(_mm_slli_si128(now, 1), _mm_srli_si128(last, 15));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(t + i), _mm_add_epi8(_mm_sub_epi8(now, previous), bias));
+        last = now;
     }
+    before = static_cast<std::uint8_t>(_mm_extract_epi16(last, 7) >> 8);
 #endif
-    for (; i < n; ++i) out[i] = static_cast<std::uint8_t>(in[i] - in[i - 1] + 128);
+    for (; i < n; ++i) {
+        const std::uint8_t now = t[i];
+        t[i] = static_cast<std::uint8_t>(now - before + 128);
+        before = now;
+    }
 }
 
 // What a thread compressing a chunk works in, kept for the next chunk it takes.
 struct Scratch {
-    std::vector<std::uint8_t> split, predicted, stream;
+    std::vector<std::uint8_t> lines, stream;
 };
 
 // A chunk, compressed (or stored) and waiting for the ones before it to be written.
@@ -270,14 +278,15 @@ bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* er
         return true;
     };
 
-    // A thread holds a chunk's lines twice (split, then predicted) and its stream; a finished
-    // chunk waits with its stream alone. Chunks are started only within a window of twice the
-    // threads past the next one to be written (so a thread the system deschedules cannot let
-    // the others pile up finished chunks), and the threads are capped so that all of it stays
-    // within 16 MiB.
-    constexpr std::size_t kInFlightBudget = std::size_t{16} << 20;
+    // A thread holds a chunk's lines (split and predicted in place) and its stream, at most as
+    // large; a finished chunk waits with its stream alone, copied to its size. Chunks are
+    // started only within a window of twice the threads past the next one to be written (so a
+    // thread the system deschedules cannot let the others pile up finished chunks), and the
+    // threads are capped so that all of it stays within 24 MiB, as OpenEXR's library kept its
+    // blocks (at 1920 pixels a line, 12 threads; at 3840, 6).
+    constexpr std::size_t kInFlightBudget = std::size_t{24} << 20;
     const std::size_t chunk_bytes = line_bytes * static_cast<std::size_t>(std::min(h, kExrLinesPerChunk));
-    const std::size_t per_thread = 3 * chunk_bytes + 2 * chunk_bytes;
+    const std::size_t per_thread = 2 * chunk_bytes + 2 * chunk_bytes;
     const int wanted = threads > 0 ? threads : UsableProcessors();
     const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
     const A_long window = 2 * static_cast<A_long>(workers);
@@ -299,11 +308,10 @@ bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* er
         std::string why;
         try {
             if (scratch == nullptr) scratch = std::make_unique<Scratch>();
-            scratch->split.resize(n);
-            scratch->predicted.resize(n);
-            SplitChunkLines(world, y0, lines, scratch->split.data());
-            Predict(scratch->split.data(), n, scratch->predicted.data());
-            if (CompressExrChunk(scratch->predicted.data(), n, &scratch->stream)) {
+            scratch->lines.resize(n);
+            SplitChunkLines(world, y0, lines, scratch->lines.data());
+            Predict(scratch->lines.data(), n);
+            if (CompressExrChunk(scratch->lines.data(), n, &scratch->stream)) {
                 chunk.data.assign(scratch->stream.begin(), scratch->stream.end());
             } else {
                 chunk.data.resize(n);
