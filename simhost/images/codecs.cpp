@@ -518,13 +518,11 @@ void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t siz
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
     CheckWriteOptions(path, options);
     WriteBesideAndRename(path, [&](std::FILE* f) {
-#if !defined(_WIN32)
         if (world.depth == Depth::k32 && !HasExtension(path, ".pam")) {
             std::string error;
             if (!WriteExrFile(f, world, options.threads, &error)) throw ImageError(path + ": " + error);
             return;
         }
-#endif
         std::string error;
         if (HasExtension(path, ".pam")) {
             if (!WritePam(f, world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
@@ -547,12 +545,8 @@ void WriteImage(const std::string& path, const World& world, const WriteOptions&
 
 std::string ImageNameProblem(const std::string& path, int depth) {
     if (HasExtension(path, ".pam")) return "";
-#if defined(_WIN32)
-    if (depth == 32) return "the Windows build writes a 32-bit render as PAM (.pam)";
-#else
     if (depth == 32)
         return HasExtension(path, ".exr") ? "" : "a 32-bit render is written as OpenEXR (.exr) or PAM (.pam)";
-#endif
     return HasExtension(path, ".png")
                ? ""
                : std::string(depth == 8 ? "an 8-bit" : "a 16-bit") + " render is written as PNG (.png) or PAM (.pam)";
