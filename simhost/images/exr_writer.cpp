@@ -1,12 +1,8 @@
 #include "simhost/images/exr_writer.h"
 
-#if defined(AMBRELL_HAVE_LIBDEFLATE)
-#include <libdeflate.h>
-#endif
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +15,7 @@
 
 #include "simhost/core/platform.h"
 #include "simhost/core/row_pool.h"
+#include "simhost/images/fast_deflate.h"
 
 namespace simhost {
 namespace {
@@ -196,31 +193,12 @@ std::string WriteFailure() { return std::string("write failed: ") + std::strerro
 }  // namespace
 
 bool CompressExrChunk(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* out) {
+    // The project's own deflate: the same stream on every platform, and several times the
+    // speed of libdeflate's fastest level on these chunks for files about as small.
+    FastZlibCompress(data, size, out);
+    if (out->size() < size) return true;
     out->clear();
-    if (size < 2) return false;
-#if defined(AMBRELL_HAVE_LIBDEFLATE)
-    // libdeflate's fastest level; each thread keeps its compressor.
-    struct Compressor {
-        libdeflate_compressor* c = libdeflate_alloc_compressor(1);
-        ~Compressor() { libdeflate_free_compressor(c); }
-    };
-    thread_local Compressor compressor;
-    if (compressor.c == nullptr) throw std::bad_alloc();
-    // Room for one byte less than the input: a stream that does not fit is not worth keeping.
-    out->resize(size - 1);
-    const std::size_t n = libdeflate_zlib_compress(compressor.c, data, size, out->data(), out->size());
-    out->resize(n);
-    return n > 0;
-#else
-    uLongf n = compressBound(static_cast<uLong>(size));
-    out->resize(n);
-    if (compress2(out->data(), &n, data, static_cast<uLong>(size), 1) != Z_OK || n >= size) {
-        out->clear();
-        return false;
-    }
-    out->resize(n);
-    return true;
-#endif
+    return false;
 }
 
 bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* error) {
@@ -251,12 +229,21 @@ bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* er
     std::mutex mutex;  // guards the chunks' `done`, the scratch list, the writing below and `error`
     A_long next = 0;   // the first chunk not yet written
     bool failed = false;
-    std::vector<std::unique_ptr<Scratch>> spare;  // scratch no thread is using
+    // Scratch no thread is using, and the buffers of chunks already written: taken again by the
+    // next chunks, so the memory is not given back and faulted in anew for every chunk.
+    std::vector<std::unique_ptr<Scratch>> spare;
+    std::vector<std::vector<std::uint8_t>> buffers;
+    std::condition_variable written;  // raised as `next` moves on, and on failure
 
     // Whichever thread finishes the chunk next in line writes it, and the finished ones after
-    // it: its line, its size, its bytes.
-    auto write_ready = [&]() -> bool {
-        while (next < count && chunks[static_cast<std::size_t>(next)].done) {
+    // it: its line, its size, its bytes. It writes without the lock, so the other threads go on
+    // finishing and starting chunks meanwhile (a chunk marked done is left to the thread
+    // writing, which looks again after each chunk). Called and returning with the lock held.
+    bool writing = false;
+    auto write_ready = [&](std::unique_lock<std::mutex>& lock) {
+        if (writing) return;
+        writing = true;
+        while (!failed && next < count && chunks[static_cast<std::size_t>(next)].done) {
             Chunk& c = chunks[static_cast<std::size_t>(next)];
             std::uint8_t head[8];
             const auto y = static_cast<std::uint32_t>(next * kExrLinesPerChunk);
@@ -265,21 +252,28 @@ bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* er
                 head[k] = static_cast<std::uint8_t>(y >> (8 * k));
                 head[4 + k] = static_cast<std::uint8_t>(size >> (8 * k));
             }
-            if (!WriteAll(f, head, sizeof head) || !WriteAll(f, c.data.data(), c.data.size())) {
-                *error = WriteFailure();
-                return false;
-            }
             for (int k = 0; k < 8; ++k)
                 table[static_cast<std::size_t>(next) * 8 + k] = static_cast<std::uint8_t>(at >> (8 * k));
             at += sizeof head + c.data.size();
-            std::vector<std::uint8_t>().swap(c.data);  // frees it
+            lock.unlock();
+            const bool ok = WriteAll(f, head, sizeof head) && WriteAll(f, c.data.data(), c.data.size());
+            const std::string why = ok ? std::string() : WriteFailure();
+            lock.lock();
+            if (!ok) {
+                *error = why;
+                failed = true;
+                break;
+            }
+            c.data.clear();
+            buffers.push_back(std::move(c.data));
             ++next;
+            written.notify_all();
         }
-        return true;
+        writing = false;
     };
 
     // A thread holds a chunk's lines (split and predicted in place) and its stream, at most as
-    // large; a finished chunk waits with its stream alone, copied to its size. Chunks are
+    // large; a finished chunk waits with its stream alone, copied into a buffer of its own. Chunks are
     // started only within a window of twice the threads past the next one to be written (so a
     // thread the system deschedules cannot let the others pile up finished chunks), and the
     // threads are capped so that all of it stays within 24 MiB, as OpenEXR's library kept its
@@ -290,7 +284,6 @@ bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* er
     const int wanted = threads > 0 ? threads : UsableProcessors();
     const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
     const A_long window = 2 * static_cast<A_long>(workers);
-    std::condition_variable written;
     SharedRowPool().Run(count, workers, [&](A_long index) {
         std::unique_ptr<Scratch> scratch;
         {
@@ -300,6 +293,10 @@ bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* er
             if (!spare.empty()) {
                 scratch = std::move(spare.back());
                 spare.pop_back();
+            }
+            if (!buffers.empty()) {
+                chunks[static_cast<std::size_t>(index)].data = std::move(buffers.back());
+                buffers.pop_back();
             }
         }
         Chunk& chunk = chunks[static_cast<std::size_t>(index)];
@@ -320,7 +317,7 @@ bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* er
         } catch (const std::bad_alloc&) {
             why = "out of memory";
         }
-        std::lock_guard<std::mutex> lock(mutex);
+        std::unique_lock<std::mutex> lock(mutex);
         if (scratch != nullptr) spare.push_back(std::move(scratch));
         if (failed) return false;
         if (!why.empty()) {
@@ -330,9 +327,8 @@ bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* er
             return false;
         }
         chunk.done = true;
-        const A_long before = next;
-        if (!write_ready()) failed = true;
-        if (failed || next != before) written.notify_all();
+        write_ready(lock);
+        if (failed) written.notify_all();
         return !failed;
     });
     if (failed || next != count) {
