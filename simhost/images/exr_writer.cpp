@@ -272,15 +272,16 @@ bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* er
         writing = false;
     };
 
-    // A thread holds a chunk's lines (split and predicted in place) and its stream, at most as
-    // large; a finished chunk waits with its stream alone, copied into a buffer of its own. Chunks are
-    // started only within a window of twice the threads past the next one to be written (so a
-    // thread the system deschedules cannot let the others pile up finished chunks), and the
-    // threads are capped so that all of it stays within 24 MiB, as OpenEXR's library kept its
-    // blocks (at 1920 pixels a line, 12 threads; at 3840, 6).
+    // A thread holds a chunk's lines (split and predicted in place), the deflate's stream as it
+    // grows (its buffer doubling, up to twice the lines) and the deflate's tables; a finished
+    // chunk waits with its stream alone, copied into a buffer of its own (at most the lines'
+    // size). Chunks are started only within a window of twice the threads past the next one to
+    // be written (so a thread the system deschedules cannot let the others pile up finished
+    // chunks), and the threads are capped so that all of it stays within 24 MiB, as OpenEXR's
+    // library kept its blocks: at 1920 pixels a line, 10 threads; at 3840, 5.
     constexpr std::size_t kInFlightBudget = std::size_t{24} << 20;
     const std::size_t chunk_bytes = line_bytes * static_cast<std::size_t>(std::min(h, kExrLinesPerChunk));
-    const std::size_t per_thread = 2 * chunk_bytes + 2 * chunk_bytes;
+    const std::size_t per_thread = (1 + 2) * chunk_bytes + 2 * chunk_bytes;
     const int wanted = threads > 0 ? threads : UsableProcessors();
     const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
     const A_long window = 2 * static_cast<A_long>(workers);
