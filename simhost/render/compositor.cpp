@@ -349,7 +349,7 @@ struct Mixes {
 // The most a thread keeps of horizontal mixes; layers past it are sampled without.
 constexpr std::size_t kMixBytes = 1 << 20;
 
-// Working arrays of one thread, kept from one row and one render to the next.
+// Working arrays of one band, kept from one row to the next.
 struct Scratch {
     std::vector<LayerRow> rows;
     std::vector<Mixes> mixes;        // a layer's, for the rows of one band
@@ -529,16 +529,17 @@ void Draw(const Prepared& prepared, KernelSet set, int threads, World* picture) 
     // Rows in bands on the host's row pool, as its pixel iteration runs them.
     const RowBands bands = CutRows(0, picture->height(), picture->Row<char>(0), picture->def.rowbytes, threads);
     SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
-        thread_local Scratch s;
+        // A band's own arrays, given back when it ends: arrays a thread kept from one render
+        // to the next made the renders after a composition view slower (the allocator's
+        // large blocks, it seems, were then cleared or mapped again for every render).
+        Scratch s;
         s.acc.resize(4 * kChunk);
         s.background.resize(4 * kChunk);
         for (int k = 0; k < kChunk; ++k) {
             s.background[4 * k] = 1;
             for (int c = 0; c < 3; ++c) s.background[4 * k + 1 + c] = prepared.background[c];
         }
-        // Mixes kept from another band or render are of other rows or pixels.
         s.mixes.resize(prepared.layers.size());
-        for (Mixes& m : s.mixes) m.tag[0] = m.tag[1] = -2;
         if (most > 1) {
             s.colour.resize(most * 4 * kChunk);
             s.depth.resize(most * kChunk);
