@@ -325,8 +325,8 @@ LayerRow ForRow(const DrawnLayer& l, const std::vector<Column>* columns, A_long 
     return r;
 }
 
-// A separable layer's horizontal mixes of the last two layer rows a thread made, for the
-// rows below that sample them again (scaled up or a little down, most do).
+// A separable layer's horizontal mixes of the last two layer rows a band made, for the rows
+// below that sample them again (scaled up or a little down, most do).
 struct Mixes {
     std::vector<double> rows[2];
     A_long tag[2] = {-2, -2};  // the layer row each holds; -2: none
@@ -346,7 +346,8 @@ struct Mixes {
     }
 };
 
-// The most a thread keeps of horizontal mixes; layers past it are sampled without.
+// The most a band (so a thread at a time) keeps of horizontal mixes; layers past it are
+// sampled without.
 constexpr std::size_t kMixBytes = 1 << 20;
 
 // Working arrays of one band, kept from one row to the next.
@@ -529,9 +530,9 @@ void Draw(const Prepared& prepared, KernelSet set, int threads, World* picture) 
     // Rows in bands on the host's row pool, as its pixel iteration runs them.
     const RowBands bands = CutRows(0, picture->height(), picture->Row<char>(0), picture->def.rowbytes, threads);
     SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
-        // A band's own arrays, given back when it ends: arrays a thread kept from one render
-        // to the next made the renders after a composition view slower (the allocator's
-        // large blocks, it seems, were then cleared or mapped again for every render).
+        // A band's own arrays, given back when it ends: arrays each thread kept from one
+        // render to the next (thread_local) made the layer renders that followed a
+        // composition view up to twice as slow, through the allocator, not the drawing.
         Scratch s;
         s.acc.resize(4 * kChunk);
         s.background.resize(4 * kChunk);
