@@ -1,5 +1,7 @@
 #include "simhost/core/platform.h"
 
+#include "simhost/core/blocks.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -309,8 +311,16 @@ bool IdentifyFile(const std::string& path, FileIdentity* id) {
 
 void KeepLargeBlocksMapped() {
 #if defined(__GLIBC__)
-    // 128 KiB, the library's own starting threshold, fixed from now on.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    // Fixed from now on at 1 MiB, where simhost's own large blocks begin (core/blocks.h: the
+    // worlds and the decoded footage, reused and bounded there). Below it, the buffers a
+    // render takes and gives back by the hundred (a PNG segment's rows and its compressor's
+    // state, a few hundred KiB each) stay in the threads' heaps and are reused: mapped of
+    // their own each time, every one was faulted in page by page, and the mapping and
+    // unmapping from every thread at once queued them all on the process's memory map lock.
+    // The heaps keep at most 2 MiB free at their top (twice the threshold, as the library
+    // would set it itself).
+    mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLeastKeptBlock));
+    mallopt(M_TRIM_THRESHOLD, static_cast<int>(2 * kLeastKeptBlock));
 #endif
 }
 

@@ -380,7 +380,7 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
     const auto w = static_cast<std::size_t>(header.width), h = static_cast<std::size_t>(header.height);
     const std::size_t in_row = w * bpp, out_row = w * 4 * bytes;
     const std::size_t filtered = h * (1 + in_row);
-    std::vector<std::uint8_t>& samples = out->samples;
+    SampleBuffer& samples = out->samples;  // its resize leaves the bytes to the inflater
     samples.resize(std::max(filtered, h * out_row));
     std::size_t used_out = 0;
     if (!InflateWhole(stream, stream_size, samples.data(), filtered, &used_out) || used_out != filtered) return false;

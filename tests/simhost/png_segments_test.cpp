@@ -44,8 +44,8 @@ std::unique_ptr<simhost::World> Pattern(simhost::Depth depth, A_long w, A_long h
 }
 
 // The samples a PNG of the world holds: red, green, blue, alpha; 16-bit ones big-endian.
-std::vector<std::uint8_t> Samples(const simhost::World& world) {
-    std::vector<std::uint8_t> out;
+simhost::SampleBuffer Samples(const simhost::World& world) {
+    simhost::SampleBuffer out;
     for (A_long y = 0; y < world.height(); ++y) {
         for (A_long x = 0; x < world.width(); ++x) {
             if (world.depth == simhost::Depth::k16) {
@@ -105,7 +105,7 @@ TEST_F(PngSegments, FilesHoldTheWorldExactlyWhateverTheThreads) {
         const std::string bytes = Slurp(one);
         EXPECT_EQ(bytes, Slurp(many));
         EXPECT_EQ(IdatChunks(bytes), c.chunks);
-        const std::vector<std::uint8_t> samples = Samples(*world);
+        const simhost::SampleBuffer samples = Samples(*world);
         if (c.level == 0) {
             EXPECT_GT(bytes.size(), samples.size());
         }
