@@ -55,8 +55,9 @@ Store& TheStore() {
 
 std::size_t Capacity(std::size_t bytes) { return (bytes + kGranule - 1) / kGranule * kGranule; }
 
-void* Map(std::size_t capacity) {
+void* Map(std::size_t capacity, std::size_t bytes) {
 #if defined(_WIN32)
+    (void)bytes;
     return VirtualAlloc(nullptr, capacity, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 #else
     // A granule more than asked for, then the parts before the first boundary and after the
@@ -70,7 +71,13 @@ void* Map(std::size_t capacity) {
         munmap(reinterpret_cast<void*>(start + capacity), tail);
     }
 #if defined(MADV_HUGEPAGE)
-    madvise(reinterpret_cast<void*>(start), capacity, MADV_HUGEPAGE);  // a hint: refused is fine
+    // A hint (refused is fine), for the granules the request fills: the part of the last one
+    // it uses keeps small pages, so no more than the request is ever resident.
+    if (const std::size_t whole = bytes / kGranule * kGranule; whole > 0) {
+        madvise(reinterpret_cast<void*>(start), whole, MADV_HUGEPAGE);
+    }
+#else
+    (void)bytes;
 #endif
     return reinterpret_cast<void*>(start);
 #endif
@@ -111,7 +118,7 @@ void* TakeBlock(std::size_t bytes, bool* zeroed) {
         dropped.swap(s.kept);  // none fits: all of them go back before a new block is mapped
     }
     for (const Kept& k : dropped) Unmap(k.block, k.capacity);
-    void* block = Map(capacity);
+    void* block = Map(capacity, bytes);
     if (block == nullptr) throw std::bad_alloc();
     *zeroed = true;
     return block;
