@@ -309,18 +309,8 @@ bool IdentifyFile(const std::string& path, FileIdentity* id) {
 
 void KeepLargeBlocksMapped() {
 #if defined(__GLIBC__)
-    // Fixed from now on at 512 KiB. Below it, the buffers a render takes and gives back by
-    // the hundred (a PNG segment's rows, its compressed bytes and its compressor's state, a
-    // few hundred KiB each) stay in the threads' heaps and are reused: mapped of their own
-    // each time, every one was faulted in page by page, and the mapping and unmapping from
-    // every thread at once queued them all on the process's memory map lock. The heaps keep
-    // up to 1 MiB free at their top (twice the threshold, as the library would set it), so a
-    // heap is not shrunk and grown again for every buffer. Larger blocks stay mapped of their
-    // own (simhost's worlds and decoded footage are kept and reused by core/blocks.h, within
-    // bounds); OpenEXR's blocks of rows, about 1 MiB each at 4K, among them, which a heap
-    // would keep after a render.
-    mallopt(M_MMAP_THRESHOLD, 384 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 768 * 1024);
+    // 128 KiB, the library's own starting threshold, fixed from now on.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 #endif
 }
 

@@ -65,12 +65,11 @@ struct FileIdentity {
 // False when there is no such file (or it cannot be examined).
 bool IdentifyFile(const std::string& path, FileIdentity* id);
 
-// Takes every block of 512 KiB or more the process allocates from a mapping of its own, which
-// the system gets back when the block is freed (simhost's own large blocks are kept and reused
-// by core/blocks.h, within bounds); smaller ones stay in the threads' heaps. The C library
-// otherwise raises that threshold as blocks are freed and keeps their memory in each thread's
-// heap, so the peak of a long run of frames drifts upward with how the threads happened to
-// share them. No effect where the C library has no such setting.
+// Takes every large block the process allocates from a mapping of its own, which the system
+// gets back when the block is freed. The C library otherwise raises that threshold as blocks
+// are freed and keeps their memory in each thread's heap, so the peak of a long run of frames
+// drifts upward with how the threads happened to share them. No effect where the C library
+// has no such setting.
 void KeepLargeBlocksMapped();
 
 // The processors this process may use, at least 1: those of its CPU affinity, and no more

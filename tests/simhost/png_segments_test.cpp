@@ -146,7 +146,8 @@ TEST_F(PngSegments, FilesHoldTheWorldExactlyWhateverTheThreads) {
             EXPECT_GT(bytes.size(), samples.size());
         }
         int depth = 0;
-        EXPECT_TRUE(LibpngSamples(one, &depth) == samples);
+        const std::vector<std::uint8_t> read = LibpngSamples(one, &depth);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), read.begin(), read.end()));
         EXPECT_EQ(depth, c.depth == Depth::k16 ? 16 : 8);
 
         const simhost::Footage footage = simhost::DecodeFootage(many);
