@@ -46,24 +46,6 @@ std::shared_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
 
 namespace {
 
-// The world a render command is to fill: its pixels are the host's to leave undefined, so
-// they are poisoned (zeros with poisoning off) rather than handed out clear. The rows are
-// poisoned in bands on the row pool, so a new world's pages are first touched by the pool's
-// threads, several at a time, not by the calling thread alone.
-std::unique_ptr<World> OutputWorld(Host& host, Depth depth, A_long width, A_long height) {
-    auto world = std::make_unique<World>(depth, width, height, World::Init::kUndefined);
-    if (world->width() <= 0 || world->height() <= 0) return world;
-    const int threads = host.threads();
-    const RowBands bands = CutRows(0, world->height(), world->Row<char>(0), world->def.rowbytes, threads);
-    SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
-        host.Poison(world->Row<char>(bands.begin(band)),
-                    static_cast<std::size_t>(world->def.rowbytes) *
-                        static_cast<std::size_t>(bands.end(band) - bands.begin(band)));
-        return true;
-    });
-    return world;
-}
-
 // What one render call needs besides the command: the instance, its input and the input
 // record for the frame.
 struct Frame {
@@ -176,6 +158,23 @@ void DeliverCheckedOutInput(Frame& f) {
 
 }  // namespace
 
+std::unique_ptr<World> NewOutputWorld(Host& host, Depth depth, A_long width, A_long height) {
+    // The pixels are the host's to leave undefined, so they are poisoned rather than handed
+    // out clear; in bands on the row pool, so a new world's pages are first touched by the
+    // pool's threads, several at a time, not by the calling thread alone.
+    auto world = std::make_unique<World>(depth, width, height, World::Init::kUndefined);
+    if (world->width() <= 0 || world->height() <= 0) return world;
+    const int threads = host.threads();
+    const RowBands bands = CutRows(0, world->height(), world->Row<char>(0), world->def.rowbytes, threads);
+    SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
+        host.Poison(world->Row<char>(bands.begin(band)),
+                    static_cast<std::size_t>(world->def.rowbytes) *
+                        static_cast<std::size_t>(bands.end(band) - bands.begin(band)));
+        return true;
+    });
+    return world;
+}
+
 PF_Err PreRenderInstance(Host& host, int instance, const RenderOptions& options, const PF_LRect& request,
                          PF_PreRenderOutput* output) {
     Frame f;
@@ -208,7 +207,7 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         result.output_rect = r;
         // An empty result (a request beyond the layer) gets an output of no pixels.
         const bool empty = r.left >= r.right || r.top >= r.bottom;
-        result.output = OutputWorld(host, options.depth, empty ? 0 : r.right - r.left, empty ? 0 : r.bottom - r.top);
+        result.output = NewOutputWorld(host, options.depth, empty ? 0 : r.right - r.left, empty ? 0 : r.bottom - r.top);
         state.output = result.output.get();
         in.output_origin_x = r.left;
         in.output_origin_y = r.top;
@@ -224,7 +223,7 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
     } else {
         // The output world is the part of the layer asked for, placed by the output origin.
         const PF_LRect part = options.region ? Intersect(*options.region, state.layer_rect) : state.layer_rect;
-        result.output = OutputWorld(host, options.depth, part.right - part.left, part.bottom - part.top);
+        result.output = NewOutputWorld(host, options.depth, part.right - part.left, part.bottom - part.top);
         in.output_origin_x = part.left;
         in.output_origin_y = part.top;
         result.output_rect = part;
