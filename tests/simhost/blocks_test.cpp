@@ -65,6 +65,11 @@ TEST(Blocks, ABlockGivenBackIsTakenAgainForTheSameSizeAndAnyOtherSizeGivesItBack
     EXPECT_TRUE(zeroed);
     EXPECT_EQ(simhost::KeptBlockBytes(), 0u);
     simhost::GiveBackBlock(c, 9 * kMiB);
+    // Nor does a smaller size take a larger block (it would be given back as the smaller).
+    auto* d = static_cast<std::uint8_t*>(simhost::TakeBlock(3 * kMiB, &zeroed));
+    EXPECT_TRUE(zeroed);
+    EXPECT_NE(d, c);
+    simhost::GiveBackBlock(d, 3 * kMiB);
     Drain();
 }
 
