@@ -222,21 +222,17 @@ void UnfilterSub(const std::uint8_t* from, std::uint8_t* row, std::size_t n, std
 }
 
 // The Up filter undone: each byte plus the byte above it, modulo 256, into `row`, which lies
-// `lag` bytes before `from` (a row moved down as it is undone; `up` lies wholly before `row`).
-// With SSE2, 16 bytes at once (the same sums) where the lag is 16 or more, so that every byte
-// of `from` is read before a store reaches it.
-void UnfilterUp(const std::uint8_t* from, const std::uint8_t* up, std::uint8_t* row, std::size_t n, std::size_t lag) {
+// at or before `from` (a row moved down as it is undone; `up` lies wholly before `row`). With
+// SSE2, 16 bytes at once (the same sums): each block is read before it is stored, and a store
+// reaches no byte of `from` past the block just read.
+void UnfilterUp(const std::uint8_t* from, const std::uint8_t* up, std::uint8_t* row, std::size_t n) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    if (lag >= 16) {
-        for (; i + 16 <= n; i += 16) {
-            const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)),
-                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), sum);
-        }
+    for (; i + 16 <= n; i += 16) {
+        const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), sum);
     }
-#else
-    (void)lag;
 #endif
     for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(from[i] + up[i]);
 }
@@ -429,7 +425,7 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         switch (up == nullptr && filter == 2 ? 0 : filter) {
             case 0: std::memmove(row, from, in_row); break;
             case 1: UnfilterSub(from, row, in_row, bpp); break;
-            case 2: UnfilterUp(from, up, row, in_row, y + 1); break;
+            case 2: UnfilterUp(from, up, row, in_row); break;
             case 3:
                 for (std::size_t i = 0; i < in_row; ++i) {
                     const unsigned left = i >= bpp ? row[i - bpp] : 0u, above = up != nullptr ? up[i] : 0u;
