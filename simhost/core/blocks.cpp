@@ -1,6 +1,5 @@
 #include "simhost/core/blocks.h"
 
-#include <cstdint>
 #include <cstdlib>
 #include <iterator>
 #include <mutex>
@@ -15,8 +14,8 @@
 namespace simhost {
 namespace {
 
-// Large blocks are whole multiples of 2 MiB, mapped on a 2 MiB boundary and, where the system
-// offers it, in huge pages: one fault maps 2 MiB instead of 4 KiB.
+// Large blocks are whole multiples of 2 MiB, so that sizes a little apart (a world and the
+// decoded footage of the same picture) take the same block.
 constexpr std::size_t kGranule = std::size_t{2} << 20;
 // How many given-back blocks are kept at most: a render holds a few large blocks at a time
 // (the source, the decoded samples, the output, a copy of a part), and a run of frames asks
@@ -55,31 +54,14 @@ Store& TheStore() {
 
 std::size_t Capacity(std::size_t bytes) { return (bytes + kGranule - 1) / kGranule * kGranule; }
 
-void* Map(std::size_t capacity, std::size_t bytes) {
+void* Map(std::size_t capacity) {
 #if defined(_WIN32)
-    (void)bytes;
     return VirtualAlloc(nullptr, capacity, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 #else
-    // A granule more than asked for, then the parts before the first boundary and after the
-    // block unmapped again.
-    void* p = mmap(nullptr, capacity + kGranule, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    const auto raw = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t start = (raw + kGranule - 1) / kGranule * kGranule;
-    if (start > raw) munmap(p, start - raw);
-    if (const std::size_t tail = raw + capacity + kGranule - (start + capacity); tail > 0) {
-        munmap(reinterpret_cast<void*>(start + capacity), tail);
-    }
-#if defined(MADV_HUGEPAGE)
-    // A hint (refused is fine), for the granules the request fills: the part of the last one
-    // it uses keeps small pages, so no more than the request is ever resident.
-    if (const std::size_t whole = bytes / kGranule * kGranule; whole > 0) {
-        madvise(reinterpret_cast<void*>(start), whole, MADV_HUGEPAGE);
-    }
-#else
-    (void)bytes;
-#endif
-    return reinterpret_cast<void*>(start);
+    // Huge pages (madvise) were tried: no difference measured, here or in a whole command,
+    // and a fault in them may wait on the kernel's compaction.
+    void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : p;
 #endif
 }
 
@@ -118,7 +100,7 @@ void* TakeBlock(std::size_t bytes, bool* zeroed) {
         dropped.swap(s.kept);  // none fits: all of them go back before a new block is mapped
     }
     for (const Kept& k : dropped) Unmap(k.block, k.capacity);
-    void* block = Map(capacity, bytes);
+    void* block = Map(capacity);
     if (block == nullptr) throw std::bad_alloc();
     *zeroed = true;
     return block;

@@ -27,7 +27,8 @@ bool Keeps() {
     void* p = simhost::TakeBlock(3 * kMiB, &zeroed);
     simhost::GiveBackBlock(p, 3 * kMiB);
     const bool kept = simhost::KeptBlockBytes() > 0;
-    simhost::TakeBlock(5 * kMiB + 1, &zeroed);  // a size none fits: what is kept goes back
+    p = simhost::TakeBlock(5 * kMiB + 1, &zeroed);  // a size none fits: what is kept goes back
+    simhost::GiveBackBlock(p, 5 * kMiB + 1);
     return kept;
 }
 
