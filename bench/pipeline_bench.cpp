@@ -14,6 +14,8 @@
 //
 // The peak-memory table runs `--peak` in a child process per size and depth, so each figure is
 // a process of its own.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,12 +135,28 @@ std::uintmax_t FileSize(const std::string& path) {
     return ec ? 0 : n;
 }
 
-// Wall time of a command line (through the shell, its output dropped), in seconds.
-double CommandSeconds(const std::string& command) {
-    return Seconds([&] {
-        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-            std::fprintf(stderr, "failed: %s\n", command.c_str());
+// Wall time of a command, started as a user's shell starts it (posix_spawn, which forks
+// without copying this process's pages, then exec) and waited for, its output dropped, in
+// seconds. No shell in between: std::system would add /bin/sh's own start-up (about 1 ms here)
+// and a fork of this large process to every figure.
+double CommandSeconds(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    const double t = Seconds([&] {
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "failed: %s\n", command.front().c_str());
+        }
     });
+    posix_spawn_file_actions_destroy(&files);
+    return t;
 }
 
 // Decoding and sampling the footage, shading and writing the file: a whole render of the
@@ -266,9 +284,8 @@ int main(int argc, char** argv) {
         }
         std::vector<double> render, help;
         for (int r = 0; r < (smoke ? 1 : 21); ++r) {
-            render.push_back(
-                CommandSeconds("'" + tool + "' render '" + tiny + "' -o '" + (dir / "tiny.png").string() + "'"));
-            help.push_back(CommandSeconds("'" + tool + "' --help"));
+            render.push_back(CommandSeconds({tool, "render", tiny, "-o", (dir / "tiny.png").string()}));
+            help.push_back(CommandSeconds({tool, "--help"}));
         }
         std::printf(
             "\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms (medians of %zu)\n",

@@ -561,7 +561,7 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
         ticker.SetStage("writing " + path);
         ticker.Start("writing " + path, frame_started);
         try {
-            simhost::WriteImage(path, *picture, {args.png_compression, args.threads});
+            simhost::WriteImage(path, *picture, {args.png_compression, host.threads()});
         } catch (const simhost::ImageError& e) {
             ticker.Stop();
             progress.EndLine();
@@ -599,7 +599,10 @@ int RunRender(const RenderArgs& args) {
     }
     simhost::Host host;
     host.set_call_log(false);  // nothing reads it, and it would grow with every call
-    host.set_threads(args.threads);
+    // --threads 0 is resolved here, once for the command: the processors it may use (its
+    // affinity and its control group's quota, read from about ten files) are not read again
+    // by every stage of every frame.
+    host.set_threads(args.threads > 0 ? args.threads : simhost::UsableProcessors());
     simhost::InstalledEffect* effect = nullptr;
     const std::string why = StartEffect(host, PluginDir(args.plugins), &effect);
     // The effect is set down on every way out, failures included.
