@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <sstream>
 #include <thread>
 
@@ -148,15 +150,18 @@ std::string ExecutablePath() {
     return ec ? std::string() : exe.string();
 }
 
+namespace {
+bool ReadSmallFile(const std::string& path, std::string* text);
+}  // namespace
+
 int UsableProcessors() {
     int n = 0;
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
     if (n <= 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::ifstream in("/proc/self/cgroup");
-    std::ostringstream text;
-    text << in.rdbuf();
-    const int limit = CgroupProcessorLimit("/sys/fs/cgroup", text.str());
+    std::string text;
+    ReadSmallFile("/proc/self/cgroup", &text);
+    const int limit = CgroupProcessorLimit("/sys/fs/cgroup", text);
     return limit > 0 ? std::min(n, limit) : n;
 }
 
@@ -248,10 +253,38 @@ void InstallTemporaryHandlers() {
 
 namespace {
 
+// A whole file's bytes; false when it cannot be opened or read.
+bool ReadSmallFile(const std::string& path, std::string* text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::setvbuf(f, nullptr, _IONBF, 0);  // read straight into the buffer below
+    char buffer[4096];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        text->append(buffer, n);
+        if (n < sizeof buffer) break;  // the end, or an error
+    }
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
+}
+
 // The first two numbers of a file ("max" reads as none); false when it has no first number.
 bool ReadQuota(const std::filesystem::path& file, std::string* first, std::string* second) {
-    std::ifstream in(file);
-    return static_cast<bool>(in >> *first) && (second == nullptr || static_cast<bool>(in >> *second));
+    // With the C library's file rather than a stream: every command reads about ten of these
+    // files, and a stream's set-up cost about as much as the reading.
+    std::string text;
+    if (!ReadSmallFile(file.string(), &text)) return false;
+    std::size_t at = 0;
+    auto word = [&](std::string* out) {
+        at = text.find_first_not_of(" \t\n\r\f\v", at);
+        if (at == std::string::npos) return false;
+        const std::size_t end = std::min(text.find_first_of(" \t\n\r\f\v", at), text.size());
+        *out = text.substr(at, end - at);
+        at = end;
+        return true;
+    };
+    return word(first) && (second == nullptr || word(second));
 }
 
 double Number(const std::string& text) {
@@ -320,6 +353,9 @@ int CgroupProcessorLimit(const std::string& cgroup_root, const std::string& proc
     auto consider = [&](double quota, double period) {
         if (quota > 0 && period > 0 && (least == 0 || quota / period < least)) least = quota / period;
     };
+    // Each folder's quota once: several lines (a v1 hierarchy of several controllers, the
+    // fallback mounts) may lead to the same one.
+    std::set<std::pair<bool, fs::path>> seen;  // (cgroup v2, folder)
     std::istringstream lines(proc_cgroup);
     for (std::string line; std::getline(lines, line);) {
         // "ID:CONTROLLERS:PATH"; cgroup v2's line is "0::PATH".
@@ -344,7 +380,12 @@ int CgroupProcessorLimit(const std::string& cgroup_root, const std::string& proc
             // The group itself and each group above it, up to the mount's root.
             for (fs::path dir = mount / group;; dir = dir.parent_path()) {
                 std::string quota, period;
-                if (v2) {
+                // "cpu/" and "cpu" are one folder.
+                fs::path folder = dir.lexically_normal();
+                if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
+                if (!seen.insert({v2, folder}).second) {
+                    // this folder's quota counted already
+                } else if (v2) {
                     if (ReadQuota(dir / "cpu.max", &quota, &period)) consider(Number(quota), Number(period));
                 } else if (ReadQuota(dir / "cpu.cfs_quota_us", &quota, nullptr) &&
                            ReadQuota(dir / "cpu.cfs_period_us", &period, nullptr)) {
