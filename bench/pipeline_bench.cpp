@@ -11,6 +11,8 @@
 //
 //   pipeline_bench [--smoke] [--repetitions N]     stage times, medians, and the ratios
 //   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
+//   pipeline_bench [--repetitions N] --fixed-cost [OLD_TOOL]  only the fixed cost, at least 21
+//                                                   times, interleaved with another build's tool
 //
 // The peak-memory table runs `--peak` in a child process per size and depth, so each figure is
 // a process of its own.
@@ -159,6 +161,41 @@ double CommandSeconds(const std::vector<std::string>& command) {
     return t;
 }
 
+// The fixed cost of a command: the tool rendering an 8 × 8 layer (nothing to speak of in
+// pixels), against the same tool printing its help (starting the process and loading its
+// libraries), and against a process that does nothing (/bin/true: what any command costs on
+// this machine, the floor of both). With a second tool (another build's, `--fixed-cost OLD`),
+// both are run in turn, so that both see the same machine, and compared.
+void FixedCost(const std::vector<std::string>& tools, const fs::path& dir, int runs) {
+    const std::string tiny = (dir / "tiny.json").string();
+    std::FILE* f = std::fopen(tiny.c_str(), "w");
+    if (f != nullptr) {
+        std::fputs(
+            R"({"composition": {"width": 8, "height": 8}, "layers": [{"kind": "light", "light": {"type": "ambient"}},
+  {"kind": "solid", "name": "S", "size": [8, 8], "color": [1, 0.5, 0], "effects": [{}]}]})",
+            f);
+        std::fclose(f);
+    }
+    std::vector<std::vector<double>> render(tools.size()), help(tools.size());
+    std::vector<double> nothing;
+    for (int r = 0; r < runs; ++r) {
+        for (std::size_t t = 0; t < tools.size(); ++t) {
+            render[t].push_back(CommandSeconds({tools[t], "render", tiny, "-o", (dir / "tiny.png").string()}));
+            help[t].push_back(CommandSeconds({tools[t], "--help"}));
+        }
+        nothing.push_back(CommandSeconds({"/bin/true"}));
+    }
+    std::printf(
+        "\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms, a process "
+        "doing nothing (/bin/true) %.2f ms (medians of %d)\n",
+        Median(render[0]) * 1e3, Median(help[0]) * 1e3, Median(nothing) * 1e3, runs);
+    for (std::size_t t = 1; t < tools.size(); ++t) {
+        std::printf("      %s: the 8 x 8 command %.2f ms (%.2fx this one's), its help %.2f ms (%.2fx)\n",
+                    tools[t].c_str(), Median(render[t]) * 1e3, Median(render[t]) / Median(render[0]),
+                    Median(help[t]) * 1e3, Median(help[t]) / Median(help[0]));
+    }
+}
+
 // Decoding and sampling the footage, shading and writing the file: a whole render of the
 // footage layer at `threads`, as the tool runs it once.
 double WholeRender(const std::string& plugins, const std::string& scene, const std::string& footage,
@@ -195,6 +232,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) smoke = true, repetitions = 1;
         if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) repetitions = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--fixed-cost") == 0) {
+            std::vector<std::string> tools = {(fs::path(plugins).parent_path() / "tools" / "ambrell").string()};
+            if (i + 1 < argc) tools.push_back(argv[i + 1]);
+            FixedCost(tools, dir, smoke ? 1 : std::max(21, repetitions));
+            return 0;
+        }
         if (std::strcmp(argv[i], "--peak") == 0 && i + 3 < argc) {
             return Peak(plugins, std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), dir.string(),
                         i + 4 < argc ? argv[i + 4] : "");
@@ -268,29 +311,7 @@ int main(int argc, char** argv) {
         std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
     }
 
-    // The fixed cost of a command: the tool rendering an 8 × 8 layer (nothing to speak of in
-    // pixels), against the same tool printing its help (starting the process and loading its
-    // libraries).
-    {
-        const std::string tool = (fs::path(plugins).parent_path() / "tools" / "ambrell").string();
-        const std::string tiny = (dir / "tiny.json").string();
-        std::FILE* f = std::fopen(tiny.c_str(), "w");
-        if (f != nullptr) {
-            std::fputs(
-                R"({"composition": {"width": 8, "height": 8}, "layers": [{"kind": "light", "light": {"type": "ambient"}},
-  {"kind": "solid", "name": "S", "size": [8, 8], "color": [1, 0.5, 0], "effects": [{}]}]})",
-                f);
-            std::fclose(f);
-        }
-        std::vector<double> render, help;
-        for (int r = 0; r < (smoke ? 1 : 21); ++r) {
-            render.push_back(CommandSeconds({tool, "render", tiny, "-o", (dir / "tiny.png").string()}));
-            help.push_back(CommandSeconds({tool, "--help"}));
-        }
-        std::printf(
-            "\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms (medians of %zu)\n",
-            Median(render) * 1e3, Median(help) * 1e3, render.size());
-    }
+    FixedCost({(fs::path(plugins).parent_path() / "tools" / "ambrell").string()}, dir, smoke ? 1 : 21);
 
     // A whole 4K render (footage decoded and sampled, shaded, written) at 1, 2, 4, 8 and all
     // threads.
