@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "simhost/images/fast_deflate.h"
 #include "simhost/images/image_files.h"
 #include "simhost/core/platform.h"
 #include "simhost/core/row_pool.h"
@@ -45,17 +46,23 @@ uLong ChunkCrc(const char* type, const std::uint8_t* data, std::size_t size) {
 #endif
 }
 
-// Row y as PNG stores it under the Sub filter: the filter's byte, then the samples (16-bit
-// ones big-endian), each byte less the byte one pixel before it. `raw` holds a row's samples,
-// so the subtraction reads one buffer and writes another (a loop the compiler vectorises).
-void FilterRow(const World& world, A_long y, std::uint8_t* out, std::vector<std::uint8_t>* raw) {
-    out[0] = 1;  // Sub
+// Row y as PNG stores it under the Sub filter (`up` null) or the Up filter (`up` the samples
+// of row y - 1, or zeros for the first row): the filter's byte, then the samples (16-bit ones
+// big-endian), each byte less the byte one pixel before it or the byte above it. `raw` holds
+// the row's samples, so the subtraction reads one buffer and writes another (a loop the
+// compiler vectorises).
+void FilterRow(const World& world, A_long y, std::uint8_t* out, const std::uint8_t* up, std::uint8_t* raw) {
     const std::size_t bpp = world.depth == Depth::k16 ? 8 : 4;
     const std::size_t n = static_cast<std::size_t>(world.width()) * bpp;
-    raw->resize(n);
-    const std::uint8_t* r = raw->data();
-    RowSamples(world, y, raw->data());
+    const std::uint8_t* r = raw;
+    RowSamples(world, y, raw);
     std::uint8_t* f = out + 1;
+    if (up != nullptr) {
+        out[0] = 2;  // Up
+        for (std::size_t i = 0; i < n; ++i) f[i] = static_cast<std::uint8_t>(r[i] - up[i]);
+        return;
+    }
+    out[0] = 1;  // Sub
     for (std::size_t i = 0; i < bpp && i < n; ++i) f[i] = r[i];
     for (std::size_t i = bpp; i < n; ++i) f[i] = static_cast<std::uint8_t>(r[i] - r[i - bpp]);
 }
@@ -77,17 +84,26 @@ struct RawDeflate {
     }
 };
 
-// Filters rows [y0, y1) and deflates them, primed with what comes before them in the stream.
-// Returns false (with the reason) when zlib fails.
+// Filters rows [y0, y1) and deflates them, primed with what comes before them in the stream:
+// at level 1 with the Up filter and our own deflate encoder (fast_deflate.h), at level 0
+// with the Sub filter and zlib's stored blocks. Returns false (with the reason) when zlib fails.
 bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool last, int level, Segment* seg,
                     std::string* error) {
     const std::size_t stride = 1 + static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4);
     const auto prime_rows =
         first ? A_long{0} : std::min<A_long>(y0, static_cast<A_long>((kWindow + stride - 1) / stride));
     std::vector<std::uint8_t> rows(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
-    std::vector<std::uint8_t> raw;
-    for (A_long y = y0 - prime_rows; y < y1; ++y)
-        FilterRow(world, y, rows.data() + (y - y0 + prime_rows) * stride, &raw);
+    // The samples of the row being filtered and of the row above it (zeros above the first).
+    std::vector<std::uint8_t> raw(2 * (stride - 1));
+    std::uint8_t* above = raw.data();
+    std::uint8_t* current = raw.data() + (stride - 1);
+    const bool up = level == 1;
+    const A_long from = y0 - prime_rows;
+    if (up && from > 0) RowSamples(world, from - 1, above);
+    for (A_long y = from; y < y1; ++y) {
+        FilterRow(world, y, rows.data() + static_cast<std::size_t>(y - from) * stride, up ? above : nullptr, current);
+        std::swap(above, current);
+    }
     const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;
     const std::uint8_t* input = rows.data() + before;
     seg->rows_bytes = rows.size() - before;
@@ -96,6 +112,18 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
 #else
     seg->adler = adler32(adler32(0, nullptr, 0), input, static_cast<uInt>(seg->rows_bytes));
 #endif
+    std::vector<std::uint8_t>& out = seg->data;
+    if (first) {
+        out.push_back(0x78);  // deflate, 32 KiB window
+        out.push_back(0x01);  // the fastest levels, no dictionary; (0x78 × 256 + 0x01) is a multiple of 31
+    }
+    if (level == 1) {
+        // Every segment but the last ends on a byte boundary, so the next one's blocks can
+        // follow it directly.
+        FastDeflateRun(input, seg->rows_bytes, before, last, &out);
+        seg->crc = ChunkCrc("IDAT", out.data(), out.size());
+        return true;
+    }
 
     RawDeflate d;
     // A raw stream (no header of its own); the segments are parts of one zlib stream.
@@ -109,14 +137,8 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
         *error = "zlib refused the segment's dictionary";
         return false;
     }
-    std::vector<std::uint8_t>& out = seg->data;
-    out.resize(deflateBound(&d.z, static_cast<uLong>(seg->rows_bytes)) + 64);
-    std::size_t used = 0;
-    if (first) {
-        out[0] = 0x78;  // deflate, 32 KiB window
-        out[1] = 0x01;  // the fastest levels, no dictionary; (0x78 × 256 + 0x01) is a multiple of 31
-        used = 2;
-    }
+    std::size_t used = out.size();
+    out.resize(used + deflateBound(&d.z, static_cast<uLong>(seg->rows_bytes)) + 64);
     d.z.next_in = const_cast<Bytef*>(input);
     d.z.avail_in = static_cast<uInt>(seg->rows_bytes);
     // Every segment but the last ends on a byte boundary with an empty stored block, so the

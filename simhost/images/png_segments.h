@@ -1,9 +1,10 @@
-// Inside simhost: the PNG encoder for the fast compression levels. The rows are filtered with
-// Sub and cut into segments of about kPngSegmentBytes that are deflated in parallel, each one
-// primed with the 32 KiB of filtered rows before it, and joined into one zlib stream (the
-// segments end on byte boundaries with an empty stored block, the way parallel gzip joins its
-// pieces). Each segment is one IDAT chunk. The bytes depend on the picture and the level only,
-// never on the number of threads.
+// Inside simhost: the PNG encoder for the fast compression levels. The rows are filtered (Up
+// at level 1, Sub at level 0) and cut into segments of about kPngSegmentBytes that are
+// deflated in parallel, each one primed with the 32 KiB of filtered rows before it, and joined
+// into one zlib stream (the segments end on byte boundaries with an empty stored block, the
+// way parallel gzip joins its pieces). Level 1 deflates with our own encoder (fast_deflate.h),
+// level 0 stores the rows through zlib. Each segment is one IDAT chunk. The bytes depend on
+// the picture and the level only, never on the number of threads.
 #ifndef AMBRELL_SIMHOST_IMAGES_PNG_SEGMENTS_H
 #define AMBRELL_SIMHOST_IMAGES_PNG_SEGMENTS_H
 

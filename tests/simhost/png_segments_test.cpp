@@ -2,12 +2,14 @@
 // Each file is read back by libpng (which checks every chunk's CRC and the stream's checksum)
 // and must hold the world's samples exactly, whatever the number of threads.
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -64,6 +66,36 @@ std::vector<std::uint8_t> Samples(const simhost::World& world) {
     return out;
 }
 
+// The file as libpng itself reads it (its inflate is zlib's): the samples, as stored, and
+// the bit depth. Empty when libpng refuses the file.
+std::vector<std::uint8_t> LibpngSamples(const std::string& path, int* depth) {
+    struct Reader {
+        std::string bytes;
+        std::size_t at = 0;
+    } reader{Slurp(path)};
+    std::vector<std::uint8_t> out;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return {};
+    }
+    png_set_read_fn(png, &reader, [](png_structp p, png_bytep data, png_size_t n) {
+        auto* r = static_cast<Reader*>(png_get_io_ptr(p));
+        if (r->bytes.size() - r->at < n) png_error(p, "the file ends early");
+        std::memcpy(data, r->bytes.data() + r->at, n);
+        r->at += n;
+    });
+    png_read_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    *depth = png_get_bit_depth(png, info);
+    const png_bytepp rows = png_get_rows(png, info);
+    const std::size_t row_bytes = png_get_rowbytes(png, info);
+    for (png_uint_32 y = 0; y < png_get_image_height(png, info); ++y)
+        out.insert(out.end(), rows[y], rows[y] + row_bytes);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return out;
+}
+
 int IdatChunks(const std::string& file) {
     int n = 0;
     for (std::size_t at = 8; at + 12 <= file.size();) {
@@ -99,16 +131,23 @@ TEST_F(PngSegments, FilesHoldTheWorldExactlyWhateverTheThreads) {
                                  std::to_string(c.h) + "-level" + std::to_string(c.level);
         SCOPED_TRACE(name);
         const auto world = Pattern(c.depth, c.w, c.h);
-        const std::string one = Path(name + "-1.png"), many = Path(name + "-7.png");
+        const std::string one = Path(name + "-1.png");
         simhost::WriteImage(one, *world, {c.level, 1});
-        simhost::WriteImage(many, *world, {c.level, 7});
         const std::string bytes = Slurp(one);
-        EXPECT_EQ(bytes, Slurp(many));
+        std::string many;
+        for (int threads : {2, 3, 8}) {
+            many = Path(name + "-" + std::to_string(threads) + ".png");
+            simhost::WriteImage(many, *world, {c.level, threads});
+            EXPECT_EQ(bytes, Slurp(many)) << threads << " threads";
+        }
         EXPECT_EQ(IdatChunks(bytes), c.chunks);
         const std::vector<std::uint8_t> samples = Samples(*world);
         if (c.level == 0) {
             EXPECT_GT(bytes.size(), samples.size());
         }
+        int depth = 0;
+        EXPECT_TRUE(LibpngSamples(one, &depth) == samples);
+        EXPECT_EQ(depth, c.depth == Depth::k16 ? 16 : 8);
 
         const simhost::Footage footage = simhost::DecodeFootage(many);
         EXPECT_EQ(footage.width, c.w);
