@@ -591,11 +591,14 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
 }  // namespace
 
 int RunRender(const RenderArgs& args) {
-    // More threads than this only cost memory and start-up: each core has four already.
-    const int most = MostThreads();
-    if (args.threads > most) {
-        return Fail("--threads " + std::to_string(args.threads) + ": at most " + std::to_string(most) +
-                    " (4 for each of the " + std::to_string(most / 4) + " processors)");
+    // More threads than this only cost memory and start-up: each core has four already. (The
+    // machine's processors are counted only for a number asked for: counting reads a file.)
+    if (args.threads > 0) {
+        const int most = MostThreads();
+        if (args.threads > most) {
+            return Fail("--threads " + std::to_string(args.threads) + ": at most " + std::to_string(most) +
+                        " (4 for each of the " + std::to_string(most / 4) + " processors)");
+        }
     }
     simhost::Host host;
     host.set_call_log(false);  // nothing reads it, and it would grow with every call
