@@ -12,7 +12,11 @@
 //   pipeline_bench [--smoke] [--repetitions N]     stage times, medians, and the ratios
 //   pipeline_bench --comp [--repetitions N]        only the composition view, at every depth and
 //                                                  at one thread and all
+//   pipeline_bench --scaling [--repetitions N] [--threads T]  only the 4K render at 1/2/4/8/all
+//                                                  threads (or at T alone)
 //   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
+//   pipeline_bench [--repetitions N] --fixed-cost [OLD_TOOL]  only the fixed cost, at least 21
+//                                                   times, interleaved with another build's tool
 //
 // The peak-memory table runs `--peak` in a child process per size and depth, so each figure is
 // a process of its own.
@@ -20,6 +24,8 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "simhost/core/platform.h"
 #include "simhost/render/compositor.h"
 #include "simhost/images/images.h"
 #include "simhost/render/render.h"
@@ -163,33 +170,123 @@ std::uintmax_t OpenExrZipSize(const simhost::World& world, const std::string& pa
     return FileSize(path);
 }
 
-// Wall time of a command line (through the shell, its output dropped), in seconds.
-double CommandSeconds(const std::string& command) {
-    return Seconds([&] {
-        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-            std::fprintf(stderr, "failed: %s\n", command.c_str());
+// Wall time of a command, started as a user's shell starts it (posix_spawn, which forks
+// without copying this process's pages, then exec) and waited for, its output dropped, in
+// seconds. No shell in between: std::system would add /bin/sh's own start-up (about 1 ms here)
+// and a fork of this large process to every figure.
+double CommandSeconds(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    const double t = Seconds([&] {
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "failed: %s\n", command.front().c_str());
+        }
     });
+    posix_spawn_file_actions_destroy(&files);
+    return t;
+}
+
+// The fixed cost of a command: the tool rendering an 8 × 8 layer (nothing to speak of in
+// pixels), against the same tool printing its help (starting the process and loading its
+// libraries), and against a process that does nothing (/bin/true: what any command costs on
+// this machine, the floor of both). With a second tool (another build's, `--fixed-cost OLD`),
+// both are run in turn, so that both see the same machine, and compared.
+void FixedCost(const std::vector<std::string>& tools, const fs::path& dir, int runs) {
+    const std::string tiny = (dir / "tiny.json").string();
+    std::FILE* f = std::fopen(tiny.c_str(), "w");
+    if (f != nullptr) {
+        std::fputs(
+            R"({"composition": {"width": 8, "height": 8}, "layers": [{"kind": "light", "light": {"type": "ambient"}},
+  {"kind": "solid", "name": "S", "size": [8, 8], "color": [1, 0.5, 0], "effects": [{}]}]})",
+            f);
+        std::fclose(f);
+    }
+    std::vector<std::vector<double>> render(tools.size()), help(tools.size());
+    std::vector<double> nothing;
+    for (int r = 0; r < runs; ++r) {
+        for (std::size_t t = 0; t < tools.size(); ++t) {
+            render[t].push_back(CommandSeconds({tools[t], "render", tiny, "-o", (dir / "tiny.png").string()}));
+            help[t].push_back(CommandSeconds({tools[t], "--help"}));
+        }
+        nothing.push_back(CommandSeconds({"/bin/true"}));
+    }
+    std::printf(
+        "\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms, a process "
+        "doing nothing (/bin/true) %.2f ms (medians of %d)\n",
+        Median(render[0]) * 1e3, Median(help[0]) * 1e3, Median(nothing) * 1e3, runs);
+    for (std::size_t t = 1; t < tools.size(); ++t) {
+        std::printf("      %s: the 8 x 8 command %.2f ms (%.2fx this one's), its help %.2f ms (%.2fx)\n",
+                    tools[t].c_str(), Median(render[t]) * 1e3, Median(render[t]) / Median(render[0]),
+                    Median(help[t]) * 1e3, Median(help[t]) / Median(help[0]));
+    }
 }
 
 // Decoding and sampling the footage, shading and writing the file: a whole render of the
-// footage layer at `threads`, as the tool runs it once.
-double WholeRender(const std::string& plugins, const std::string& scene, const std::string& footage,
+// footage layer at `threads`, as the tool runs it once; the medians of the whole and of each
+// stage (source, shading, file), each timed within the same repetitions.
+struct Stages {
+    double whole = 0, source = 0, shade = 0, encode = 0;
+};
+
+Stages WholeRender(const std::string& plugins, const std::string& scene, const std::string& footage,
                    const std::string& dir, int width, int height, int threads, int repetitions) {
     Session s(plugins, threads);
-    std::vector<double> times;
+    std::vector<double> whole, source, shade, encode;
     for (int r = 0; r < repetitions; ++r) {
-        times.push_back(Seconds([&] {
+        whole.push_back(Seconds([&] {
             s.Load(scene, dir);
-            auto source = std::make_shared<simhost::World>(simhost::Depth::k8, width, height);
-            simhost::SampleFootage(simhost::DecodeFootage(footage, threads), width, height, 1, source.get(), threads);
+            // As the footage layer's source is made: every pixel is sampled, none cleared first.
+            auto world =
+                std::make_shared<simhost::World>(simhost::Depth::k8, width, height, simhost::World::Init::kUndefined);
+            source.push_back(Seconds([&] {
+                simhost::SampleFootage(simhost::DecodeFootage(footage, threads), width, height, 1, world.get(),
+                                       threads);
+            }));
             simhost::RenderOptions o;
-            o.input = source.get();
-            const simhost::RenderResult out = simhost::RenderInstance(s.host, s.instance, o);
+            o.input = world.get();
+            simhost::RenderResult out;
+            shade.push_back(Seconds([&] { out = simhost::RenderInstance(s.host, s.instance, o); }));
             if (out.err != 0) throw std::runtime_error("render failed");
-            simhost::WriteImage(dir + "/whole.png", *out.output, {1, threads});
+            encode.push_back(Seconds([&] { simhost::WriteImage(dir + "/whole.png", *out.output, {1, threads}); }));
         }));
     }
-    return Median(times);
+    return {Median(whole), Median(source), Median(shade), Median(encode)};
+}
+
+// The 4K whole render at 1, 2, 4, 8 and all threads (and the stages of each).
+void Scaling(const std::string& plugins, const fs::path& dir, bool smoke, int repetitions, int all, int only = 0) {
+    const int w4 = smoke ? 640 : 3840, h4 = smoke ? 360 : 2160;
+    const std::string file = (dir / "footage-4k.png").string();
+    WriteFootage(file, w4, h4);
+    const std::string scene4 = Scene(w4, h4, file);
+    std::vector<int> counts = {1, 2, 4, 8};
+    if (all != 8) counts.push_back(all);
+    if (only > 0) counts = {only};
+    const int reps = smoke ? 1 : std::max(3, repetitions / 2);
+    std::printf("\n%d x %d, whole render (8-bit PNG), medians of %d:", w4, h4, reps);
+    std::vector<Stages> stages;
+    for (int n : counts) {
+        stages.push_back(WholeRender(plugins, scene4, file, dir.string(), w4, h4, n, reps));
+        const double one = stages.front().whole, t = stages.back().whole;
+        std::printf("  %d: %.1f ms (%.2fx, %.2f x N)", n, t * 1e3, one / t, one / t / n);
+    }
+    std::printf("\n%-7s %10s %10s %10s %10s   (ms; in brackets the speed-up over one thread)\n", "threads", "whole",
+                "source", "shade", "encode");
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const Stages& a = stages.front();
+        const Stages& b = stages[k];
+        std::printf("%-7d %5.1f (%4.2f) %5.1f (%4.2f) %5.1f (%4.2f) %5.1f (%4.2f)\n", counts[k], b.whole * 1e3,
+                    a.whole / b.whole, b.source * 1e3, a.source / b.source, b.shade * 1e3, a.shade / b.shade,
+                    b.encode * 1e3, a.encode / b.encode);
+    }
 }
 
 // The composition view of the built-in demo (its one layer rendered with its effect, then
@@ -225,7 +322,9 @@ void CompLines(const std::string& plugins, const std::string& dir, const std::ve
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool smoke = false, comp_only = false;
+    simhost::KeepLargeBlocksMapped();  // the memory of the process as the tool sets it up
+    bool smoke = false, scaling_only = false, comp_only = false;
+    int only_threads = 0;
     int repetitions = 7;
     const std::string plugins = PluginDir(argv[0]);
     const fs::path dir = fs::temp_directory_path() / ("ambrell-pipeline-" + std::to_string(getpid()));
@@ -238,6 +337,14 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--smoke") == 0) smoke = true, repetitions = 1;
         if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) repetitions = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--comp") == 0) comp_only = true;
+        if (std::strcmp(argv[i], "--fixed-cost") == 0) {
+            std::vector<std::string> tools = {(fs::path(plugins).parent_path() / "tools" / "ambrell").string()};
+            if (i + 1 < argc) tools.push_back(argv[i + 1]);
+            FixedCost(tools, dir, smoke ? 1 : std::max(21, repetitions));
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--scaling") == 0) scaling_only = true;
+        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) only_threads = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--peak") == 0 && i + 3 < argc) {
             return Peak(plugins, std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), dir.string(),
                         i + 4 < argc ? argv[i + 4] : "");
@@ -247,6 +354,10 @@ int main(int argc, char** argv) {
     if (comp_only) {
         CompLines(plugins, dir.string(), {1, all}, {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32},
                   repetitions);
+        return 0;
+    }
+    if (scaling_only) {
+        Scaling(plugins, dir, smoke, repetitions, all, only_threads);
         return 0;
     }
     const int width = smoke ? 320 : 1920, height = smoke ? 180 : 1080;
@@ -320,50 +431,11 @@ int main(int argc, char** argv) {
         std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
     }
 
-    // The fixed cost of a command: the tool rendering an 8 × 8 layer (nothing to speak of in
-    // pixels), against the same tool printing its help (starting the process and loading its
-    // libraries).
-    {
-        const std::string tool = (fs::path(plugins).parent_path() / "tools" / "ambrell").string();
-        const std::string tiny = (dir / "tiny.json").string();
-        std::FILE* f = std::fopen(tiny.c_str(), "w");
-        if (f != nullptr) {
-            std::fputs(
-                R"({"composition": {"width": 8, "height": 8}, "layers": [{"kind": "light", "light": {"type": "ambient"}},
-  {"kind": "solid", "name": "S", "size": [8, 8], "color": [1, 0.5, 0], "effects": [{}]}]})",
-                f);
-            std::fclose(f);
-        }
-        std::vector<double> render, help;
-        for (int r = 0; r < (smoke ? 1 : 21); ++r) {
-            render.push_back(
-                CommandSeconds("'" + tool + "' render '" + tiny + "' -o '" + (dir / "tiny.png").string() + "'"));
-            help.push_back(CommandSeconds("'" + tool + "' --help"));
-        }
-        std::printf(
-            "\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms (medians of %zu)\n",
-            Median(render) * 1e3, Median(help) * 1e3, render.size());
-    }
+    FixedCost({(fs::path(plugins).parent_path() / "tools" / "ambrell").string()}, dir, smoke ? 1 : 21);
 
     // A whole 4K render (footage decoded and sampled, shaded, written) at 1, 2, 4, 8 and all
     // threads.
-    {
-        const int w4 = smoke ? 640 : 3840, h4 = smoke ? 360 : 2160;
-        const std::string file = (dir / "footage-4k.png").string();
-        WriteFootage(file, w4, h4);
-        const std::string scene4 = Scene(w4, h4, file);
-        std::vector<int> counts = {1, 2, 4, 8};
-        if (all != 8) counts.push_back(all);
-        const int reps = smoke ? 1 : std::max(3, repetitions / 2);
-        std::printf("\n%d x %d, whole render (8-bit PNG), medians of %d:", w4, h4, reps);
-        double one = 0;
-        for (int n : counts) {
-            const double t = WholeRender(plugins, scene4, file, dir.string(), w4, h4, n, reps);
-            if (n == 1) one = t;
-            std::printf("  %d: %.1f ms (%.2fx, %.2f x N)", n, t * 1e3, one / t, one / t / n);
-        }
-        std::printf("\n");
-    }
+    Scaling(plugins, dir, smoke, repetitions, all);
 
     // The composition view of the built-in demo against the render of its one layer.
     std::printf("\n");

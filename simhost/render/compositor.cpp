@@ -559,7 +559,9 @@ CompositionResult RenderComposition(Host& host, int comp_id, const RenderOptions
     result.err = compositing::Prepare(host, comp_id, options, &prepared, &result.failed_layer, &result.effect_messages);
     if (result.err != PF_Err_NONE) return result;
     const Item& comp = *host.project().FindComp(comp_id);
-    result.picture = std::make_unique<World>(options.depth, comp.width / prepared.ds, comp.height / prepared.ds);
+    // Draw writes every pixel of every row.
+    result.picture = std::make_unique<World>(options.depth, comp.width / prepared.ds, comp.height / prepared.ds,
+                                             World::Init::kUndefined);
     compositing::Draw(prepared, compositing::KernelSet::kBest, host.threads(), result.picture.get());
     return result;
 }
