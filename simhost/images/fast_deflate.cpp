@@ -68,22 +68,14 @@ inline unsigned DistanceSymbol(std::size_t d) { return kDistanceSymbol[d <= 256 
 
 // Loads and stores in little-endian order whatever the machine's, so the hashes, and with
 // them the matches found, are the same everywhere.
-inline std::uint32_t Load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) {
-        v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+inline std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, sizeof v);
+    } else {
+        for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
     }
     return v;
-}
-inline std::uint64_t Load64(const std::uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return std::uint64_t{Load32(p)} | (std::uint64_t{Load32(p + 4)} << 32);
-    }
 }
 inline void Store64(std::uint8_t* p, std::uint64_t v) {
     if constexpr (std::endian::native == std::endian::little) {
