@@ -283,7 +283,9 @@ public:
     // are written before they are read).
     Encoder()
         : table_(std::size_t{1} << kHashBits),
-          sequences_(std::make_unique_for_overwrite<Sequence[]>(kBlockBytes / kMinMatch + 2)),
+          // (matches start at least kMinMatch apart within kBlockBytes, and one more is
+          // written past the last and the block's last literals after it)
+          sequences_(std::make_unique_for_overwrite<Sequence[]>(kBlockBytes / kMinMatch + 4)),
           literals_(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes + kMaxMatch + 64)) {}
 
     // Deflates `size` bytes at `data`, with `history` bytes before them in the stream.
@@ -336,9 +338,11 @@ private:
     std::uint32_t dist_freq_[30] = {};
 };
 
-// Parses from `ip` on, greedily: at each position the last match's distance is tried, then
-// the last position whose 4 bytes hashed alike; the longer of neither is a literal. Stops at
-// the block's end (or the input's), returning where the block ends.
+// Parses from `ip` on, greedily: at each position the last match's distance and the last
+// position whose first kMinMatch bytes hashed alike are tried; if either gives a match of
+// kMinMatch bytes or more (the last distance preferred), the match is taken, otherwise the
+// position is passed over as a literal. Stops at the block's end (or the input's), returning
+// where the block ends.
 const std::uint8_t* Encoder::Parse(const std::uint8_t* ip, const std::uint8_t* base, const std::uint8_t* end) {
     std::fill(std::begin(litlen_freq_), std::end(litlen_freq_), 0u);
     std::fill(std::begin(dist_freq_), std::end(dist_freq_), 0u);
