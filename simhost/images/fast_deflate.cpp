@@ -407,7 +407,7 @@ const std::uint8_t* Encoder::Parse(const std::uint8_t* ip, const std::uint8_t* b
         ln -= static_cast<std::size_t>(ip - end);
         ip = end;
     }
-    if (limit == match_end) {
+    if (limit == match_end && ip < end) {  // (an empty input may have no buffer at all)
         std::memcpy(lits + ln, ip, static_cast<std::size_t>(end - ip));
         ln += static_cast<std::size_t>(end - ip);
         ip = end;
