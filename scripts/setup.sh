@@ -27,6 +27,11 @@ if [ -n "${CI:-}" ] || [ -n "${AMBRELL_BROWSER:-}" ]; then
   packages+=(chromium chromium-driver python3-selenium)
 fi
 
+# CI checks that the sources are formatted (scripts/format.sh --check).
+if [ -n "${CI:-}" ]; then
+  packages+=(clang-format)
+fi
+
 # The fuzz targets (scripts/fuzz.sh) need clang's libFuzzer runtime.
 if [ -n "${AMBRELL_FUZZ:-}" ]; then
   packages+=(libclang-rt-14-dev)
