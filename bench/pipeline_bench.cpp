@@ -14,6 +14,10 @@
 //
 // The peak-memory table runs `--peak` in a child process per size and depth, so each figure is
 // a process of its own.
+#include <OpenEXR/ImfChannelList.h>
+#include <OpenEXR/ImfFrameBuffer.h>
+#include <OpenEXR/ImfHeader.h>
+#include <OpenEXR/ImfOutputFile.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,6 +137,30 @@ std::uintmax_t FileSize(const std::string& path) {
     return ec ? 0 : n;
 }
 
+// The size of the float world as OpenEXR's own library writes it with ZIP (its default zlib
+// level), for comparison with the tool's file.
+std::uintmax_t OpenExrZipSize(const simhost::World& world, const std::string& path) {
+    Imf::Header header(world.width(), world.height());
+    header.compression() = Imf::ZIP_COMPRESSION;
+    const PF_PixelFloat* origin = world.Row<PF_PixelFloat>(0);
+    const struct {
+        const char* name;
+        const float* first;
+    } channels[4] = {{"R", &origin->red}, {"G", &origin->green}, {"B", &origin->blue}, {"A", &origin->alpha}};
+    Imf::FrameBuffer fb;
+    for (const auto& c : channels) {
+        header.channels().insert(c.name, Imf::Channel(Imf::FLOAT));
+        fb.insert(c.name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(c.first)),
+                                     sizeof(PF_PixelFloat), static_cast<std::size_t>(world.def.rowbytes)));
+    }
+    {
+        Imf::OutputFile file(path.c_str(), header);
+        file.setFrameBuffer(fb);
+        file.writePixels(world.height());
+    }
+    return FileSize(path);
+}
+
 // Wall time of a command line (through the shell, its output dropped), in seconds.
 double CommandSeconds(const std::string& command) {
     return Seconds([&] {
@@ -223,7 +251,8 @@ int main(int argc, char** argv) {
                 }
                 encode.push_back(Seconds([&] { simhost::WriteImage(file, *out.output, {1, threads}); }));
                 if (r == repetitions - 1 && t == 0) {
-                    // The same picture at zlib's default level (PNG; OpenEXR's ZIP as written).
+                    // The same picture at zlib's default level (PNG), or as OpenEXR's library writes
+                    // it with ZIP.
                     const std::uintmax_t size = FileSize(file);
                     if (depth != simhost::Depth::k32) {
                         simhost::WriteImage(file, *out.output, {6, threads});
@@ -234,9 +263,12 @@ int main(int argc, char** argv) {
                             static_cast<double>(size) / static_cast<double>(std::max<std::uintmax_t>(at_default, 1)));
                     } else {
                         const auto raw = static_cast<std::uintmax_t>(width) * static_cast<std::uintmax_t>(height) * 16;
-                        std::printf("%-5d %-7s OpenEXR (ZIP) %ju bytes; uncompressed %ju: %.2fx\n",
-                                    static_cast<int>(depth), "size", size, raw,
-                                    static_cast<double>(size) / static_cast<double>(raw));
+                        const std::uintmax_t openexr = OpenExrZipSize(*out.output, file + ".openexr.exr");
+                        std::printf(
+                            "%-5d %-7s OpenEXR (ZIP) %ju bytes; uncompressed %ju: %.2fx; OpenEXR's own ZIP %ju: %.2fx\n",
+                            static_cast<int>(depth), "size", size, raw,
+                            static_cast<double>(size) / static_cast<double>(raw), openexr,
+                            static_cast<double>(size) / static_cast<double>(std::max<std::uintmax_t>(openexr, 1)));
                     }
                 }
             }

@@ -9,7 +9,9 @@
 #    native build's frame bit for bit (the corner labels, which GDI draws there, must be black
 #    text on opaque white);
 #  - the helper's menu, Apply and Remove run by the 64-bit Windows tool, the written scenes
-#    compared with the native build's.
+#    compared with the native build's;
+#  - a 32-bit OpenEXR frame of every example without corner labels by both Windows tools, the
+#    same bytes as the native build's.
 # Prints one result line per part and the totals of what ran; fails if anything failed.
 # Needs the Windows builds of scripts/build-windows.sh and the native default build.
 set -euo pipefail
@@ -194,6 +196,21 @@ for scene in coloured-lights falloff-types moving-light spot-grazing; do
   done
 done
 record "helper menu, Apply and Remove through the 64-bit plug-ins, against the native build" "$passed" "$failed"
+
+# ---- OpenEXR files byte for byte -----------------------------------------------------------
+# The OpenEXR writer and its deflate are the project's own code on every build: a 32-bit frame
+# of each example written by the native tool and by both Windows tools is the same file (not
+# coloured-lights, whose corner labels GDI draws in its own way).
+passed=0 failed=0
+for scene in falloff-types minimal moving-light spot-grazing; do
+  "$native" render "examples/$scene.json" --time 0 -q -o "$work/native/$scene.exr"
+  for arch in "i686 build/windows-host-i686/tools/ambrell.exe $effect32" "x86-64 $wintool64 $plugins64"; do
+    read -r name tool plugins <<< "$arch"
+    wine "$tool" render "$(pwd)/examples/$scene.json" --time 0 -q --plugins "$plugins" -o "$work/windows/$scene-$name.exr"
+    check_same "$scene.exr ($name)" "$work/native/$scene.exr" "$work/windows/$scene-$name.exr"
+  done
+done
+record "OpenEXR frames of the examples without labels by both Windows tools, against the native build's bytes" "$passed" "$failed"
 
 awk '{ n = split($0, a, ": "); split(a[n], c, " "); passed += c[1]; failed += c[3]; skipped += c[5]; parts++ }
   END { printf "Windows under Wine: %d parts, %d passed, %d failed, %d skipped\n", parts, passed, failed, skipped

@@ -1,5 +1,6 @@
 #include "simhost/images/images.h"
 
+#include "simhost/images/exr_writer.h"
 #include "simhost/images/image_files.h"
 #include "simhost/core/platform.h"
 #include "simhost/images/png_segments.h"
@@ -17,16 +18,6 @@
 #include <sys/stat.h>
 #include <png.h>
 #include <zlib.h>
-
-// The Windows build has no OpenEXR: it writes float worlds as PAM only.
-#if !defined(_WIN32)
-#include <OpenEXR/ImfChannelList.h>
-#include <OpenEXR/ImfFrameBuffer.h>
-#include <OpenEXR/ImfHeader.h>
-#include <OpenEXR/ImfIO.h>
-#include <OpenEXR/ImfOutputFile.h>
-#include <OpenEXR/ImfThreading.h>
-#endif
 
 #include <algorithm>
 #include <atomic>
@@ -511,72 +502,6 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
     return true;
 }
 
-#if !defined(_WIN32)
-// OpenEXR's output through our own file: every write checked, so that a failure is known even
-// when OpenEXR meets it in its destructor, which swallows it; WriteBesideAndRename then
-// flushes, syncs and closes the file with its own checks.
-class ExrFileStream : public Imf::OStream {
-public:
-    ExrFileStream(std::FILE* f, const std::string& name) : Imf::OStream(name.c_str()), f_(f) {}
-    void write(const char c[], int n) override {
-        if (n > 0 && std::fwrite(c, 1, static_cast<std::size_t>(n), f_) != static_cast<std::size_t>(n)) Fail();
-    }
-    std::uint64_t tellp() override {
-        const auto at = ftello(f_);
-        if (at < 0) Fail();
-        return static_cast<std::uint64_t>(at);
-    }
-    void seekp(std::uint64_t pos) override {
-        if (fseeko(f_, static_cast<off_t>(pos), SEEK_SET) != 0) Fail();
-    }
-    bool failed() const { return error_ != 0; }
-    int error() const { return error_; }
-
-private:
-    [[noreturn]] void Fail() {
-        error_ = errno != 0 ? errno : EIO;
-        throw ImageError(std::string(fileName()) + ": write failed: " + std::strerror(error_));
-    }
-    std::FILE* f_;
-    int error_ = 0;
-};
-
-void WriteExr(std::FILE* f, const std::string& path, const World& world, int threads) {
-    const int w = world.width(), h = world.height();
-    // OpenEXR compresses its blocks of rows on a pool of its own. Each of its threads keeps two
-    // blocks in flight, and each block of 16 rows (zlib's) holds about three copies of itself
-    // (the rows, the compressed rows, zlib's scratch): about 6 × 16 rows per thread, which at
-    // 4K is 6 MiB. The threads are capped so that all that stays within 24 MiB, keeping a
-    // render within its frames and 32 MiB.
-    constexpr std::size_t kBlockBudget = std::size_t{24} << 20;
-    const std::size_t per_thread = 6 * 16 * static_cast<std::size_t>(std::max(w, 1)) * sizeof(PF_PixelFloat);
-    const int wanted = threads > 0 ? threads : UsableProcessors();
-    Imf::setGlobalThreadCount(std::clamp(static_cast<int>(kBlockBudget / per_thread), 1, wanted));
-    Imf::Header header(w, h);
-    // Each channel is read straight from the world's pixels, a pixel and a row apart, so no
-    // copy of the frame is made.
-    const PF_PixelFloat* origin = world.Row<PF_PixelFloat>(0);
-    const struct {
-        const char* name;
-        const float* first;
-    } channels[4] = {{"R", &origin->red}, {"G", &origin->green}, {"B", &origin->blue}, {"A", &origin->alpha}};
-    Imf::FrameBuffer fb;
-    for (const auto& c : channels) {
-        header.channels().insert(c.name, Imf::Channel(Imf::FLOAT));
-        fb.insert(c.name, Imf::Slice(Imf::FLOAT, reinterpret_cast<char*>(const_cast<float*>(c.first)),
-                                     sizeof(PF_PixelFloat), static_cast<std::size_t>(world.def.rowbytes)));
-    }
-    ExrFileStream stream(f, path);
-    {
-        Imf::OutputFile file(stream, header);
-        file.setFrameBuffer(fb);
-        file.writePixels(h);
-    }
-    // The last of the file is written as OpenEXR's file closes.
-    if (stream.failed()) throw ImageError(path + ": write failed: " + std::strerror(stream.error()));
-}
-#endif
-
 }  // namespace
 
 std::size_t SetParallelDecodeBytes(std::size_t bytes) { return g_parallel_decode_bytes.exchange(bytes); }
@@ -593,12 +518,11 @@ void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t siz
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {
     CheckWriteOptions(path, options);
     WriteBesideAndRename(path, [&](std::FILE* f) {
-#if !defined(_WIN32)
         if (world.depth == Depth::k32 && !HasExtension(path, ".pam")) {
-            WriteExr(f, path, world, options.threads);
+            std::string error;
+            if (!WriteExrFile(f, world, options.threads, &error)) throw ImageError(path + ": " + error);
             return;
         }
-#endif
         std::string error;
         if (HasExtension(path, ".pam")) {
             if (!WritePam(f, world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
@@ -621,12 +545,8 @@ void WriteImage(const std::string& path, const World& world, const WriteOptions&
 
 std::string ImageNameProblem(const std::string& path, int depth) {
     if (HasExtension(path, ".pam")) return "";
-#if defined(_WIN32)
-    if (depth == 32) return "the Windows build writes a 32-bit render as PAM (.pam)";
-#else
     if (depth == 32)
         return HasExtension(path, ".exr") ? "" : "a 32-bit render is written as OpenEXR (.exr) or PAM (.pam)";
-#endif
     return HasExtension(path, ".png")
                ? ""
                : std::string(depth == 8 ? "an 8-bit" : "a 16-bit") + " render is written as PNG (.png) or PAM (.pam)";

@@ -80,7 +80,7 @@ void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_heig
 // Writes the world's channels as stored (colour premultiplied, as the effect produced it):
 // 8-bit worlds as 8-bit PNG, 16-bit worlds (0..32768) as 16-bit PNG (0..65535), float worlds
 // as 32-bit float OpenEXR, any world as PAM (uncompressed, exact; see image_files.h) when the
-// name ends in .pam. The Windows build writes 8-bit PNG and PAM. The file appears whole or not
+// name ends in .pam. The Windows build writes the same formats. The file appears whole or not
 // at all: it is written beside its final name and renamed. Throws ImageError.
 struct WriteOptions {
     // zlib's level, 0 (none) to 9 (smallest). At 1 and below the rows are filtered with one
