@@ -18,9 +18,11 @@ namespace {
 constexpr std::size_t kWindow = 32768;  // the farthest a match may refer back
 constexpr std::size_t kMaxMatch = 258;
 // Matches shorter than this are not taken: in filtered picture rows a short match mostly
-// stands for small differences that literals code in a bit or two each.
-constexpr std::size_t kMinMatch = 6;
-constexpr std::uint64_t kMinMask = (std::uint64_t{1} << (8 * kMinMatch)) - 1;
+// stands for small differences that literals code in a bit or two each (and fewer, longer
+// matches are quicker to find: 8 bytes against 6 made 8-bit frames 0 to 7 % smaller and 16-bit
+// ones up to 5 % larger or smaller, and the encoder 5 to 17 % faster). At most 8.
+constexpr std::size_t kMinMatch = 8;
+constexpr std::uint64_t kMinMask = ~std::uint64_t{0} >> (64 - 8 * kMinMatch);  // the bytes that must match
 constexpr int kHashBits = 14;  // 16K positions of 2 bytes: the table stays in the level 1 cache
 // The input a block covers, about: it may end up to a match (or a stride) later, and then
 // still fits one stored block (65535 bytes) when stored.
