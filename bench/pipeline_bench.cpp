@@ -10,6 +10,8 @@
 // of its one layer (the built-in demo).
 //
 //   pipeline_bench [--smoke] [--repetitions N]     stage times, medians, and the ratios
+//   pipeline_bench --scaling [--repetitions N] [--threads T]  only the 4K render at 1/2/4/8/all
+//                                                  threads (or at T alone)
 //   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
 //
 // The peak-memory table runs `--peak` in a child process per size and depth, so each figure is
@@ -33,6 +35,7 @@
 #include <thread>
 #include <vector>
 
+#include "simhost/core/platform.h"
 #include "simhost/render/compositor.h"
 #include "simhost/images/images.h"
 #include "simhost/render/render.h"
@@ -170,30 +173,71 @@ double CommandSeconds(const std::string& command) {
 }
 
 // Decoding and sampling the footage, shading and writing the file: a whole render of the
-// footage layer at `threads`, as the tool runs it once.
-double WholeRender(const std::string& plugins, const std::string& scene, const std::string& footage,
+// footage layer at `threads`, as the tool runs it once; the medians of the whole and of each
+// stage (source, shading, file), each timed within the same repetitions.
+struct Stages {
+    double whole = 0, source = 0, shade = 0, encode = 0;
+};
+
+Stages WholeRender(const std::string& plugins, const std::string& scene, const std::string& footage,
                    const std::string& dir, int width, int height, int threads, int repetitions) {
     Session s(plugins, threads);
-    std::vector<double> times;
+    std::vector<double> whole, source, shade, encode;
     for (int r = 0; r < repetitions; ++r) {
-        times.push_back(Seconds([&] {
+        whole.push_back(Seconds([&] {
             s.Load(scene, dir);
-            auto source = std::make_shared<simhost::World>(simhost::Depth::k8, width, height);
-            simhost::SampleFootage(simhost::DecodeFootage(footage, threads), width, height, 1, source.get(), threads);
+            // As the footage layer's source is made: every pixel is sampled, none cleared first.
+            auto world =
+                std::make_shared<simhost::World>(simhost::Depth::k8, width, height, simhost::World::Init::kUndefined);
+            source.push_back(Seconds([&] {
+                simhost::SampleFootage(simhost::DecodeFootage(footage, threads), width, height, 1, world.get(),
+                                       threads);
+            }));
             simhost::RenderOptions o;
-            o.input = source.get();
-            const simhost::RenderResult out = simhost::RenderInstance(s.host, s.instance, o);
+            o.input = world.get();
+            simhost::RenderResult out;
+            shade.push_back(Seconds([&] { out = simhost::RenderInstance(s.host, s.instance, o); }));
             if (out.err != 0) throw std::runtime_error("render failed");
-            simhost::WriteImage(dir + "/whole.png", *out.output, {1, threads});
+            encode.push_back(Seconds([&] { simhost::WriteImage(dir + "/whole.png", *out.output, {1, threads}); }));
         }));
     }
-    return Median(times);
+    return {Median(whole), Median(source), Median(shade), Median(encode)};
+}
+
+// The 4K whole render at 1, 2, 4, 8 and all threads (and the stages of each).
+void Scaling(const std::string& plugins, const fs::path& dir, bool smoke, int repetitions, int all, int only = 0) {
+    const int w4 = smoke ? 640 : 3840, h4 = smoke ? 360 : 2160;
+    const std::string file = (dir / "footage-4k.png").string();
+    WriteFootage(file, w4, h4);
+    const std::string scene4 = Scene(w4, h4, file);
+    std::vector<int> counts = {1, 2, 4, 8};
+    if (all != 8) counts.push_back(all);
+    if (only > 0) counts = {only};
+    const int reps = smoke ? 1 : std::max(3, repetitions / 2);
+    std::printf("\n%d x %d, whole render (8-bit PNG), medians of %d:", w4, h4, reps);
+    std::vector<Stages> stages;
+    for (int n : counts) {
+        stages.push_back(WholeRender(plugins, scene4, file, dir.string(), w4, h4, n, reps));
+        const double one = stages.front().whole, t = stages.back().whole;
+        std::printf("  %d: %.1f ms (%.2fx, %.2f x N)", n, t * 1e3, one / t, one / t / n);
+    }
+    std::printf("\n%-7s %10s %10s %10s %10s   (ms; in brackets the speed-up over one thread)\n", "threads", "whole",
+                "source", "shade", "encode");
+    for (std::size_t k = 0; k < counts.size(); ++k) {
+        const Stages& a = stages.front();
+        const Stages& b = stages[k];
+        std::printf("%-7d %5.1f (%4.2f) %5.1f (%4.2f) %5.1f (%4.2f) %5.1f (%4.2f)\n", counts[k], b.whole * 1e3,
+                    a.whole / b.whole, b.source * 1e3, a.source / b.source, b.shade * 1e3, a.shade / b.shade,
+                    b.encode * 1e3, a.encode / b.encode);
+    }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool smoke = false;
+    simhost::KeepLargeBlocksMapped();  // the memory of the process as the tool sets it up
+    bool smoke = false, scaling_only = false;
+    int only_threads = 0;
     int repetitions = 7;
     const std::string plugins = PluginDir(argv[0]);
     const fs::path dir = fs::temp_directory_path() / ("ambrell-pipeline-" + std::to_string(getpid()));
@@ -205,16 +249,22 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) smoke = true, repetitions = 1;
         if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) repetitions = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--scaling") == 0) scaling_only = true;
+        if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) only_threads = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--peak") == 0 && i + 3 < argc) {
             return Peak(plugins, std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), dir.string(),
                         i + 4 < argc ? argv[i + 4] : "");
         }
     }
+    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    if (scaling_only) {
+        Scaling(plugins, dir, smoke, repetitions, all, only_threads);
+        return 0;
+    }
     const int width = smoke ? 320 : 1920, height = smoke ? 180 : 1080;
     const std::string footage = (dir / "footage.png").string();
     WriteFootage(footage, width, height);
     const std::string scene = Scene(width, height, footage);
-    const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 
     std::printf(
         "pipeline, %d x %d footage under 4 lights, medians of %d (seconds; in brackets each stage's ratio to the shading)\n",
@@ -309,23 +359,7 @@ int main(int argc, char** argv) {
 
     // A whole 4K render (footage decoded and sampled, shaded, written) at 1, 2, 4, 8 and all
     // threads.
-    {
-        const int w4 = smoke ? 640 : 3840, h4 = smoke ? 360 : 2160;
-        const std::string file = (dir / "footage-4k.png").string();
-        WriteFootage(file, w4, h4);
-        const std::string scene4 = Scene(w4, h4, file);
-        std::vector<int> counts = {1, 2, 4, 8};
-        if (all != 8) counts.push_back(all);
-        const int reps = smoke ? 1 : std::max(3, repetitions / 2);
-        std::printf("\n%d x %d, whole render (8-bit PNG), medians of %d:", w4, h4, reps);
-        double one = 0;
-        for (int n : counts) {
-            const double t = WholeRender(plugins, scene4, file, dir.string(), w4, h4, n, reps);
-            if (n == 1) one = t;
-            std::printf("  %d: %.1f ms (%.2fx, %.2f x N)", n, t * 1e3, one / t, one / t / n);
-        }
-        std::printf("\n");
-    }
+    Scaling(plugins, dir, smoke, repetitions, all);
 
     // The composition view of the built-in demo against the render of its one layer.
     {

@@ -212,6 +212,22 @@ void UnfilterSub(const std::uint8_t* from, std::uint8_t* row, std::size_t n, std
     for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(from[i] + (i >= bpp ? row[i - bpp] : 0));
 }
 
+// The Up filter undone: each byte plus the byte above it, modulo 256, into `row`, which lies
+// at or before `from` (a row moved down as it is undone; `up` lies wholly before `row`). With
+// SSE2, 16 bytes at once (the same sums): each block is read before it is stored, and a store
+// reaches no byte of `from` past the block just read.
+void UnfilterUp(const std::uint8_t* from, const std::uint8_t* up, std::uint8_t* row, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), sum);
+    }
+#endif
+    for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(from[i] + up[i]);
+}
+
 // Rows [0, h) filtered with None or Sub only (Up on row 0), unfiltered in place in bands on
 // the row pool, each band's rows in order. Row y moves from y × (1 + n) (its filter's byte)
 // to y × n, where n = w × bpp: a band's first rows are written over the last bytes of the
@@ -371,7 +387,7 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
     const auto w = static_cast<std::size_t>(header.width), h = static_cast<std::size_t>(header.height);
     const std::size_t in_row = w * bpp, out_row = w * 4 * bytes;
     const std::size_t filtered = h * (1 + in_row);
-    std::vector<std::uint8_t>& samples = out->samples;
+    SampleBuffer& samples = out->samples;  // its resize leaves the bytes to the inflater
     samples.resize(std::max(filtered, h * out_row));
     std::size_t used_out = 0;
     if (!InflateWhole(stream, stream_size, samples.data(), filtered, &used_out) || used_out != filtered) return false;
@@ -400,9 +416,7 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         switch (up == nullptr && filter == 2 ? 0 : filter) {
             case 0: std::memmove(row, from, in_row); break;
             case 1: UnfilterSub(from, row, in_row, bpp); break;
-            case 2:
-                for (std::size_t i = 0; i < in_row; ++i) row[i] = static_cast<std::uint8_t>(from[i] + up[i]);
-                break;
+            case 2: UnfilterUp(from, up, row, in_row); break;
             case 3:
                 for (std::size_t i = 0; i < in_row; ++i) {
                     const unsigned left = i >= bpp ? row[i - bpp] : 0u, above = up != nullptr ? up[i] : 0u;

@@ -138,7 +138,8 @@ std::shared_ptr<World> FootageSource(const std::string& path, A_long layer_width
         const auto it = cache.find(key);
         if (known && it != cache.end() && it->second.size == size && it->second.time == time) return it->second.world;
     }
-    auto world = std::make_shared<World>(depth, layer_width / ds, layer_height / ds);
+    // Every pixel is sampled: the world's pixels need no clearing first.
+    auto world = std::make_shared<World>(depth, layer_width / ds, layer_height / ds, World::Init::kUndefined);
     {
         // The decoded file lives only while the world is sampled from it.
         const Footage footage = DecodeFootage(path, threads);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "simhost/core/blocks.h"
 #include "simhost/images/world.h"
 
 namespace simhost {
@@ -49,11 +50,15 @@ Image DecodePngBytes(const std::uint8_t* data, std::size_t size, const std::stri
 
 // Decoded footage: straight RGBA samples as the file holds them (8 bits, or 16 bits
 // big-endian), the narrowest form from which every render depth converts to the same bits.
+// The samples' buffer is a block of core/blocks.h (reused, once given back, by the output
+// world of the same size), and resize() leaves what it adds undefined: the decoder writes
+// every byte.
+using SampleBuffer = std::vector<std::uint8_t, BlockAllocator<std::uint8_t>>;
 struct Footage {
     A_long width = 0;
     A_long height = 0;
     bool sixteen = false;
-    std::vector<std::uint8_t> samples;  // rows of width × 4 samples: red, green, blue, alpha
+    SampleBuffer samples;  // rows of width × 4 samples: red, green, blue, alpha
 
     Argb Pixel(A_long x, A_long y) const;
 };

@@ -92,7 +92,12 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
     const std::size_t stride = 1 + static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4);
     const auto prime_rows =
         first ? A_long{0} : std::min<A_long>(y0, static_cast<A_long>((kWindow + stride - 1) / stride));
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
+    // The filtered rows in a buffer each thread keeps from segment to segment (and frame to
+    // frame): a new one for every segment, larger than malloc's threshold for a mapping of its
+    // own, was faulted in page by page, and the mapping and unmapping from every thread at once
+    // queued them all on the process's memory map lock.
+    thread_local std::vector<std::uint8_t> rows;
+    rows.resize(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
     // The samples of the row being filtered and of the row above it (zeros above the first).
     std::vector<std::uint8_t> raw(2 * (stride - 1));
     std::uint8_t* above = raw.data();

@@ -1,5 +1,7 @@
 #include "simhost/images/world.h"
 
+#include "simhost/core/blocks.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -9,13 +11,16 @@ namespace simhost {
 
 int BytesPerPixel(Depth d) { return d == Depth::k8 ? 4 : d == Depth::k16 ? 8 : 16; }
 
-World::World(Depth d, A_long width, A_long height) : depth(d) {
+void World::Free::operator()(void* p) const { GiveBackBlock(p, bytes); }
+
+World::World(Depth d, A_long width, A_long height, Init init) : depth(d) {
     const std::size_t rowbytes = static_cast<std::size_t>(std::max<A_long>(width, 0)) * BytesPerPixel(d);
     // A line more than the pixels, for the alignment (and so a world of no pixels still has
     // an address of its own).
     const std::size_t bytes = rowbytes * static_cast<std::size_t>(std::max<A_long>(height, 0)) + kAlignment;
-    storage.reset(std::calloc(bytes, 1));
-    if (!storage) throw std::bad_alloc();
+    bool zeroed = false;
+    storage = std::unique_ptr<void, Free>(TakeBlock(bytes, &zeroed), Free{bytes});
+    if (init == Init::kZeros && !zeroed) std::memset(storage.get(), 0, bytes);
     const auto raw = reinterpret_cast<std::uintptr_t>(storage.get());
     def.world_flags = d == Depth::k16 ? PF_WorldFlag_DEEP : 0;
     def.data = reinterpret_cast<void*>((raw + kAlignment - 1) / kAlignment * kAlignment);

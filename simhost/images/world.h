@@ -20,7 +20,11 @@ int BytesPerPixel(Depth d);
 // A world owns its pixels; `def` is the description handed to plug-ins, whose reserved0 (a
 // field that belongs to the host) points back at the record.
 struct World {
-    World(Depth depth, A_long width, A_long height);
+    // What the pixels hold when the world is made: zeros (transparent black), or nothing
+    // defined, for a world whose every pixel is written before it is read (footage sampled
+    // into it, a copy, an output the host poisons).
+    enum class Init { kZeros, kUndefined };
+    World(Depth depth, A_long width, A_long height, Init init = Init::kZeros);
     World(const World&) = delete;
     World& operator=(const World&) = delete;
 
@@ -28,14 +32,16 @@ struct World {
     // line, never share one between threads.
     static constexpr std::size_t kAlignment = 64;
     struct Free {
-        void operator()(void* p) const { std::free(p); }
+        std::size_t bytes;  // as asked for: the block's size is known from it
+        void operator()(void* p) const;
     };
 
     Depth depth;
-    // Zero-filled by calloc, which takes a large block straight from the system's zeroed
-    // pages instead of clearing it: its pages are touched first by whoever writes the pixels
-    // (the row pool's threads, for a render), not cleared once on the calling thread. The
-    // rows start at the block's first 64-byte boundary.
+    // A block of core/blocks.h: a large one is reused from an earlier world or buffer of the
+    // same size where one was given back (its pixels then cleared, for Init::kZeros, on the
+    // calling thread), else freshly mapped, whose zero pages are touched first by whoever
+    // writes the pixels (the row pool's threads, for a render), not cleared once on the
+    // calling thread. The rows start at the block's first 64-byte boundary.
     std::unique_ptr<void, Free> storage;
     PF_EffectWorld def{};
 

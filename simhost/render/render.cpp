@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "simhost/core/row_pool.h"
 #include "simhost/images/images.h"
 #include "simhost/model/expressions.h"
 
@@ -67,17 +68,17 @@ bool PrepareFrame(Host& host, int instance_id, const RenderOptions& options, Fra
     if (comp == nullptr || f->effect == nullptr) return false;
     const int ds = std::max(options.downsample, 1);
     if (options.input != nullptr) {
-        f->input = std::make_unique<World>(options.depth, options.input->width(), options.input->height());
-        std::memcpy(
-            f->input->def.data, options.input->def.data,
-            static_cast<std::size_t>(options.input->def.rowbytes) * static_cast<std::size_t>(options.input->height()));
+        // The caller's world itself, not a copy: a render only reads its input, as it reads a
+        // footage layer's shared source.
+        f->input = std::shared_ptr<World>(std::shared_ptr<World>(), const_cast<World*>(options.input));
     } else {
         f->input = LayerSourceWorld(host, *layer, options.depth, ds);
     }
     f->state.layer_rect = {0, 0, f->input->width(), f->input->height()};
     if (options.input_width > 0 || options.input_height > 0) {
         auto cropped = std::make_unique<World>(options.depth, std::min(f->input->width(), options.input_width),
-                                               std::min(f->input->height(), options.input_height));
+                                               std::min(f->input->height(), options.input_height),
+                                               World::Init::kUndefined);  // all of it copied below
         PF_Rect all = {0, 0, cropped->width(), cropped->height()};
         CopyPixels(&f->input->def, &cropped->def, &all, &all);
         f->input = std::move(cropped);
@@ -147,7 +148,8 @@ void DeliverCheckedOutInput(Frame& f) {
     if (part.left == 0 && part.top == 0 && part.right == state.input->width() && part.bottom == state.input->height()) {
         return;
     }
-    f.input_part = std::make_unique<World>(f.input->depth, part.right - part.left, part.bottom - part.top);
+    f.input_part = std::make_unique<World>(f.input->depth, part.right - part.left, part.bottom - part.top,
+                                           World::Init::kUndefined);  // all of it copied below
     PF_Rect from = part;
     PF_Rect to = {0, 0, f.input_part->width(), f.input_part->height()};
     CopyPixels(&state.input->def, &f.input_part->def, &from, &to);
@@ -155,6 +157,23 @@ void DeliverCheckedOutInput(Frame& f) {
 }
 
 }  // namespace
+
+std::unique_ptr<World> NewOutputWorld(Host& host, Depth depth, A_long width, A_long height) {
+    // The pixels are the host's to leave undefined, so they are poisoned rather than handed
+    // out clear; in bands on the row pool, so a new world's pages are first touched by the
+    // pool's threads, several at a time, not by the calling thread alone.
+    auto world = std::make_unique<World>(depth, width, height, World::Init::kUndefined);
+    if (world->width() <= 0 || world->height() <= 0) return world;
+    const int threads = host.threads();
+    const RowBands bands = CutRows(0, world->height(), world->Row<char>(0), world->def.rowbytes, threads);
+    SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
+        host.Poison(world->Row<char>(bands.begin(band)),
+                    static_cast<std::size_t>(world->def.rowbytes) *
+                        static_cast<std::size_t>(bands.end(band) - bands.begin(band)));
+        return true;
+    });
+    return world;
+}
 
 PF_Err PreRenderInstance(Host& host, int instance, const RenderOptions& options, const PF_LRect& request,
                          PF_PreRenderOutput* output) {
@@ -188,8 +207,7 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
         result.output_rect = r;
         // An empty result (a request beyond the layer) gets an output of no pixels.
         const bool empty = r.left >= r.right || r.top >= r.bottom;
-        result.output =
-            std::make_unique<World>(options.depth, empty ? 0 : r.right - r.left, empty ? 0 : r.bottom - r.top);
+        result.output = NewOutputWorld(host, options.depth, empty ? 0 : r.right - r.left, empty ? 0 : r.bottom - r.top);
         state.output = result.output.get();
         in.output_origin_x = r.left;
         in.output_origin_y = r.top;
@@ -205,7 +223,7 @@ RenderResult RenderInstance(Host& host, int instance_id, const RenderOptions& op
     } else {
         // The output world is the part of the layer asked for, placed by the output origin.
         const PF_LRect part = options.region ? Intersect(*options.region, state.layer_rect) : state.layer_rect;
-        result.output = std::make_unique<World>(options.depth, part.right - part.left, part.bottom - part.top);
+        result.output = NewOutputWorld(host, options.depth, part.right - part.left, part.bottom - part.top);
         in.output_origin_x = part.left;
         in.output_origin_y = part.top;
         result.output_rect = part;

@@ -48,6 +48,11 @@ std::shared_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
 
 RenderResult RenderInstance(Host& host, int instance, const RenderOptions& options);
 
+// The world a render command is to fill, as RenderInstance makes it: of the depth and size,
+// its pixels poisoned with the host's pattern (zeros with poisoning off), which a host leaves
+// undefined; the rows in bands on the row pool with the host's threads.
+std::unique_ptr<World> NewOutputWorld(Host& host, Depth depth, A_long width, A_long height);
+
 // The whole layer of an instance at a downsample (1 full, 2 half, ...), (0, 0, width,
 // height) in the pixels of its render; empty when the instance or its layer is gone.
 PF_LRect LayerRectAt(Host& host, int instance, int downsample);

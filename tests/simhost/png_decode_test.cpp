@@ -58,6 +58,9 @@ void WritePng(const std::string& path, const Picture& p, int filters, bool inter
     std::fclose(f);
 }
 
+// Footage's samples as a plain vector, to compare with the expected ones.
+std::vector<std::uint8_t> Plain(const simhost::SampleBuffer& samples) { return {samples.begin(), samples.end()}; }
+
 // The samples as Footage holds them: RGBA, an opaque alpha added to RGB.
 std::vector<std::uint8_t> Expected(const Picture& p) {
     if (p.color_type == PNG_COLOR_TYPE_RGB_ALPHA) return p.samples;
@@ -80,7 +83,7 @@ TEST_F(PngDecode, EveryFilterDepthAndColourTypeGivesTheWrittenSamples) {
             const std::string interlaced = Path("interlaced.png");
             WritePng(interlaced, p, PNG_ALL_FILTERS, true);
             const simhost::Footage reference = simhost::DecodeFootage(interlaced);
-            ASSERT_EQ(reference.samples, Expected(p));
+            ASSERT_EQ(Plain(reference.samples), Expected(p));
             for (int filters :
                  {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_UP, PNG_FILTER_AVG, PNG_FILTER_PAETH, PNG_ALL_FILTERS}) {
                 SCOPED_TRACE(std::to_string(bit_depth) + "-bit, colour type " + std::to_string(color_type) +
@@ -130,7 +133,7 @@ TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
             const simhost::Footage f = simhost::DecodeFootage(path, threads);
             EXPECT_EQ(f.width, c.width);
             EXPECT_EQ(f.height, c.height);
-            EXPECT_TRUE(f.samples == Expected(p)) << threads << " threads";
+            EXPECT_TRUE(Plain(f.samples) == Expected(p)) << threads << " threads";
         }
     }
 }

@@ -46,8 +46,8 @@ std::unique_ptr<simhost::World> Pattern(simhost::Depth depth, A_long w, A_long h
 }
 
 // The samples a PNG of the world holds: red, green, blue, alpha; 16-bit ones big-endian.
-std::vector<std::uint8_t> Samples(const simhost::World& world) {
-    std::vector<std::uint8_t> out;
+simhost::SampleBuffer Samples(const simhost::World& world) {
+    simhost::SampleBuffer out;
     for (A_long y = 0; y < world.height(); ++y) {
         for (A_long x = 0; x < world.width(); ++x) {
             if (world.depth == simhost::Depth::k16) {
@@ -141,12 +141,13 @@ TEST_F(PngSegments, FilesHoldTheWorldExactlyWhateverTheThreads) {
             EXPECT_EQ(bytes, Slurp(many)) << threads << " threads";
         }
         EXPECT_EQ(IdatChunks(bytes), c.chunks);
-        const std::vector<std::uint8_t> samples = Samples(*world);
+        const simhost::SampleBuffer samples = Samples(*world);
         if (c.level == 0) {
             EXPECT_GT(bytes.size(), samples.size());
         }
         int depth = 0;
-        EXPECT_TRUE(LibpngSamples(one, &depth) == samples);
+        const std::vector<std::uint8_t> read = LibpngSamples(one, &depth);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), read.begin(), read.end()));
         EXPECT_EQ(depth, c.depth == Depth::k16 ? 16 : 8);
 
         const simhost::Footage footage = simhost::DecodeFootage(many);
