@@ -13,6 +13,8 @@
 //   pipeline_bench --scaling [--repetitions N] [--threads T]  only the 4K render at 1/2/4/8/all
 //                                                  threads (or at T alone)
 //   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
+//   pipeline_bench [--repetitions N] --fixed-cost [OLD_TOOL]  only the fixed cost, at least 21
+//                                                   times, interleaved with another build's tool
 //
 // The peak-memory table runs `--peak` in a child process per size and depth, so each figure is
 // a process of its own.
@@ -20,6 +22,8 @@
 #include <OpenEXR/ImfFrameBuffer.h>
 #include <OpenEXR/ImfHeader.h>
 #include <OpenEXR/ImfOutputFile.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -164,12 +168,63 @@ std::uintmax_t OpenExrZipSize(const simhost::World& world, const std::string& pa
     return FileSize(path);
 }
 
-// Wall time of a command line (through the shell, its output dropped), in seconds.
-double CommandSeconds(const std::string& command) {
-    return Seconds([&] {
-        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-            std::fprintf(stderr, "failed: %s\n", command.c_str());
+// Wall time of a command, started as a user's shell starts it (posix_spawn, which forks
+// without copying this process's pages, then exec) and waited for, its output dropped, in
+// seconds. No shell in between: std::system would add /bin/sh's own start-up (about 1 ms here)
+// and a fork of this large process to every figure.
+double CommandSeconds(const std::vector<std::string>& command) {
+    std::vector<char*> argv;
+    for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    const double t = Seconds([&] {
+        pid_t pid = -1;
+        int status = 0;
+        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            std::fprintf(stderr, "failed: %s\n", command.front().c_str());
+        }
     });
+    posix_spawn_file_actions_destroy(&files);
+    return t;
+}
+
+// The fixed cost of a command: the tool rendering an 8 × 8 layer (nothing to speak of in
+// pixels), against the same tool printing its help (starting the process and loading its
+// libraries), and against a process that does nothing (/bin/true: what any command costs on
+// this machine, the floor of both). With a second tool (another build's, `--fixed-cost OLD`),
+// both are run in turn, so that both see the same machine, and compared.
+void FixedCost(const std::vector<std::string>& tools, const fs::path& dir, int runs) {
+    const std::string tiny = (dir / "tiny.json").string();
+    std::FILE* f = std::fopen(tiny.c_str(), "w");
+    if (f != nullptr) {
+        std::fputs(
+            R"({"composition": {"width": 8, "height": 8}, "layers": [{"kind": "light", "light": {"type": "ambient"}},
+  {"kind": "solid", "name": "S", "size": [8, 8], "color": [1, 0.5, 0], "effects": [{}]}]})",
+            f);
+        std::fclose(f);
+    }
+    std::vector<std::vector<double>> render(tools.size()), help(tools.size());
+    std::vector<double> nothing;
+    for (int r = 0; r < runs; ++r) {
+        for (std::size_t t = 0; t < tools.size(); ++t) {
+            render[t].push_back(CommandSeconds({tools[t], "render", tiny, "-o", (dir / "tiny.png").string()}));
+            help[t].push_back(CommandSeconds({tools[t], "--help"}));
+        }
+        nothing.push_back(CommandSeconds({"/bin/true"}));
+    }
+    std::printf(
+        "\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms, a process "
+        "doing nothing (/bin/true) %.2f ms (medians of %d)\n",
+        Median(render[0]) * 1e3, Median(help[0]) * 1e3, Median(nothing) * 1e3, runs);
+    for (std::size_t t = 1; t < tools.size(); ++t) {
+        std::printf("      %s: the 8 x 8 command %.2f ms (%.2fx this one's), its help %.2f ms (%.2fx)\n",
+                    tools[t].c_str(), Median(render[t]) * 1e3, Median(render[t]) / Median(render[0]),
+                    Median(help[t]) * 1e3, Median(help[t]) / Median(help[0]));
+    }
 }
 
 // Decoding and sampling the footage, shading and writing the file: a whole render of the
@@ -249,6 +304,12 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0) smoke = true, repetitions = 1;
         if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) repetitions = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--fixed-cost") == 0) {
+            std::vector<std::string> tools = {(fs::path(plugins).parent_path() / "tools" / "ambrell").string()};
+            if (i + 1 < argc) tools.push_back(argv[i + 1]);
+            FixedCost(tools, dir, smoke ? 1 : std::max(21, repetitions));
+            return 0;
+        }
         if (std::strcmp(argv[i], "--scaling") == 0) scaling_only = true;
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) only_threads = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--peak") == 0 && i + 3 < argc) {
@@ -332,30 +393,7 @@ int main(int argc, char** argv) {
         std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
     }
 
-    // The fixed cost of a command: the tool rendering an 8 × 8 layer (nothing to speak of in
-    // pixels), against the same tool printing its help (starting the process and loading its
-    // libraries).
-    {
-        const std::string tool = (fs::path(plugins).parent_path() / "tools" / "ambrell").string();
-        const std::string tiny = (dir / "tiny.json").string();
-        std::FILE* f = std::fopen(tiny.c_str(), "w");
-        if (f != nullptr) {
-            std::fputs(
-                R"({"composition": {"width": 8, "height": 8}, "layers": [{"kind": "light", "light": {"type": "ambient"}},
-  {"kind": "solid", "name": "S", "size": [8, 8], "color": [1, 0.5, 0], "effects": [{}]}]})",
-                f);
-            std::fclose(f);
-        }
-        std::vector<double> render, help;
-        for (int r = 0; r < (smoke ? 1 : 21); ++r) {
-            render.push_back(
-                CommandSeconds("'" + tool + "' render '" + tiny + "' -o '" + (dir / "tiny.png").string() + "'"));
-            help.push_back(CommandSeconds("'" + tool + "' --help"));
-        }
-        std::printf(
-            "\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms (medians of %zu)\n",
-            Median(render) * 1e3, Median(help) * 1e3, render.size());
-    }
+    FixedCost({(fs::path(plugins).parent_path() / "tools" / "ambrell").string()}, dir, smoke ? 1 : 21);
 
     // A whole 4K render (footage decoded and sampled, shaded, written) at 1, 2, 4, 8 and all
     // threads.

@@ -48,6 +48,9 @@ function(ambrell_plugin target kind exports_map)
     target_link_options(${target} PRIVATE -static -static-libgcc -static-libstdc++ -s)
   else()
     target_link_options(${target} PRIVATE -Wl,--version-script=${exports_map})
+    # Its own C++ runtime, hidden by the version script like the rest of it, so loading it
+    # loads no libstdc++ or libgcc_s (cmake/AmbrellRuntime.cmake).
+    ambrell_static_runtime(${target})
     # clang's sanitizer runtimes live in the executable, so a sanitized plug-in has undefined
     # symbols by design there (the fuzz preset turns the check off).
     if(AMBRELL_PLUGIN_NO_UNDEFINED)

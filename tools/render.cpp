@@ -561,7 +561,7 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
         ticker.SetStage("writing " + path);
         ticker.Start("writing " + path, frame_started);
         try {
-            simhost::WriteImage(path, *picture, {args.png_compression, args.threads});
+            simhost::WriteImage(path, *picture, {args.png_compression, host.threads()});
         } catch (const simhost::ImageError& e) {
             ticker.Stop();
             progress.EndLine();
@@ -591,15 +591,21 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
 }  // namespace
 
 int RunRender(const RenderArgs& args) {
-    // More threads than this only cost memory and start-up: each core has four already.
-    const int most = MostThreads();
-    if (args.threads > most) {
-        return Fail("--threads " + std::to_string(args.threads) + ": at most " + std::to_string(most) +
-                    " (4 for each of the " + std::to_string(most / 4) + " processors)");
+    // More threads than this only cost memory and start-up: each core has four already. (The
+    // machine's processors are counted only for a number asked for: counting reads a file.)
+    if (args.threads > 0) {
+        const int most = MostThreads();
+        if (args.threads > most) {
+            return Fail("--threads " + std::to_string(args.threads) + ": at most " + std::to_string(most) +
+                        " (4 for each of the " + std::to_string(most / 4) + " processors)");
+        }
     }
     simhost::Host host;
     host.set_call_log(false);  // nothing reads it, and it would grow with every call
-    host.set_threads(args.threads);
+    // --threads 0 is resolved here, once for the command: the processors it may use (its
+    // affinity and its control group's quota, read from about ten files) are not read again
+    // by every stage of every frame.
+    host.set_threads(args.threads > 0 ? args.threads : simhost::UsableProcessors());
     simhost::InstalledEffect* effect = nullptr;
     const std::string why = StartEffect(host, PluginDir(args.plugins), &effect);
     // The effect is set down on every way out, failures included.

@@ -11,7 +11,9 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
+#include <cctype>
+#include <cstdlib>
+#include <utility>
 #include <thread>
 
 #if defined(_WIN32)
@@ -148,15 +150,18 @@ std::string ExecutablePath() {
     return ec ? std::string() : exe.string();
 }
 
+namespace {
+bool ReadSmallFile(const std::string& path, std::string* text);
+}  // namespace
+
 int UsableProcessors() {
     int n = 0;
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof(set), &set) == 0) n = CPU_COUNT(&set);
     if (n <= 0) n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    std::ifstream in("/proc/self/cgroup");
-    std::ostringstream text;
-    text << in.rdbuf();
-    const int limit = CgroupProcessorLimit("/sys/fs/cgroup", text.str());
+    std::string text;
+    ReadSmallFile("/proc/self/cgroup", &text);
+    const int limit = CgroupProcessorLimit("/sys/fs/cgroup", text);
     return limit > 0 ? std::min(n, limit) : n;
 }
 
@@ -248,20 +253,47 @@ void InstallTemporaryHandlers() {
 
 namespace {
 
-// The first two numbers of a file ("max" reads as none); false when it has no first number.
-bool ReadQuota(const std::filesystem::path& file, std::string* first, std::string* second) {
-    std::ifstream in(file);
-    return static_cast<bool>(in >> *first) && (second == nullptr || static_cast<bool>(in >> *second));
+// A whole file's bytes; false when it cannot be opened or read.
+bool ReadSmallFile(const std::string& path, std::string* text) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    std::setvbuf(f, nullptr, _IONBF, 0);  // read straight into the buffer below
+    char buffer[4096];
+    for (;;) {
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        text->append(buffer, n);
+        if (n < sizeof buffer) break;  // the end, or an error
+    }
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    return ok;
 }
 
+// The first two numbers of a file ("max" reads as none); false when it has no first number.
+bool ReadQuota(const std::string& file, std::string* first, std::string* second) {
+    // With the C library's file rather than a stream: every command reads about ten of these
+    // files, and a stream's set-up cost about as much as the reading.
+    std::string text;
+    if (!ReadSmallFile(file, &text)) return false;
+    std::size_t at = 0;
+    auto word = [&](std::string* out) {
+        at = text.find_first_not_of(" \t\n\r\f\v", at);
+        if (at == std::string::npos) return false;
+        const std::size_t end = std::min(text.find_first_of(" \t\n\r\f\v", at), text.size());
+        *out = text.substr(at, end - at);
+        at = end;
+        return true;
+    };
+    return word(first) && (second == nullptr || word(second));
+}
+
+// A whole word as a number, -1 when it is not one (or out of range).
 double Number(const std::string& text) {
-    try {
-        std::size_t used = 0;
-        const double v = std::stod(text, &used);
-        return used == text.size() ? v : -1;
-    } catch (const std::exception&) {
-        return -1;
-    }
+    if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return -1;
+    char* end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text.c_str(), &end);
+    return errno == ERANGE || end != text.c_str() + text.size() ? -1 : v;
 }
 
 }  // namespace
@@ -315,42 +347,71 @@ void KeepLargeBlocksMapped() {
 }
 
 int CgroupProcessorLimit(const std::string& cgroup_root, const std::string& proc_cgroup) {
-    namespace fs = std::filesystem;
+    // Plain strings and the C library's files throughout: every command asks once, and the
+    // first use of path objects, string streams and a conversion that throws on "max" (cgroup
+    // v2's "no quota") cost more than the reading.
     double least = 0;  // the smallest quota in processors, 0 for none yet
     auto consider = [&](double quota, double period) {
         if (quota > 0 && period > 0 && (least == 0 || quota / period < least)) least = quota / period;
     };
-    std::istringstream lines(proc_cgroup);
-    for (std::string line; std::getline(lines, line);) {
+    // Each folder's quota once: several lines (a v1 hierarchy of several controllers, the
+    // fallback mounts) may lead to the same one.
+    std::vector<std::string> seen;  // "2" or "1" (cgroup v2 or v1), then the folder
+    auto first_visit = [&](bool v2, const std::string& folder) {
+        const std::string key = (v2 ? "2" : "1") + folder;
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
+        seen.push_back(key);
+        return true;
+    };
+    auto join = [](const std::string& dir, const std::string& name) {
+        return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+    };
+    for (std::size_t start = 0; start < proc_cgroup.size();) {
+        std::size_t end = proc_cgroup.find('\n', start);
+        if (end == std::string::npos) end = proc_cgroup.size();
+        const std::string line = proc_cgroup.substr(start, end - start);
+        start = end + 1;
         // "ID:CONTROLLERS:PATH"; cgroup v2's line is "0::PATH".
         const std::size_t a = line.find(':');
         const std::size_t b = a == std::string::npos ? a : line.find(':', a + 1);
         if (b == std::string::npos) continue;
         const std::string controllers = line.substr(a + 1, b - a - 1);
-        const fs::path group = fs::path(line.substr(b + 1)).relative_path();
-        std::vector<fs::path> mounts;
+        // The group below the mount: the path without its leading slashes.
+        std::string group = line.substr(b + 1);
+        group.erase(0, group.find_first_not_of('/') == std::string::npos ? group.size() : group.find_first_not_of('/'));
+        std::vector<std::string> mounts;
         bool v2 = false;
         if (line.compare(0, a, "0") == 0 && controllers.empty()) {
             v2 = true;
-            mounts = {fs::path(cgroup_root), fs::path(cgroup_root) / "unified"};
+            mounts = {cgroup_root, join(cgroup_root, "unified")};
         } else {
-            std::istringstream names(controllers);
             bool cpu = false;
-            for (std::string name; std::getline(names, name, ',');) cpu = cpu || name == "cpu";
+            for (std::size_t at = 0; at <= controllers.size();) {
+                std::size_t comma = controllers.find(',', at);
+                if (comma == std::string::npos) comma = controllers.size();
+                cpu = cpu || controllers.compare(at, comma - at, "cpu") == 0;
+                at = comma + 1;
+            }
             if (!cpu) continue;
-            mounts = {fs::path(cgroup_root) / controllers, fs::path(cgroup_root) / "cpu"};
+            mounts = {join(cgroup_root, controllers), join(cgroup_root, "cpu")};
         }
-        for (const fs::path& mount : mounts) {
+        for (const std::string& mount : mounts) {
             // The group itself and each group above it, up to the mount's root.
-            for (fs::path dir = mount / group;; dir = dir.parent_path()) {
+            for (std::string below = group;;) {
+                while (!below.empty() && below.back() == '/') below.pop_back();  // "a/" is "a"
+                const std::string dir = below.empty() ? mount : join(mount, below);
                 std::string quota, period;
-                if (v2) {
-                    if (ReadQuota(dir / "cpu.max", &quota, &period)) consider(Number(quota), Number(period));
-                } else if (ReadQuota(dir / "cpu.cfs_quota_us", &quota, nullptr) &&
-                           ReadQuota(dir / "cpu.cfs_period_us", &period, nullptr)) {
+                if (!first_visit(v2, dir)) {
+                    // this folder's quota counted already
+                } else if (v2) {
+                    if (ReadQuota(join(dir, "cpu.max"), &quota, &period)) consider(Number(quota), Number(period));
+                } else if (ReadQuota(join(dir, "cpu.cfs_quota_us"), &quota, nullptr) &&
+                           ReadQuota(join(dir, "cpu.cfs_period_us"), &period, nullptr)) {
                     consider(Number(quota), Number(period));
                 }
-                if (dir == mount || !dir.has_relative_path() || dir.parent_path() == dir) break;
+                if (below.empty()) break;
+                const std::size_t slash = below.rfind('/');
+                below.erase(slash == std::string::npos ? 0 : slash);
             }
         }
     }

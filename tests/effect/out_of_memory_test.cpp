@@ -57,7 +57,8 @@ TEST_F(OutOfMemory, ASlotThatCannotBeAllocatedChecksInTheParametersBeforeIt) {
         const bool failed = g_fail_size.load() == 0;
         g_fail_after = -1;
         g_fail_size = 0;
-        ASSERT_TRUE(failed) << "no allocation of a slot's size was made";
+        ASSERT_TRUE(failed) << "no allocation of a slot's size was made (the effect must take its operator new from "
+                               "this program: ctest loads one linked with the shared C++ runtime)";
         EXPECT_EQ(r.err, PF_Err_OUT_OF_MEMORY);
         EXPECT_EQ(HeldBeyondGlobals(), "");
     }

@@ -65,11 +65,15 @@ TEST(Blocks, ABlockGivenBackIsTakenAgainForTheSameSizeAndAnyOtherSizeGivesItBack
     auto* c = static_cast<std::uint8_t*>(simhost::TakeBlock(9 * kMiB, &zeroed));
     EXPECT_TRUE(zeroed);
     EXPECT_EQ(simhost::KeptBlockBytes(), 0u);
+    std::memset(c, 0x3C, 4 * kMiB);
     simhost::GiveBackBlock(c, 9 * kMiB);
-    // Nor does a smaller size take a larger block (it would be given back as the smaller).
+    // Nor does a smaller size take a larger block (it would be given back as the smaller): the
+    // kept one goes back to the system and the new block is fresh. (The system may map the new
+    // block where the old one was, so its address says nothing.)
     auto* d = static_cast<std::uint8_t*>(simhost::TakeBlock(3 * kMiB, &zeroed));
     EXPECT_TRUE(zeroed);
-    EXPECT_NE(d, c);
+    EXPECT_EQ(simhost::KeptBlockBytes(), 0u);
+    for (std::size_t i = 0; i < 3 * kMiB; i += 4096) ASSERT_EQ(d[i], 0) << "byte " << i;
     simhost::GiveBackBlock(d, 3 * kMiB);
     Drain();
 }
