@@ -541,9 +541,9 @@ void WriteImage(const std::string& path, const World& world, const WriteOptions&
         if (HasExtension(path, ".pam")) {
             if (!WritePam(f, world)) throw ImageError(path + ": write failed: " + std::strerror(errno));
         } else {
-            // Rendered frames favour speed: by default the fastest level with one cheap filter,
-            // compressed in parallel segments, for files about a quarter larger than level 3's
-            // with every filter tried. The pixels are the same whatever the level.
+            // Rendered frames favour speed: by default the fastest level, one cheap filter and
+            // our own deflate encoder on parallel segments, for files larger than those of the
+            // slower levels with every filter tried. The pixels are the same whatever the level.
             bool encoded = false;
             if (options.png_compression <= 1) {
                 encoded = WriteSegmentedPng(f, world, options.png_compression, options.threads, &error);

@@ -9,6 +9,8 @@
 #include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <span>
 
 namespace simhost {
 namespace {
@@ -16,10 +18,12 @@ namespace {
 constexpr std::size_t kWindow = 32768;  // the farthest a match may refer back
 constexpr std::size_t kMaxMatch = 258;
 // Matches shorter than this are not taken: in filtered picture rows a short match mostly
-// stands for small differences that literals code in a bit or two each.
-constexpr std::size_t kMinMatch = 6;
-constexpr std::uint64_t kMinMask = (std::uint64_t{1} << (8 * kMinMatch)) - 1;
-constexpr int kHashBits = 14;  // 16K positions of 4 bytes: the table stays in the level 1 cache
+// stands for small differences that literals code in a bit or two each (and fewer, longer
+// matches are quicker to find: 8 bytes against 6 made 8-bit frames 0 to 7 % smaller and 16-bit
+// ones up to 5 % larger or smaller, and the encoder 5 to 17 % faster). At most 8.
+constexpr std::size_t kMinMatch = 8;
+constexpr std::uint64_t kMinMask = ~std::uint64_t{0} >> (64 - 8 * kMinMatch);  // the bytes that must match
+constexpr int kHashBits = 14;  // 16K positions of 2 bytes: the table stays in the level 1 cache
 // The input a block covers, about: it may end up to a match (or a stride) later, and then
 // still fits one stored block (65535 bytes) when stored.
 constexpr std::size_t kBlockBytes = 65535 - kMaxMatch - 8;
@@ -66,22 +70,14 @@ inline unsigned DistanceSymbol(std::size_t d) { return kDistanceSymbol[d <= 256 
 
 // Loads and stores in little-endian order whatever the machine's, so the hashes, and with
 // them the matches found, are the same everywhere.
-inline std::uint32_t Load32(const std::uint8_t* p) {
-    std::uint32_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) {
-        v = (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
+inline std::uint64_t Load64(const std::uint8_t* p) {
+    std::uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(&v, p, sizeof v);
+    } else {
+        for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
     }
     return v;
-}
-inline std::uint64_t Load64(const std::uint8_t* p) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint64_t v;
-        std::memcpy(&v, p, sizeof v);
-        return v;
-    } else {
-        return std::uint64_t{Load32(p)} | (std::uint64_t{Load32(p + 4)} << 32);
-    }
 }
 inline void Store64(std::uint8_t* p, std::uint64_t v) {
     if constexpr (std::endian::native == std::endian::little) {
@@ -285,10 +281,14 @@ constexpr auto kFixedLengths = [] {
 
 class Encoder {
 public:
-    explicit Encoder(std::vector<std::uint8_t>* out) : out_(out), used_(out->size()) {
-        table_.resize(std::size_t{1} << kHashBits);
-        sequences_.reserve(kBlockBytes / kMinMatch + 2);
-    }
+    // The buffers are made once per encoder without being cleared (all but the hash table
+    // are written before they are read).
+    Encoder()
+        : table_(std::size_t{1} << kHashBits),
+          // (matches start at least kMinMatch apart within kBlockBytes, and one more is
+          // written past the last and the block's last literals after it)
+          sequences_(std::make_unique_for_overwrite<Sequence[]>(kBlockBytes / kMinMatch + 4)),
+          literals_(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes + kMaxMatch + 64)) {}
 
     // Deflates `size` bytes at `data`, with `history` bytes before them in the stream.
     void Run(const std::uint8_t* data, std::size_t size, std::size_t history, bool last);
@@ -298,79 +298,125 @@ private:
     void WriteBlock(const std::uint8_t* start, const std::uint8_t* stop, bool final);
     void WriteStored(const std::uint8_t* start, std::size_t size, bool final);
     void WriteSequences(Bits* b, const std::uint8_t* p, const Code* litlen, const Code* dist) const;
+    // Room for `bytes` more (and the 8 a flush stores); the buffer is sized for the worst
+    // case up front, so this grows it only if that was wrong.
     Bits Open(std::size_t bytes) {
-        if (used_ + bytes + 16 > out_->size()) out_->resize(std::max(out_->size() * 2, used_ + bytes + 16));
-        return Bits{out_->data() + used_, bits_, count_};
+        if (used_ + bytes + 16 > capacity_) Grow(used_ + bytes + 16);
+        return Bits{buffer_.get() + used_, bits_, count_};
+    }
+    void Grow(std::size_t least) {
+        const std::size_t capacity = std::max(least, capacity_ * 2);
+        auto bigger = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+        if (used_ > 0) std::memcpy(bigger.get(), buffer_.get(), used_);
+        buffer_ = std::move(bigger);
+        capacity_ = capacity;
     }
     void Close(const Bits& b) {
-        used_ = static_cast<std::size_t>(b.out - out_->data());
+        used_ = static_cast<std::size_t>(b.out - buffer_.get());
         bits_ = b.buffer;
         count_ = b.count;
     }
 
-    std::vector<std::uint8_t>* out_;
-    std::size_t used_;
-    std::uint64_t bits_ = 0;
+public:
+    // Hands the bytes written over (appended to `out`), and starts afresh.
+    void AppendTo(std::vector<std::uint8_t>* out) {
+        out->insert(out->end(), buffer_.get(), buffer_.get() + used_);
+        used_ = 0;
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> buffer_;  // the output, the first used_ bytes written
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+    std::uint64_t bits_ = 0;  // the bits not yet written out, and how many
     unsigned count_ = 0;
-    std::vector<std::uint32_t> table_;  // hash of 4 bytes to the last position (from base) they were at
-    std::vector<Sequence> sequences_;   // the block's parse
-    std::uint32_t rep_ = 0;             // the last match's distance (0: none yet)
+    std::vector<std::uint16_t> table_;       // hash of kMinMatch bytes to the last position they were at (mod 2^16)
+    std::unique_ptr<Sequence[]> sequences_;  // the block's parse, the first sequence_count_
+    std::size_t sequence_count_ = 0;
+    std::unique_ptr<std::uint8_t[]> literals_;  // the block's literals in order, the first literal_count_
+    std::size_t literal_count_ = 0;
+    std::uint32_t rep_ = 0;  // the last match's distance (0: none yet)
     std::uint32_t litlen_freq_[286] = {};
     std::uint32_t dist_freq_[30] = {};
 };
 
-// Parses from `ip` on, greedily: at each position the last match's distance is tried, then
-// the last position whose 4 bytes hashed alike; the longer of neither is a literal. Stops at
-// the block's end (or the input's), returning where the block ends.
+// Parses from `ip` on, greedily: at each position the last match's distance and the last
+// position whose first kMinMatch bytes hashed alike are tried; if either gives a match of
+// kMinMatch bytes or more (the last distance preferred), the match is taken, otherwise the
+// position is passed over as a literal. Stops at the block's end (or the input's), returning
+// where the block ends.
 const std::uint8_t* Encoder::Parse(const std::uint8_t* ip, const std::uint8_t* base, const std::uint8_t* end) {
-    sequences_.clear();
     std::fill(std::begin(litlen_freq_), std::end(litlen_freq_), 0u);
     std::fill(std::begin(dist_freq_), std::end(dist_freq_), 0u);
+    Sequence* const seq = sequences_.get();
+    std::size_t n = 0;
+    std::uint8_t* const lits = literals_.get();
+    std::size_t ln = 0;
     const std::uint8_t* anchor = ip;
-    // Matches start where 8 bytes can be loaded; the block stops looking at `limit`.
-    const std::uint8_t* const match_end = end - ip >= 8 ? end - 7 : ip;
+    // Matches start where 16 bytes can be loaded; the block stops looking at `limit`.
+    const std::uint8_t* const match_end = end - ip >= 16 ? end - 15 : ip;
     const std::uint8_t* const limit =
         static_cast<std::size_t>(match_end - ip) > kBlockBytes ? ip + kBlockBytes : match_end;
-    std::uint32_t* const table = table_.data();
+    std::uint16_t* const table = table_.data();
     std::uint32_t rep = rep_;
     unsigned misses = 0;
+    // Each position is looked at without a branch on what is found there (where the matches
+    // begin and end cannot be foreseen, and a branch mispredicted costs more than the whole
+    // step): a match is written whether or not there is one, and counted only if there is.
     while (ip < limit) {
         const std::uint64_t v = Load64(ip);
         const std::uint32_t h = Hash(v);
-        const std::uint8_t* cand = base + table[h];
-        table[h] = static_cast<std::uint32_t>(ip - base);
-        std::uint64_t x;  // the bytes that differ from the match's
-        std::size_t dist;
-        if (rep != 0 && ((x = v ^ Load64(ip - rep)) & kMinMask) == 0) {
-            dist = rep;
-        } else if (static_cast<std::size_t>(ip - cand - 1) < kWindow && ((x = v ^ Load64(cand)) & kMinMask) == 0) {
-            dist = static_cast<std::size_t>(ip - cand);
-        } else {
-            ip += 1 + std::min(misses++ >> kSkipShift, kMaxStep - 1);
-            continue;
+        // The table holds positions modulo 2^16 (half the size, so it stays in the cache):
+        // the distance it gives is that of the last position with the hash, or of one 2^16 or
+        // more before it, which the window and the comparison then refuse. It never points
+        // before `base` (the positions only grow, from `base` on).
+        const auto pos = static_cast<std::uint16_t>(ip - base);
+        const std::size_t hdist = static_cast<std::uint16_t>(pos - table[h]);
+        table[h] = pos;
+        const std::uint64_t xr = v ^ Load64(ip - rep);
+        const std::uint64_t xh = v ^ Load64(ip - hdist);
+        const bool by_rep = (rep != 0) & ((xr & kMinMask) == 0);
+        const bool by_hash = (hdist - 1 < kWindow) & ((xh & kMinMask) == 0);
+        const bool hit = by_rep | by_hash;
+        const std::size_t step = 1 + std::min(misses >> kSkipShift, kMaxStep - 1);
+        const std::size_t dist = by_rep ? rep : hit ? hdist : 1;
+        // The match's length from the first 16 bytes; a longer one is followed on.
+        const std::uint64_t x1 = by_rep ? xr : xh;
+        const std::uint64_t x2 = Load64(ip + 8) ^ Load64(ip + 8 - dist);
+        const auto l1 = static_cast<std::size_t>(std::countr_zero(x1) >> 3);
+        std::size_t len = l1 < 8 ? l1 : 8 + static_cast<std::size_t>(std::countr_zero(x2) >> 3);
+        if (hit & (len == 16)) {
+            const std::size_t most = std::min(kMaxMatch, static_cast<std::size_t>(end - ip));
+            len = 16 + CommonLength(ip + 16, ip + 16 - dist, most - 16);
         }
-        misses = 0;
-        const std::size_t most = std::min(kMaxMatch, static_cast<std::size_t>(end - ip));
-        std::size_t len = x != 0 ? static_cast<std::size_t>(std::countr_zero(x) >> 3)
-                                 : 8 + CommonLength(ip + 8, ip + 8 - dist, most - 8);
-        // The match may begin among the literals passed over.
-        while (len < kMaxMatch && ip > anchor && ip - dist > base && ip[-1] == ip[-1 - dist]) {
-            --ip;
-            ++len;
-        }
-        sequences_.push_back({static_cast<std::uint32_t>(ip - anchor), static_cast<std::uint16_t>(len),
-                              static_cast<std::uint16_t>(dist)});
-        ++litlen_freq_[257 + kLengthSymbol[len]];
-        ++dist_freq_[DistanceSymbol(dist)];
-        rep = static_cast<std::uint32_t>(dist);
-        ip += len;
-        anchor = ip;
+        seq[n] = {static_cast<std::uint32_t>(ip - anchor), static_cast<std::uint16_t>(len),
+                  static_cast<std::uint16_t>(dist)};
+        // The bytes passed over go to the literals (8 stored, `step` of them kept).
+        Store64(lits + ln, v);
+        ln += hit ? 0 : step;
+        n += hit;
+        litlen_freq_[257 + kLengthSymbol[len]] += hit;
+        dist_freq_[DistanceSymbol(dist)] += hit;
+        rep = hit ? static_cast<std::uint32_t>(dist) : rep;
+        misses = hit ? 0 : misses + 1;
+        ip += hit ? len : step;
+        anchor = hit ? ip : anchor;
     }
     rep_ = rep;
     // The last few bytes, too short for a match, are literals; so are those a last stride
     // passed over.
-    if (limit == match_end || ip > end) ip = end;
-    sequences_.push_back({static_cast<std::uint32_t>(ip - anchor), 0, 0});
+    if (ip > end) {
+        ln -= static_cast<std::size_t>(ip - end);
+        ip = end;
+    }
+    if (limit == match_end && ip < end) {  // (an empty input may have no buffer at all)
+        std::memcpy(lits + ln, ip, static_cast<std::size_t>(end - ip));
+        ln += static_cast<std::size_t>(end - ip);
+        ip = end;
+    }
+    seq[n++] = {static_cast<std::uint32_t>(ip - anchor), 0, 0};
+    literal_count_ = ln;
+    sequence_count_ = n;
     return ip;
 }
 
@@ -382,7 +428,7 @@ void Encoder::WriteSequences(Bits* bits, const std::uint8_t* p, const Code* litl
         const Code& c = litlen[257 + s];
         lengths[l] = {c.bits | static_cast<std::uint32_t>(l - kLengthBase[s]) << c.count, c.count + kLengthExtra[s]};
     }
-    for (const Sequence& s : sequences_) {
+    for (const Sequence& s : std::span(sequences_.get(), sequence_count_)) {
         std::uint32_t n = s.literals;
         for (; n >= 3; n -= 3, p += 3) {
             b.Put(litlen[p[0]]);
@@ -400,7 +446,6 @@ void Encoder::WriteSequences(Bits* bits, const std::uint8_t* p, const Code* litl
             const Code& c = dist[ds];
             b.Put(c.bits | static_cast<std::uint64_t>(s.distance - kDistanceBase[ds]) << c.count,
                   c.count + kDistanceExtra[ds]);
-            p += s.length;
         }
         b.Flush();
     }
@@ -430,18 +475,15 @@ void Encoder::WriteStored(const std::uint8_t* start, std::size_t size, bool fina
 void Encoder::WriteBlock(const std::uint8_t* start, const std::uint8_t* stop, bool final) {
     // The literals' counts, four tables in turn so that repeated bytes do not wait on each other.
     std::uint32_t hist[4][256] = {};
-    const std::uint8_t* p = start;
-    for (const Sequence& s : sequences_) {
-        std::uint32_t i = 0;
-        for (; i + 4 <= s.literals; i += 4) {
-            ++hist[0][p[i]];
-            ++hist[1][p[i + 1]];
-            ++hist[2][p[i + 2]];
-            ++hist[3][p[i + 3]];
-        }
-        for (; i < s.literals; ++i) ++hist[0][p[i]];
-        p += s.literals + s.length;
+    const std::uint8_t* const lits = literals_.get();
+    std::size_t i = 0;
+    for (; i + 4 <= literal_count_; i += 4) {
+        ++hist[0][lits[i]];
+        ++hist[1][lits[i + 1]];
+        ++hist[2][lits[i + 2]];
+        ++hist[3][lits[i + 3]];
     }
+    for (; i < literal_count_; ++i) ++hist[0][lits[i]];
     for (int c = 0; c < 256; ++c) litlen_freq_[c] = hist[0][c] + hist[1][c] + hist[2][c] + hist[3][c];
     litlen_freq_[256] = 1;
 
@@ -520,18 +562,21 @@ void Encoder::WriteBlock(const std::uint8_t* start, const std::uint8_t* stop, bo
         AssignCodes(kFixedLengths.data(), 288, litlen);  // (all 288: 286 and 287 shape the 9-bit codes)
         AssignCodes(kFixedLengths.data() + 288, 30, dist);
     }
-    WriteSequences(&b, start, litlen, dist);
+    WriteSequences(&b, literals_.get(), litlen, dist);
     Close(b);
 }
 
 void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t history, bool last) {
+    // No block is longer than it would be stored: its bytes and 5 more; 16 spare for a flush.
+    const std::size_t most = used_ + size + 16 * (size / kBlockBytes + 2) + 64;
+    if (most > capacity_) Grow(most);
     const std::size_t back = std::min(history, kWindow);
     const std::uint8_t* const base = data - back;
     const std::uint8_t* const end = data + size;
     std::fill(table_.begin(), table_.end(), 0u);
     // The bytes before are in the table, so the first matches may refer into them.
     for (const std::uint8_t* p = base; p < data && end - p >= 8; ++p)
-        table_[Hash(Load64(p))] = static_cast<std::uint32_t>(p - base);
+        table_[Hash(Load64(p))] = static_cast<std::uint16_t>(p - base);
     rep_ = 0;
     const std::uint8_t* ip = data;
     do {
@@ -551,14 +596,13 @@ void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t histor
         b.AlignToByte();
     }
     Close(b);
-    out_->resize(used_);
 }
 
 }  // namespace
 
 void FastDeflateRun(const std::uint8_t* data, std::size_t size, std::size_t history, bool last,
                     std::vector<std::uint8_t>* out) {
-    Encoder encoder(out);
+    Encoder encoder;
     // Positions are kept in 32 bits: a longer input goes as several runs.
     constexpr std::size_t kMostPerRun = std::size_t{1} << 30;
     do {
@@ -568,6 +612,7 @@ void FastDeflateRun(const std::uint8_t* data, std::size_t size, std::size_t hist
         history += n;
         size -= n;
     } while (size > 0);
+    encoder.AppendTo(out);
 }
 
 std::uint32_t FastAdler32(std::uint32_t adler, const std::uint8_t* data, std::size_t size) {

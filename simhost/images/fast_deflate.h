@@ -1,8 +1,8 @@
 // Inside simhost: a fast deflate encoder (the zlib stream format and its deflate blocks), made
-// for filtered image rows and the chunks of picture files. One pass of greedy matching with a
-// single candidate per position (the last match's distance, then a hash of the next 4 bytes),
-// and a Huffman code built for each block from its own counts (or fixed codes, or the bytes
-// stored as they are, whichever is shortest). The output depends on the input bytes only:
+// for filtered image rows and the chunks of picture files. One pass of greedy matching with
+// two candidates per position (the last match's distance, and the last position whose next
+// 8 bytes hashed alike), and a Huffman code built for each block from its own counts (or the
+// fixed codes, or the bytes stored as they are, whichever is shortest). The output depends on the input bytes only:
 // the same on every platform and build, whatever the processor.
 #ifndef AMBRELL_SIMHOST_IMAGES_FAST_DEFLATE_H
 #define AMBRELL_SIMHOST_IMAGES_FAST_DEFLATE_H

@@ -228,11 +228,13 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
         }
         return true;
     };
-    // A thread holds a segment's filtered rows, their compressed form and zlib's state (about
-    // 300 KiB at level 1); the threads are capped so that stays within 16 MiB however many
-    // cores there are.
+    // A thread holds a segment's filtered rows and, while it compresses them, the encoder's
+    // state (under 200 KiB for our encoder at level 1, about 300 KiB for zlib's at level 0)
+    // and the compressed rows, twice for a moment (the encoder's buffer and the segment's
+    // copy), each at most about the rows' size; the threads are capped so that stays within
+    // 16 MiB however many cores there are.
     constexpr std::size_t kInFlightBudget = std::size_t{16} << 20;
-    const std::size_t per_thread = 2 * static_cast<std::size_t>(rows_per) * stride + (std::size_t{300} << 10);
+    const std::size_t per_thread = 3 * static_cast<std::size_t>(rows_per) * stride + (std::size_t{300} << 10);
     const int wanted = threads > 0 ? threads : UsableProcessors();
     const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
     // Finished segments wait for the ones before them to be written; a thread that falls

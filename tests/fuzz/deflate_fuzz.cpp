@@ -1,0 +1,41 @@
+// Bytes through our deflate encoder: as one zlib stream, and as two runs cut where the first
+// byte says, compressed apart and joined as the PNG writer joins its segments. zlib must
+// inflate both back to the input exactly and find each stream's checksum right.
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "simhost/images/fast_deflate.h"
+#include "tests/fuzz/fuzz_host.h"
+
+namespace {
+
+void ExpectInflatesTo(const std::vector<std::uint8_t>& stream, const std::uint8_t* data, std::size_t size,
+                      const char* what) {
+    std::vector<std::uint8_t> back(size + 1);
+    uLongf got = static_cast<uLongf>(back.size());
+    if (uncompress(back.data(), &got, stream.data(), static_cast<uLong>(stream.size())) != Z_OK || got != size ||
+        (size > 0 && std::memcmp(back.data(), data, size) != 0)) {
+        ambrell_fuzz::Broken(what);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    std::vector<std::uint8_t> stream;
+    simhost::FastZlibCompress(data, size, &stream);
+    ExpectInflatesTo(stream, data, size, "a whole stream did not inflate to its input");
+
+    const std::size_t cut = size == 0 ? 0 : size * data[0] / 255;
+    std::vector<std::uint8_t> joined = {0x78, 0x01};
+    simhost::FastDeflateRun(data, cut, 0, false, &joined);
+    simhost::FastDeflateRun(data + cut, size - cut, cut, true, &joined);
+    const std::uint32_t adler = simhost::FastAdler32(1, data, size);
+    for (int shift = 24; shift >= 0; shift -= 8) joined.push_back(static_cast<std::uint8_t>(adler >> shift));
+    ExpectInflatesTo(joined, data, size, "two runs joined did not inflate to the input");
+    return 0;
+}
