@@ -327,6 +327,7 @@ int main(int argc, char** argv) {
     int only_threads = 0;
     int repetitions = 7;
     const std::string plugins = PluginDir(argv[0]);
+    const std::string tool = (fs::path(plugins).parent_path() / "tools" / "ambrell").string();  // this build's
     const fs::path dir = fs::temp_directory_path() / ("ambrell-pipeline-" + std::to_string(getpid()));
     fs::create_directories(dir);
     struct Cleanup {
@@ -338,7 +339,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc) repetitions = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--comp") == 0) comp_only = true;
         if (std::strcmp(argv[i], "--fixed-cost") == 0) {
-            std::vector<std::string> tools = {(fs::path(plugins).parent_path() / "tools" / "ambrell").string()};
+            std::vector<std::string> tools = {tool};
             if (i + 1 < argc) tools.push_back(argv[i + 1]);
             FixedCost(tools, dir, smoke ? 1 : std::max(21, repetitions));
             return 0;
@@ -431,7 +432,7 @@ int main(int argc, char** argv) {
         std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
     }
 
-    FixedCost({(fs::path(plugins).parent_path() / "tools" / "ambrell").string()}, dir, smoke ? 1 : 21);
+    FixedCost({tool}, dir, smoke ? 1 : 21);
 
     // A whole 4K render (footage decoded and sampled, shaded, written) at 1, 2, 4, 8 and all
     // threads.

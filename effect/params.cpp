@@ -133,12 +133,8 @@ PF_Err UserChangedParam(CommandContext& ctx) {
     return param_utils->PF_UpdateParamUI(ctx.in_data->effect_ref, kParamConstant, constant);
 }
 
-PF_Err HideParamStream(CommandContext& ctx, AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_ParamIndex index) {
-    // Both suites are acquired before the stream exists, so a missing suite can never leave
-    // a stream behind.
-    const auto* streams = ctx.suites.Get<AEGP_StreamSuite7>(kAEGPStreamSuite, kAEGPStreamSuiteVersion7);
-    const auto* dynamic =
-        ctx.suites.Get<AEGP_DynamicStreamSuite2>(kAEGPDynamicStreamSuite, kAEGPDynamicStreamSuiteVersion2);
+PF_Err HideParamStream(const AEGP_StreamSuite7* streams, const AEGP_DynamicStreamSuite2* dynamic,
+                       AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_ParamIndex index) {
     AEGP_StreamRefH stream = nullptr;
     PF_Err err = streams->AEGP_GetNewEffectStreamByIndex(plugin_id, effect, index, &stream);
     if (err == PF_Err_NONE) {
@@ -171,8 +167,8 @@ PF_Err UpdateParamsUI(CommandContext& ctx) {
     }
     EffectRefGuard<AEGP_EffectSuite3> effect(effects);
     PF_Err err = pf_interface->AEGP_GetNewEffectForEffect(plugin_id.id(), ctx.in_data->effect_ref, effect.out());
-    if (err == PF_Err_NONE) err = HideParamStream(ctx, plugin_id.id(), effect.get(), kParamTransformStart);
-    if (err == PF_Err_NONE) err = HideParamStream(ctx, plugin_id.id(), effect.get(), kParamMaterialStart);
+    if (err == PF_Err_NONE) err = HideParamStream(streams, dynamic, plugin_id.id(), effect.get(), kParamTransformStart);
+    if (err == PF_Err_NONE) err = HideParamStream(streams, dynamic, plugin_id.id(), effect.get(), kParamMaterialStart);
     return effect.Dispose(err);
 }
 

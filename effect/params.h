@@ -20,8 +20,6 @@ enum ParamIndex : PF_ParamIndex {
     kParamCount = 29  // including the input layer
 };
 
-// "Falloff Type" popup values.
-
 // One row of the parameter table. Sliders use the range and default fields; the checkbox and
 // the popup use `dflt` for their default and `text` for the label or the choices.
 struct ParamRow {
@@ -49,7 +47,10 @@ PF_Err ParamsSetup(CommandContext& ctx);
 PF_Err UserChangedParam(CommandContext& ctx);
 PF_Err UpdateParamsUI(CommandContext& ctx);
 
-PF_Err HideParamStream(CommandContext& ctx, AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_ParamIndex index);
+// Hides one parameter's stream in the effect's controls, with the suites the caller acquired
+// before anything was taken from the host (so a missing suite never leaves a stream behind).
+PF_Err HideParamStream(const AEGP_StreamSuite7* streams, const AEGP_DynamicStreamSuite2* dynamic,
+                       AEGP_PluginID plugin_id, AEGP_EffectRefH effect, PF_ParamIndex index);
 
 }  // namespace ambrell
 

@@ -2,10 +2,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <new>
-#include <vector>
 
 #include "effect/globals.h"
 #include "effect/guards.h"

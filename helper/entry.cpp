@@ -220,14 +220,13 @@ extern "C" AMBRELL_EXPORT A_Err GPMain_AmbrellHelper(SPBasicSuite* basic, A_long
         if (err == A_Err_NONE) {
             // No version-6 table is published: version 5, the newest, whose slots used here
             // sit in the same places, only when the host refuses version 6.
-            std::optional<ScopedSuite<AEGP_RegisterSuite6>> reg6;
-            reg6.emplace(basic, kAEGPRegisterSuite, kAEGPRegisterSuiteVersion6);
+            ScopedSuite<AEGP_RegisterSuite6> reg6(basic, kAEGPRegisterSuite, kAEGPRegisterSuiteVersion6);
             std::optional<ScopedSuite<AEGP_RegisterSuite5>> reg5;
-            if (!*reg6) {
+            if (!reg6) {
                 reg5.emplace(basic, kAEGPRegisterSuite, kAEGPRegisterSuiteVersion5);
-                if (!*reg5) err = (*reg6).error();
+                if (!*reg5) err = reg6.error();
             }
-            const AEGP_RegisterSuite6* reg = *reg6 ? reg6->operator->() : reg5 && *reg5 ? reg5->operator->() : nullptr;
+            const AEGP_RegisterSuite6* reg = reg6 ? reg6.get() : reg5->get();  // (unused when err is set)
             if (err == A_Err_NONE) {
                 err = reg->AEGP_RegisterCommandHook(plugin_id, AEGP_HP_BeforeAE, 0, HelperCommandHook, nullptr);
             }

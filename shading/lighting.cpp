@@ -98,9 +98,6 @@ ShadingContext BuildShadingContext(const LayerFrame& frame, const double (&norma
     ctx.pixel_aspect = frame.pixel_aspect;
     ctx.weights = FalloffWeightsOf(falloff.type);
     ctx.row_width = raster.row_width;
-    ctx.light_count = 0;
-    ctx.lights = nullptr;
-    ctx.power_table = nullptr;
     ctx.host_exp = host_exp;
     return ctx;
 }

@@ -1,6 +1,5 @@
 // `ambrell apply`, `ambrell remove` and `ambrell menu`: the helper's Composition menu
 // commands, run through simhost on a scene's active composition.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -46,14 +45,6 @@ std::string Start(simhost::Host& host, const std::string& plugins, const std::st
 
 // Writes the whole text beside `path` and renames it into place (see WriteBesideAndRename);
 // the reason of a failure is the system's.
-void WriteFileWhole(const std::string& path, const std::string& text) {
-    simhost::WriteBesideAndRename(path, [&](std::FILE* f) {
-        if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-            throw simhost::ImageError(path + ": cannot be written: " + std::strerror(errno));
-        }
-    });
-}
-
 // Where the effect is in the composition: the layers that carry it (apart from the master
 // control layer, the first layer of its name, as the helper finds it) and the layers of the
 // master's name.
@@ -139,7 +130,7 @@ int RunMenuCommand(const char* command, const std::string& item, const MenuComma
     const EffectPlacement after = Placement(host, comp, *session.effect);
     const std::filesystem::path out_path(out);
     try {
-        WriteFileWhole(
+        simhost::WriteTextBesideAndRename(
             out, simhost::SaveSceneText(host, out_path.has_parent_path() ? out_path.parent_path().string() : "."));
     } catch (const std::exception& e) {
         return Fail(command, e.what());

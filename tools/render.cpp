@@ -198,19 +198,11 @@ std::string Number(double v) {
     return buf;
 }
 
-// The frames of a composition: those that start before its end, 0 to the last.
-long LastFrame(const simhost::Item& comp) {
-    long last = static_cast<long>(std::ceil(comp.duration * comp.frame_rate)) - 1;
-    while (last > 0 && last / comp.frame_rate >= comp.duration) --last;
-    while ((last + 1) / comp.frame_rate < comp.duration) ++last;
-    return std::max(last, 0L);
-}
-
 // "the composition "Moving light" runs over [0, 2) seconds (frames 0-47 at 24 fps)": its
 // times are half open, from 0 up to but not including its duration.
 std::string CompRange(const simhost::Item& comp) {
     return "the composition \"" + comp.name + "\" runs over [0, " + Number(comp.duration) + ") seconds (frames 0-" +
-           std::to_string(LastFrame(comp)) + " at " + Number(comp.frame_rate) + " fps)";
+           std::to_string(simhost::LastFrame(comp)) + " at " + Number(comp.frame_rate) + " fps)";
 }
 
 // "\"Wall\", \"Lamp\"" for the layers of the composition that pass `keep`.
@@ -409,7 +401,7 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
     }
     // A single frame is a run of one: the frame at --time, which names the file.
     if (!range) runs.push_back({FrameAt(args.time, comp.frame_rate), FrameAt(args.time, comp.frame_rate), 1});
-    const long last_frame = LastFrame(comp);
+    const long last_frame = simhost::LastFrame(comp);
     long lowest = runs.front().first, highest = runs.front().first, count = 0;
     for (const FrameRun& run : runs) {
         if (run.last > last_frame)

@@ -1,9 +1,5 @@
 #include "tools/serve_session.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +9,7 @@
 #include <stdexcept>
 
 #include "simhost/render/compositor.h"
+#include "simhost/images/image_files.h"
 #include "simhost/images/images.h"
 #include "simhost/render/render.h"
 #include "simhost/model/scene_file.h"
@@ -23,15 +20,6 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr char kMasterName[] = "Master Ambrell Control";
-
-// The frames of a composition: those that start before its end, 0 to the last (as `ambrell
-// render --frames` counts them).
-long LastFrame(const simhost::Item& comp) {
-    long last = static_cast<long>(std::ceil(comp.duration * comp.frame_rate)) - 1;
-    while (last > 0 && last / comp.frame_rate >= comp.duration) --last;
-    while ((last + 1) / comp.frame_rate < comp.duration) ++last;
-    return std::max(last, 0L);
-}
 
 bool IsNull(const simhost::Layer& layer) { return (layer.flags & AEGP_LayerFlag_NULL_LAYER) != 0; }
 
@@ -58,52 +46,6 @@ std::string ReadWhole(const std::string& path) {
     text << in.rdbuf();
     if (!in) throw std::runtime_error(path + ": cannot be read back");
     return text.str();
-}
-
-// Writes `text` to `path` whole or not at all: into a new file beside it, flushed to the disk,
-// then renamed over it. A failure leaves the old file as it was and no partial file behind.
-void WriteAtomically(const std::string& path, const std::string& text) {
-    const std::filesystem::path target(path);
-    const std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    // A name of our own beside the target (on its file system, so the rename is atomic), made
-    // with O_EXCL so that nothing already there is written through.
-    std::string partial;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        // Appended piece by piece: gcc 12 at -O3 warns falsely (-Wrestrict) on "." + std::string.
-        std::string name = ".";
-        name += target.filename().string();
-        name += ".partial-";
-        name += std::to_string(getpid());
-        name += "-";
-        name += std::to_string(attempt);
-        partial = (dir / name).string();
-        fd = open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) throw std::runtime_error(path + ": cannot be written: " + std::strerror(errno));
-    auto fail = [&](const std::string& why) {
-        std::remove(partial.c_str());
-        throw std::runtime_error(path + ": cannot be written: " + why);
-    };
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string why = n == 0 ? "nothing written" : std::strerror(errno);
-            close(fd);
-            fail(why);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (fsync(fd) != 0) {
-        const std::string why = std::strerror(errno);
-        close(fd);
-        fail(why);
-    }
-    if (close(fd) != 0) fail(std::strerror(errno));
-    if (std::rename(partial.c_str(), path.c_str()) != 0) fail(std::strerror(errno));
 }
 
 // The effect's own answer to a change of each supervised parameter, as the host asks it when
@@ -191,7 +133,7 @@ std::string ServeSession::Describe(const std::string& chosen) {
     json out;
     out["composition"] = {{"name", comp.name},         {"width", comp.width},
                           {"height", comp.height},     {"frame_rate", comp.frame_rate},
-                          {"duration", comp.duration}, {"last_frame", LastFrame(comp)},
+                          {"duration", comp.duration}, {"last_frame", simhost::LastFrame(comp)},
                           {"downsample", downsample_}};
     out["save_target"] = std::filesystem::path(save_target_).filename().string();
 
@@ -356,9 +298,9 @@ ServeFrame ServeSession::Render(const ServeView& view) {
     ServeFrame result;
     simhost::Project& project = host_.project();
     const simhost::Item& comp = *project.FindComp(comp_);
-    if (view.frame < 0 || view.frame > LastFrame(comp)) {
+    if (view.frame < 0 || view.frame > simhost::LastFrame(comp)) {
         result.error = "frame " + std::to_string(view.frame) + " is outside the composition (frames 0-" +
-                       std::to_string(LastFrame(comp)) + ")";
+                       std::to_string(simhost::LastFrame(comp)) + ")";
         return result;
     }
     int instance = 0;
@@ -427,8 +369,8 @@ std::string ServeSession::Save() {
     EnsureLoaded();
     // Footage paths as seen from the target's folder, so the saved scene finds the same files.
     const std::filesystem::path target(save_target_);
-    WriteAtomically(save_target_,
-                    simhost::SaveSceneText(host_, target.has_parent_path() ? target.parent_path().string() : "."));
+    simhost::WriteTextBesideAndRename(
+        save_target_, simhost::SaveSceneText(host_, target.has_parent_path() ? target.parent_path().string() : "."));
     return save_target_;
 }
 

@@ -1,6 +1,7 @@
 #include "simhost/images/images.h"
 
 #include "simhost/images/exr_writer.h"
+#include "simhost/images/fast_deflate.h"
 #include "simhost/images/image_files.h"
 #include "simhost/core/platform.h"
 #include "simhost/images/png_segments.h"
@@ -243,8 +244,7 @@ bool UnfilterIndependentRows(std::uint8_t* base, std::size_t w, std::size_t h, s
     // Two bands a thread, of 64 KiB of rows at least: the copies stay small (a band keeps
     // about its first row's index in bytes, plus two rows).
     const std::size_t least = std::max<std::size_t>(1, (std::size_t{64} << 10) / stride);
-    const std::size_t count =
-        std::min(std::max<std::size_t>(1, h / least), static_cast<std::size_t>(2 * std::max(wanted, 1)));
+    const std::size_t count = std::min(std::max<std::size_t>(1, h / least), static_cast<std::size_t>(2 * wanted));
     if (count < 2) return false;
     std::vector<std::size_t> start(count + 1);
     for (std::size_t j = 0; j <= count; ++j) start[j] = h * j / count;
@@ -325,13 +325,8 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
     // below, as they are joined).
     std::vector<std::pair<const std::uint8_t*, std::size_t>> idat;
     bool idat_ended = false, iend = false;
-    auto chunk_crc = [](const std::uint8_t* type, std::size_t length) {
-#if defined(AMBRELL_HAVE_LIBDEFLATE)
-        return static_cast<std::uint32_t>(libdeflate_crc32(libdeflate_crc32(0, type, 4), type + 4, length));
-#else
-        return static_cast<std::uint32_t>(crc32(crc32(0, type, 4), type + 4, static_cast<uInt>(length)));
-#endif
-    };
+    // A chunk's type and data lie side by side, and its CRC covers both.
+    auto chunk_crc = [](const std::uint8_t* type, std::size_t length) { return FastCrc32(0, type, 4 + length); };
     for (std::size_t at = 8; !iend;) {
         if (size - at < 12) return false;
         const std::uint32_t length = be32(b + at);

@@ -631,6 +631,22 @@ std::uint32_t FastAdler32(std::uint32_t adler, const std::uint8_t* data, std::si
 #endif
 }
 
+std::uint32_t FastCrc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return crc;  // (zlib would restart at a null buffer)
+#if defined(AMBRELL_HAVE_LIBDEFLATE)
+    return libdeflate_crc32(crc, data, size);
+#else
+    uLong c = crc;
+    while (size > 0) {
+        const std::size_t n = std::min<std::size_t>(size, std::size_t{1} << 30);
+        c = crc32(c, data, static_cast<uInt>(n));
+        data += n;
+        size -= n;
+    }
+    return static_cast<std::uint32_t>(c);
+#endif
+}
+
 void FastZlibCompress(const std::uint8_t* data, std::size_t size, std::vector<std::uint8_t>* out) {
     out->clear();
     out->reserve(size / 2 + 64);

@@ -31,6 +31,9 @@ void FastDeflateRun(const std::uint8_t* data, std::size_t size, std::size_t hist
 // The Adler-32 of the bytes, continued from `adler` (1 for none yet), as the zlib stream ends.
 std::uint32_t FastAdler32(std::uint32_t adler, const std::uint8_t* data, std::size_t size);
 
+// The CRC-32 of the bytes (PNG's chunk checksum), continued from `crc` (0 for none yet).
+std::uint32_t FastCrc32(std::uint32_t crc, const std::uint8_t* data, std::size_t size);
+
 }  // namespace simhost
 
 #endif

@@ -150,4 +150,12 @@ void WriteBesideAndRename(const std::string& path, const std::function<void(std:
     temporary.Commit();
 }
 
+void WriteTextBesideAndRename(const std::string& path, const std::string& text) {
+    WriteBesideAndRename(path, [&](std::FILE* f) {
+        if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+            throw ImageError(path + ": cannot be written: " + std::strerror(errno));
+        }
+    });
+}
+
 }  // namespace simhost

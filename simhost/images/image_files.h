@@ -58,6 +58,9 @@ void RowSamples(const World& world, A_long y, std::uint8_t* out);
 // in error. Throws ImageError naming `path` with the reason (std::bad_alloc as it is).
 void WriteBesideAndRename(const std::string& path, const std::function<void(std::FILE* file)>& write);
 
+// WriteBesideAndRename of a whole text.
+void WriteTextBesideAndRename(const std::string& path, const std::string& text);
+
 }  // namespace simhost
 
 #endif

@@ -1,8 +1,5 @@
 #include "simhost/images/png_segments.h"
 
-#if defined(AMBRELL_HAVE_LIBDEFLATE)
-#include <libdeflate.h>
-#endif
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,17 +30,7 @@ void Put32(std::uint8_t* p, std::uint32_t v) {
 
 // The CRC a chunk of `type` holding `data` ends with.
 uLong ChunkCrc(const char* type, const std::uint8_t* data, std::size_t size) {
-    // libdeflate's checksums where the build has it: the same values as zlib's, with the
-    // processor's vector and carry-less multiply instructions.
-#if defined(AMBRELL_HAVE_LIBDEFLATE)
-    std::uint32_t crc = libdeflate_crc32(0, type, 4);
-    if (size > 0) crc = libdeflate_crc32(crc, data, size);
-    return crc;
-#else
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type), 4);
-    if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));  // (a null buffer would restart it)
-    return crc;
-#endif
+    return FastCrc32(FastCrc32(0, reinterpret_cast<const std::uint8_t*>(type), 4), data, size);
 }
 
 // Row y as PNG stores it under the Sub filter (`up` null) or the Up filter (`up` the samples
@@ -112,11 +99,7 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
     const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;
     const std::uint8_t* input = rows.data() + before;
     seg->rows_bytes = rows.size() - before;
-#if defined(AMBRELL_HAVE_LIBDEFLATE)
-    seg->adler = libdeflate_adler32(1, input, seg->rows_bytes);
-#else
-    seg->adler = adler32(adler32(0, nullptr, 0), input, static_cast<uInt>(seg->rows_bytes));
-#endif
+    seg->adler = FastAdler32(1, input, seg->rows_bytes);
     std::vector<std::uint8_t>& out = seg->data;
     if (first) {
         out.push_back(0x78);  // deflate, 32 KiB window

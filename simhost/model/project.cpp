@@ -3,6 +3,7 @@
 #include "simhost/model/layer_streams.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace simhost {
 
@@ -82,6 +83,13 @@ void Project::AddDefaultProperties(Layer& layer) {
 
 double Seconds(const A_Time& t) {
     return t.scale == 0 ? 0.0 : static_cast<double>(t.value) / static_cast<double>(t.scale);
+}
+
+long LastFrame(const Item& comp) {
+    long last = static_cast<long>(std::ceil(comp.duration * comp.frame_rate)) - 1;
+    while (last > 0 && last / comp.frame_rate >= comp.duration) --last;
+    while ((last + 1) / comp.frame_rate < comp.duration) ++last;
+    return std::max(last, 0L);
 }
 
 int AddEffectInstance(Project& project, int layer_id, const EffectDefinition& effect) {

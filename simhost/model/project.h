@@ -168,6 +168,9 @@ int FromHandle(H handle) {
 
 // Time helpers.
 double Seconds(const A_Time& t);
+// The last frame of a composition: its frames are those that start before its end, from 0
+// (as `ambrell render --frames` counts them).
+long LastFrame(const Item& comp);
 
 }  // namespace simhost
 

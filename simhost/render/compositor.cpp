@@ -515,11 +515,15 @@ void Draw(const Prepared& prepared, KernelSet set, int threads, World* picture) 
     for (const DrawGroup& g : prepared.groups) most = std::max(most, g.layers.size());
     // The column part of each separable layer, made once for all rows (none: the layer is
     // sampled pixel by pixel).
+    // An 8- or 16-bit layer on whole pixels is copied, not sampled (see ForRow), so it needs none.
     std::vector<std::vector<Column>> columns(prepared.layers.size());
     if (kernels != KernelsFor(KernelSet::kScalar)) {
         for (std::size_t k = 0; k < prepared.layers.size(); ++k) {
-            if (Separable(prepared.layers[k].view_to_layer))
-                MakeColumns(prepared.layers[k], prepared.ds, picture->width(), &columns[k]);
+            const Mat3& g = prepared.layers[k].view_to_layer;
+            A_long ox = 0, oy = 0;
+            const bool copied = picture->depth != Depth::k32 && g[2][0] == 0 && g[2][1] == 0 && g[2][2] == 1 &&
+                                OnWholePixels(g, prepared.ds, &ox, &oy);
+            if (Separable(g) && !copied) MakeColumns(prepared.layers[k], prepared.ds, picture->width(), &columns[k]);
         }
     }
     using DrawFn =
