@@ -15,8 +15,10 @@
 //   pipeline_bench --scaling [--repetitions N] [--threads T]  only the 4K render at 1/2/4/8/all
 //                                                  threads (or at T alone)
 //   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
-//   pipeline_bench [--repetitions N] --fixed-cost [OLD_TOOL]  only the fixed cost, at least 21
-//                                                   times, interleaved with another build's tool
+//   pipeline_bench [--repetitions N] --fixed-cost [OLD_TOOL] [--phases]  only the fixed cost, at
+//                                                   least 21 times, interleaved with another
+//                                                   build's tool; with --phases, then where this
+//                                                   build's command spends it, phase by phase
 //
 // The peak-memory table runs `--peak` in a child process per size and depth, so each figure is
 // a process of its own.
@@ -174,18 +176,34 @@ std::uintmax_t OpenExrZipSize(const simhost::World& world, const std::string& pa
 // without copying this process's pages, then exec) and waited for, its output dropped, in
 // seconds. No shell in between: std::system would add /bin/sh's own start-up (about 1 ms here)
 // and a fork of this large process to every figure.
-double CommandSeconds(const std::vector<std::string>& command) {
+// With `phases`, the command's standard error goes to that file and it is asked for its phase
+// times (AMBRELL_PHASE_TIMES, tools/phases.h), counted from the moment before the spawn.
+double CommandSeconds(const std::vector<std::string>& command, const std::string& phases = "") {
     std::vector<char*> argv;
     for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, phases.empty() ? "/dev/null" : phases.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
+    env_text.emplace_back();  // AMBRELL_PHASE_TIMES, set just before the spawn
+    std::vector<char*> env;
     const double t = Seconds([&] {
         pid_t pid = -1;
         int status = 0;
-        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
+        char** envp = environ;
+        if (!phases.empty()) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            env_text.back() = "AMBRELL_PHASE_TIMES=" +
+                              std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+            for (std::string& e : env_text) env.push_back(e.data());
+            env.push_back(nullptr);
+            envp = env.data();
+        }
+        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp) != 0 || waitpid(pid, &status, 0) != pid ||
             !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "failed: %s\n", command.front().c_str());
         }
@@ -194,12 +212,47 @@ double CommandSeconds(const std::vector<std::string>& command) {
     return t;
 }
 
+// Where the time of a whole command on an 8 x 8 layer goes: the phases the tool notes
+// (tools/phases.h), each the median over the runs of the time from the end of the one
+// before (the first from the spawn), and "exit" from the last to the end of the wait.
+void CommandPhases(const std::string& tool, const std::string& tiny, const fs::path& dir, int runs) {
+    const std::string log = (dir / "phases.txt").string();
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> spans;
+    std::vector<double> whole;
+    for (int r = 0; r < runs; ++r) {
+        const double t = CommandSeconds({tool, "render", tiny, "-o", (dir / "tiny.png").string()}, log);
+        whole.push_back(t * 1e3);
+        std::FILE* f = std::fopen(log.c_str(), "r");
+        if (f == nullptr) continue;
+        char line[256], name[64];
+        double end = 0, before = 0;
+        for (std::size_t k = 0; std::fgets(line, sizeof line, f) != nullptr;) {
+            if (std::sscanf(line, "phase %63s %lf", name, &end) != 2) continue;  // the command's own lines
+            if (k == names.size()) names.push_back(name), spans.emplace_back();
+            if (names[k] == name) spans[k].push_back(end - before);
+            before = end;
+            ++k;
+        }
+        std::fclose(f);
+        if (names.empty() || names.back() != "exit") names.push_back("exit"), spans.emplace_back();
+        spans.back().push_back(t * 1e3 - before);
+    }
+    std::printf(
+        "\nphases of a whole command on an 8 x 8 layer (%s, ms, medians of %d; each from the end of the one before)\n",
+        tool.c_str(), runs);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::printf("  %-18s %6.3f\n", names[k].c_str(), spans[k].empty() ? 0.0 : Median(spans[k]));
+    }
+    std::printf("  %-18s %6.3f\n", "whole", Median(whole));
+}
+
 // The fixed cost of a command: the tool rendering an 8 × 8 layer (nothing to speak of in
 // pixels), against the same tool printing its help (starting the process and loading its
 // libraries), and against a process that does nothing (/bin/true: what any command costs on
 // this machine, the floor of both). With a second tool (another build's, `--fixed-cost OLD`),
 // both are run in turn, so that both see the same machine, and compared.
-void FixedCost(const std::vector<std::string>& tools, const fs::path& dir, int runs) {
+void FixedCost(const std::vector<std::string>& tools, const fs::path& dir, int runs, bool phases) {
     const std::string tiny = (dir / "tiny.json").string();
     std::FILE* f = std::fopen(tiny.c_str(), "w");
     if (f != nullptr) {
@@ -227,6 +280,7 @@ void FixedCost(const std::vector<std::string>& tools, const fs::path& dir, int r
                     tools[t].c_str(), Median(render[t]) * 1e3, Median(render[t]) / Median(render[0]),
                     Median(help[t]) * 1e3, Median(help[t]) / Median(help[0]));
     }
+    if (phases) CommandPhases(tools[0], tiny, dir, runs);
 }
 
 // Decoding and sampling the footage, shading and writing the file: a whole render of the
@@ -340,8 +394,15 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--comp") == 0) comp_only = true;
         if (std::strcmp(argv[i], "--fixed-cost") == 0) {
             std::vector<std::string> tools = {tool};
-            if (i + 1 < argc) tools.push_back(argv[i + 1]);
-            FixedCost(tools, dir, smoke ? 1 : std::max(21, repetitions));
+            bool phases = false;
+            for (int k = i + 1; k < argc; ++k) {
+                if (std::strcmp(argv[k], "--phases") == 0) {
+                    phases = true;
+                } else if (tools.size() == 1) {
+                    tools.push_back(argv[k]);
+                }
+            }
+            FixedCost(tools, dir, smoke ? 1 : std::max(21, repetitions), phases);
             return 0;
         }
         if (std::strcmp(argv[i], "--scaling") == 0) scaling_only = true;
@@ -432,7 +493,7 @@ int main(int argc, char** argv) {
         std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
     }
 
-    FixedCost({tool}, dir, smoke ? 1 : 21);
+    FixedCost({tool}, dir, smoke ? 1 : 21, false);
 
     // A whole 4K render (footage decoded and sampled, shaded, written) at 1, 2, 4, 8 and all
     // threads.

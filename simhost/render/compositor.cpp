@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "host/processor.h"
 #include "simhost/model/geometry.h"
 #include "simhost/core/row_pool.h"
 #include "simhost/render/compositor_rows.h"
@@ -451,7 +452,7 @@ const Kernels* KernelsFor(KernelSet set) {
 #if AMBRELL_COMPOSITOR_AVX2
             // The processor's own report (cpuid, and the operating system's saving of the
             // 256-bit registers).
-            return __builtin_cpu_supports("avx2") ? &Avx2Kernels() : nullptr;
+            return ambrell::ProcessorHasAvx2() ? &Avx2Kernels() : nullptr;
 #else
             return nullptr;
 #endif
