@@ -317,4 +317,18 @@ TEST(Compositor, AStackOfLayersIsTheSameAtEveryThreadCountAndAsThePlainDrawing) 
     }
 }
 
+TEST(Compositor, TheAvxTwoKernelsAreThereWhenTheProcessorRunsThem) {
+    // Asked on first use rather than by the compiler's run-time probe at every start of the
+    // tool; on x86, where they are built, present exactly when the processor reports AVX2.
+#if defined(__x86_64__) || defined(__i386__)
+    const bool reported = __builtin_cpu_supports("avx2") != 0;
+    EXPECT_EQ(simhost::compositing::KernelsFor(KernelSet::kAvx2) != nullptr, reported);
+    EXPECT_EQ(simhost::compositing::KernelsFor(KernelSet::kBest),
+              reported ? simhost::compositing::KernelsFor(KernelSet::kAvx2)
+                       : simhost::compositing::KernelsFor(KernelSet::kScalar));
+#else
+    EXPECT_EQ(simhost::compositing::KernelsFor(KernelSet::kAvx2), nullptr);
+#endif
+}
+
 }  // namespace
