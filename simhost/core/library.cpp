@@ -1,7 +1,7 @@
 #include "simhost/core/library.h"
 
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <vector>
 
 #include "simhost/core/platform.h"
@@ -9,10 +9,11 @@
 namespace simhost {
 
 std::shared_ptr<LoadedLibrary> LoadPluginLibrary(const std::string& path) {
-    {
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe) throw LoadError(path + ": no such file or it cannot be read");
-    }
+    // The C library's file, not a stream: a stream's set-up (its buffer, its locale) cost
+    // every command more than opening the file.
+    std::FILE* probe = std::fopen(path.c_str(), "rb");
+    if (probe == nullptr) throw LoadError(path + ": no such file or it cannot be read");
+    std::fclose(probe);
     std::string why;
     void* handle = OpenLibrary(path, &why);
     if (handle == nullptr) throw LoadError(path + ": not a plug-in library (" + why + ")");
