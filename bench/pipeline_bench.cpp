@@ -177,8 +177,10 @@ std::uintmax_t OpenExrZipSize(const simhost::World& world, const std::string& pa
 // seconds. No shell in between: std::system would add /bin/sh's own start-up (about 1 ms here)
 // and a fork of this large process to every figure.
 // With `phases`, the command's standard error goes to that file and it is asked for its phase
-// times (AMBRELL_PHASE_TIMES, tools/phases.h), counted from the moment before the spawn.
-double CommandSeconds(const std::vector<std::string>& command, const std::string& phases = "") {
+// times (AMBRELL_PHASE_TIMES, tools/phases.h), counted from the moment before the spawn. With
+// `cpu`, the processor time the command took (user and system, in seconds) is put there: less
+// swayed than the wall time by the machine's other work and by the disk's sync.
+double CommandSeconds(const std::vector<std::string>& command, const std::string& phases = "", double* cpu = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -203,9 +205,14 @@ double CommandSeconds(const std::vector<std::string>& command, const std::string
             env.push_back(nullptr);
             envp = env.data();
         }
-        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp) != 0 || waitpid(pid, &status, 0) != pid ||
-            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        rusage used{};
+        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp) != 0 ||
+            wait4(pid, &status, 0, &used) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "failed: %s\n", command.front().c_str());
+        }
+        if (cpu != nullptr) {
+            *cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                   static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) * 1e-6;
         }
     });
     posix_spawn_file_actions_destroy(&files);
@@ -262,23 +269,33 @@ void FixedCost(const std::vector<std::string>& tools, const fs::path& dir, int r
             f);
         std::fclose(f);
     }
-    std::vector<std::vector<double>> render(tools.size()), help(tools.size());
-    std::vector<double> nothing;
+    std::vector<std::vector<double>> render(tools.size()), help(tools.size()), render_cpu(tools.size());
+    std::vector<double> nothing, nothing_cpu;
     for (int r = 0; r < runs; ++r) {
         for (std::size_t t = 0; t < tools.size(); ++t) {
-            render[t].push_back(CommandSeconds({tools[t], "render", tiny, "-o", (dir / "tiny.png").string()}));
+            double cpu = 0;
+            render[t].push_back(
+                CommandSeconds({tools[t], "render", tiny, "-o", (dir / "tiny.png").string()}, "", &cpu));
+            render_cpu[t].push_back(cpu);
             help[t].push_back(CommandSeconds({tools[t], "--help"}));
         }
-        nothing.push_back(CommandSeconds({"/bin/true"}));
+        double cpu = 0;
+        nothing.push_back(CommandSeconds({"/bin/true"}, "", &cpu));
+        nothing_cpu.push_back(cpu);
     }
     std::printf(
         "\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms, a process "
         "doing nothing (/bin/true) %.2f ms (medians of %d)\n",
         Median(render[0]) * 1e3, Median(help[0]) * 1e3, Median(nothing) * 1e3, runs);
+    std::printf("      processor time (user + system): the 8 x 8 command %.2f ms, /bin/true %.2f ms\n",
+                Median(render_cpu[0]) * 1e3, Median(nothing_cpu) * 1e3);
     for (std::size_t t = 1; t < tools.size(); ++t) {
-        std::printf("      %s: the 8 x 8 command %.2f ms (%.2fx this one's), its help %.2f ms (%.2fx)\n",
-                    tools[t].c_str(), Median(render[t]) * 1e3, Median(render[t]) / Median(render[0]),
-                    Median(help[t]) * 1e3, Median(help[t]) / Median(help[0]));
+        std::printf(
+            "      %s: the 8 x 8 command %.2f ms (%.2fx this one's), its help %.2f ms (%.2fx); processor "
+            "time %.2f ms (%.2fx)\n",
+            tools[t].c_str(), Median(render[t]) * 1e3, Median(render[t]) / Median(render[0]), Median(help[t]) * 1e3,
+            Median(help[t]) / Median(help[0]), Median(render_cpu[t]) * 1e3,
+            Median(render_cpu[t]) / Median(render_cpu[0]));
     }
     if (phases) CommandPhases(tools[0], tiny, dir, runs);
 }
