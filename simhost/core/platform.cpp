@@ -414,8 +414,9 @@ int CgroupProcessorLimit(const std::string& cgroup_root, const std::string& proc
                     // this folder's quota counted already
                 } else if (v2) {
                     if (ReadQuota(join(dir, "cpu.max"), &quota, &period)) consider(Number(quota), Number(period));
-                } else if (ReadQuota(join(dir, "cpu.cfs_quota_us"), &quota, nullptr) &&
+                } else if (ReadQuota(join(dir, "cpu.cfs_quota_us"), &quota, nullptr) && Number(quota) > 0 &&
                            ReadQuota(join(dir, "cpu.cfs_period_us"), &period, nullptr)) {
+                    // The period only for a quota (-1 is none): one file fewer for every command.
                     consider(Number(quota), Number(period));
                 }
                 if (below.empty()) break;
