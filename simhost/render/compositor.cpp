@@ -219,6 +219,12 @@ void ScalarOver(const LayerRow& row, A_long x0, int n, double* acc) {
 }
 
 template <typename Pixel>
+void ScalarFirst(const LayerRow& row, A_long x0, int n, const double* background, double* acc) {
+    for (int k = 0; k < n; ++k) std::memcpy(acc + 4 * k, background, 4 * sizeof(double));
+    ScalarOver<Pixel>(row, x0, n, acc);
+}
+
+template <typename Pixel>
 void ScalarCollect(const LayerRow& row, A_long x0, int n, double* colour, double* depth, unsigned char* hit) {
     const float* levels = std::is_same_v<Pixel, PF_PixelFloat> ? nullptr : Levels<Pixel>();
     for (int k = 0; k < n; ++k) {
@@ -247,6 +253,9 @@ const Kernels kScalar = {
     ScalarCollect<PF_Pixel8>,
     ScalarCollect<PF_Pixel16>,
     ScalarCollect<PF_PixelFloat>,
+    ScalarFirst<PF_Pixel8>,
+    ScalarFirst<PF_Pixel16>,
+    ScalarFirst<PF_PixelFloat>,
     ScalarStore<PF_Pixel8>,
     ScalarStore<PF_Pixel16>,
     ScalarStore<PF_PixelFloat>,
@@ -350,6 +359,9 @@ struct Mixes {
 // sampled without.
 constexpr std::size_t kMixBytes = 1 << 20;
 
+// The fewest rows a band of the drawing covers, where the picture has them.
+constexpr A_long kLeastBandRows = 8;
+
 // Working arrays of one band, kept from one row to the next.
 struct Scratch {
     std::vector<LayerRow> rows;
@@ -371,6 +383,8 @@ void DrawRow(const Prepared& p, const std::vector<std::vector<Column>>& columns,
     constexpr bool k8 = std::is_same_v<Pixel, PF_Pixel8>, k16 = std::is_same_v<Pixel, PF_Pixel16>;
     const OverFn over = k8 ? kernels.over8 : k16 ? kernels.over16 : kernels.over_float;
     const CollectFn collect = k8 ? kernels.collect8 : k16 ? kernels.collect16 : kernels.collect_float;
+    using FirstFn = void (*)(const LayerRow&, A_long, int, const double*, double*);
+    const FirstFn first = k8 ? kernels.first8 : k16 ? kernels.first16 : kernels.first_float;
     StoreFn store;
     if constexpr (k8) {
         store = kernels.store8;
@@ -397,10 +411,17 @@ void DrawRow(const Prepared& p, const std::vector<std::vector<Column>>& columns,
     for (A_long x0 = 0; x0 < picture.width(); x0 += kChunk) {
         const int n = static_cast<int>(std::min<A_long>(kChunk, picture.width() - x0));
         double* acc = s.acc.data();
-        std::memcpy(acc, s.background.data(), 4 * sizeof(double) * static_cast<std::size_t>(n));
         const LayerRow* row = s.rows.data();
-        for (const DrawGroup& group : p.groups) {
-            const std::size_t count = group.layers.size();
+        auto group = p.groups.begin();
+        if (group != p.groups.end() && group->layers.size() == 1) {
+            // A layer at the bottom of the stack on its own goes straight onto the background.
+            first(*row++, x0, n, s.background.data(), acc);
+            ++group;
+        } else {
+            std::memcpy(acc, s.background.data(), 4 * sizeof(double) * static_cast<std::size_t>(n));
+        }
+        for (; group != p.groups.end(); ++group) {
+            const std::size_t count = group->layers.size();
             if (count == 1) {
                 // One layer (every 2D layer is a group of its own): nothing to sort.
                 over(*row++, x0, n, acc);
@@ -418,7 +439,7 @@ void DrawRow(const Prepared& p, const std::vector<std::vector<Column>>& columns,
                 }
                 // Farthest first, so the nearest surface ends on top; at equal depth the layer
                 // higher in the stack is drawn later. (A depth is never NaN: q2 > 0.)
-                if (group.three_d && s.order.size() > 1) {
+                if (group->three_d && s.order.size() > 1) {
                     std::sort(s.order.begin(), s.order.end(), [](const auto& a, const auto& b) {
                         return a.first != b.first ? a.first > b.first : a.second < b.second;
                     });
@@ -531,9 +552,15 @@ void Draw(const Prepared& prepared, KernelSet set, int threads, World* picture) 
     const DrawFn draw = picture->depth == Depth::k8    ? DrawRow<PF_Pixel8>
                         : picture->depth == Depth::k16 ? DrawRow<PF_Pixel16>
                                                        : DrawRow<PF_PixelFloat>;
-    // Rows in bands on the host's row pool, as its pixel iteration runs them.
+    // Rows in bands on the host's row pool, cut where its pixel iteration cuts them, a few of
+    // its bands at a time where they are short: a band starts without the horizontal mixes of
+    // the rows above it, so each of its layers makes two layer rows' mixes for its first row
+    // (where one is new for most rows after it), and the pool's bands, as short as two rows
+    // of a 1920-pixel float picture at 15 threads, made that a third of the mixing.
     const RowBands bands = CutRows(0, picture->height(), picture->Row<char>(0), picture->def.rowbytes, threads);
-    SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
+    const A_long per = std::max<A_long>(1, (kLeastBandRows + bands.size - 1) / bands.size);
+    SharedRowPool().Run((bands.count() + per - 1) / per, threads, [&](A_long group) {
+        const A_long top = bands.begin(group * per), bottom = bands.end(std::min(bands.count(), group * per + per) - 1);
         // A band's own arrays, given back when it ends: arrays each thread kept from one
         // render to the next (thread_local) made the layer renders that followed a
         // composition view up to twice as slow, through the allocator, not the drawing.
@@ -550,7 +577,7 @@ void Draw(const Prepared& prepared, KernelSet set, int threads, World* picture) 
             s.depth.resize(most * kChunk);
             s.hit.resize(most * kChunk);
         }
-        for (A_long y = bands.begin(band); y < bands.end(band); ++y) draw(prepared, columns, *kernels, y, *picture, s);
+        for (A_long y = top; y < bottom; ++y) draw(prepared, columns, *kernels, y, *picture, s);
         return true;
     });
 }

@@ -99,6 +99,12 @@ struct Kernels {
     void (*collect8)(const LayerRow&, A_long x0, int n, double* colour, double* depth, unsigned char* hit);
     void (*collect16)(const LayerRow&, A_long x0, int n, double* colour, double* depth, unsigned char* hit);
     void (*collect_float)(const LayerRow&, A_long x0, int n, double* colour, double* depth, unsigned char* hit);
+    // `over` for the layer at the bottom of the stack, straight onto the background (its a, r,
+    // g, b as 4 doubles): acc is written, not read, with what `over` leaves on accumulators
+    // that hold the background, so the background need not be copied into them first.
+    void (*first8)(const LayerRow&, A_long x0, int n, const double* background, double* acc);
+    void (*first16)(const LayerRow&, A_long x0, int n, const double* background, double* acc);
+    void (*first_float)(const LayerRow&, A_long x0, int n, const double* background, double* acc);
     // The composited doubles of n pixels to the picture's pixels, as WritePixel converts
     // them once narrowed to floats.
     void (*store8)(const double* acc, int n, PF_Pixel8* out);
