@@ -272,9 +272,17 @@ const Kernels kScalar = {
 // same u, and every pixel of a row the same v, from any pixel's arithmetic.
 bool Separable(const Mat3& g) { return g[0][1] == 0 && g[1][0] == 0 && g[2][0] == 0 && g[2][1] == 0; }
 
+// The column parts of a separable layer, and the output columns begin .. end - 1 between the
+// first and the last it reaches (none: begin = end).
+struct LayerColumns {
+    std::vector<Column> at;
+    A_long begin = 0, end = 0;
+};
+
 // The column part of a separable layer, output pixel by output pixel: Sample's steps for u at
 // the centre of row 0 (see Separable).
-void MakeColumns(const DrawnLayer& l, int ds, A_long width, std::vector<Column>* columns) {
+void MakeColumns(const DrawnLayer& l, int ds, A_long width, LayerColumns* out) {
+    std::vector<Column>* columns = &out->at;
     const auto& g = l.view_to_layer;
     const World& w = *l.pixels;
     const double vy = 0.5 * ds;
@@ -292,11 +300,15 @@ void MakeColumns(const DrawnLayer& l, int ds, A_long width, std::vector<Column>*
         const double fu = c.reach ? FloorAbove(u) : 0;
         c.i = static_cast<std::int32_t>(fu);
         c.tu = u - fu;
+        if (c.reach) {
+            if (out->begin == out->end) out->begin = x;
+            out->end = x + 1;
+        }
     }
 }
 
 // A layer as row y sees it.
-LayerRow ForRow(const DrawnLayer& l, const std::vector<Column>* columns, A_long y, int ds) {
+LayerRow ForRow(const DrawnLayer& l, const LayerColumns* columns, A_long y, int ds) {
     LayerRow r;
     const World& w = *l.pixels;
     r.data = w.Row<char>(0);
@@ -324,7 +336,7 @@ LayerRow ForRow(const DrawnLayer& l, const std::vector<Column>* columns, A_long 
         double ly = g[1][0] * vx + r.gy[1] + g[1][2];
         if (!r.flat) ly /= q2;
         const double v = OnGrid((ds == 1 ? ly : ly / ds) - 0.5);
-        r.columns = columns->data();
+        r.columns = columns->at.data();
         r.row_reach = v > -1 && v < r.height;
         const double fv = r.row_reach ? FloorAbove(v) : 0;
         r.row_j = static_cast<A_long>(fv);
@@ -375,7 +387,7 @@ struct Scratch {
 // One output row, kChunk pixels at a time. The layers' pixels and the picture all have the
 // picture's depth.
 template <typename Pixel>
-void DrawRow(const Prepared& p, const std::vector<std::vector<Column>>& columns, const Kernels& kernels, A_long y,
+void DrawRow(const Prepared& p, const std::vector<LayerColumns>& columns, const Kernels& kernels, A_long y,
              World& picture, Scratch& s) {
     using OverFn = void (*)(const LayerRow&, A_long, int, double*);
     using CollectFn = void (*)(const LayerRow&, A_long, int, double*, double*, unsigned char*);
@@ -398,18 +410,37 @@ void DrawRow(const Prepared& p, const std::vector<std::vector<Column>>& columns,
     Pixel* out = picture.Row<Pixel>(y);
     s.rows.clear();
     const std::size_t mixed = std::min(s.mixes.size(), kMixBytes / (64 * static_cast<std::size_t>(picture.width())));
+    // The output columns begin .. end - 1 between the first and the last some layer may reach;
+    // the others show the background alone.
+    A_long begin = picture.width(), end = 0;
     for (const DrawnLayer& l : p.layers) {
         const std::size_t k = s.rows.size();
-        const std::vector<Column>& c = columns[k];
-        LayerRow r = ForRow(l, c.empty() ? nullptr : &c, y, p.ds);
+        const LayerColumns& c = columns[k];
+        LayerRow r = ForRow(l, c.at.empty() ? nullptr : &c, y, p.ds);
         if (mix != nullptr && r.columns != nullptr && r.row_reach && k < mixed) {
             r.top = s.mixes[k].Get(r.row_j, r.row_j + 1, r, picture.width(), mix);
             r.bottom = s.mixes[k].Get(r.row_j + 1, r.row_j, r, picture.width(), mix);
         }
         s.rows.push_back(r);
+        if (r.columns != nullptr) {
+            if (r.row_reach && c.begin < c.end) begin = std::min(begin, c.begin), end = std::max(end, c.end);
+        } else if (!std::is_same_v<Pixel, PF_PixelFloat> && r.aligned) {
+            // Output pixel x shows layer pixel x + dx of row j.
+            if (r.j >= 0 && r.j < r.height) {
+                begin = std::min(begin, std::clamp<A_long>(-r.dx, 0, picture.width()));
+                end = std::max(end, std::clamp<A_long>(r.width - r.dx, 0, picture.width()));
+            }
+        } else {
+            begin = 0, end = picture.width();
+        }
     }
-    for (A_long x0 = 0; x0 < picture.width(); x0 += kChunk) {
-        const int n = static_cast<int>(std::min<A_long>(kChunk, picture.width() - x0));
+    if (begin >= end) begin = end = 0;
+    Pixel background;
+    store(s.background.data(), 1, &background);
+    std::fill(out, out + begin, background);
+    std::fill(out + end, out + picture.width(), background);
+    for (A_long x0 = begin; x0 < end; x0 += kChunk) {
+        const int n = static_cast<int>(std::min<A_long>(kChunk, end - x0));
         double* acc = s.acc.data();
         const LayerRow* row = s.rows.data();
         auto group = p.groups.begin();
@@ -537,7 +568,7 @@ void Draw(const Prepared& prepared, KernelSet set, int threads, World* picture) 
     // The column part of each separable layer, made once for all rows (none: the layer is
     // sampled pixel by pixel).
     // An 8- or 16-bit layer on whole pixels is copied, not sampled (see ForRow), so it needs none.
-    std::vector<std::vector<Column>> columns(prepared.layers.size());
+    std::vector<LayerColumns> columns(prepared.layers.size());
     if (kernels != KernelsFor(KernelSet::kScalar)) {
         for (std::size_t k = 0; k < prepared.layers.size(); ++k) {
             const Mat3& g = prepared.layers[k].view_to_layer;
@@ -548,7 +579,7 @@ void Draw(const Prepared& prepared, KernelSet set, int threads, World* picture) 
         }
     }
     using DrawFn =
-        void (*)(const Prepared&, const std::vector<std::vector<Column>>&, const Kernels&, A_long, World&, Scratch&);
+        void (*)(const Prepared&, const std::vector<LayerColumns>&, const Kernels&, A_long, World&, Scratch&);
     const DrawFn draw = picture->depth == Depth::k8    ? DrawRow<PF_Pixel8>
                         : picture->depth == Depth::k16 ? DrawRow<PF_Pixel16>
                                                        : DrawRow<PF_PixelFloat>;
