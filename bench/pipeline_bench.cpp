@@ -299,6 +299,7 @@ void CompLines(const std::string& plugins, const std::string& dir, const std::ve
     for (simhost::Depth depth : depths) {
         for (int threads : thread_counts) {
             Session s(plugins, threads);
+            s.host.set_call_log(false);  // as the tool renders
             s.Load(ambrell_tool::kDemoScene, dir);
             std::vector<double> comp, layer;
             simhost::RenderOptions o;

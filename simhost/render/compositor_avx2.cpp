@@ -273,16 +273,36 @@ void Avx2Mix(const LayerRow& row, A_long r, A_long width, double* h) {
     // are read. (A float layer of a picture is too large to stay in the caches between its
     // render and its drawing, and its rows came in a line at a time; 8-bit rows gained nothing.)
     const std::ptrdiff_t ahead = r + 1 < row.height && sizeof(Pixel) >= 8 ? row.rowbytes : 0;
+    // The pair of layer pixels the last column took: an 8-bit column that takes the same pair,
+    // or the next one (its first pixel the last one's second), converts only what is new (an
+    // 8-bit conversion divides; the others, a multiplication or none, gained nothing by it).
+    constexpr bool kCarry = std::is_same_v<Pixel, PF_Pixel8>;
+    std::int32_t taken = -2;
+    __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
     for (A_long x = 0; x < width; ++x) {
         const Column& c = columns[x];
         if (!c.reach) continue;
         __m256d c0 = _mm256_setzero_pd(), c1 = _mm256_setzero_pd();
         if (c.i >= 0 && c.i < last) {
             if (ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(src + c.i) + ahead, _MM_HINT_T0);
-            Pair(src + c.i, c0, c1);
+            if (!kCarry) {
+                Pair(src + c.i, c0, c1);
+            } else if (c.i == taken + 1) {
+                c0 = t1;
+                c1 = Channels(src + c.i + 1);
+            } else if (c.i == taken) {
+                c0 = t0;
+                c1 = t1;
+            } else {
+                Pair(src + c.i, c0, c1);
+            }
+            taken = c.i;
+            t0 = c0;
+            t1 = c1;
         } else {
             if (c.i >= 0) c0 = Channels(src + c.i);
             if (c.i + 1 <= last) c1 = Channels(src + c.i + 1);
+            taken = -2;
         }
         _mm256_storeu_pd(h + 4 * x, _mm256_add_pd(c0, _mm256_mul_pd(_mm256_sub_pd(c1, c0), _mm256_set1_pd(c.tu))));
     }
