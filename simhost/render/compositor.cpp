@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 #include <type_traits>
 #include <utility>
@@ -277,6 +278,7 @@ bool Separable(const Mat3& g) { return g[0][1] == 0 && g[1][0] == 0 && g[2][0] =
 struct LayerColumns {
     std::vector<Column> at;
     A_long begin = 0, end = 0;
+    A_long inside = 0, inside_end = 0;  // as LayerRow's
 };
 
 // The column part of a separable layer, output pixel by output pixel: Sample's steps for u at
@@ -305,6 +307,20 @@ void MakeColumns(const DrawnLayer& l, int ds, A_long width, LayerColumns* out) {
             out->end = x + 1;
         }
     }
+    // The run of columns whose pairs lie within the layer: one run (u is monotonic along the
+    // row), found from its ends and checked whole.
+    auto within = [&](A_long x) {
+        const Column& c = (*columns)[static_cast<std::size_t>(x)];
+        return c.reach && c.i >= 0 && c.i < w.width() - 1;
+    };
+    A_long a = out->begin, b = out->end;
+    while (a < b && !within(a)) ++a;
+    while (b > a && !within(b - 1)) --b;
+    for (A_long x = a; x < b; ++x) {
+        if (!within(x)) return;
+    }
+    out->inside = a;
+    out->inside_end = b;
 }
 
 // A layer as row y sees it.
@@ -337,6 +353,8 @@ LayerRow ForRow(const DrawnLayer& l, const LayerColumns* columns, A_long y, int 
         if (!r.flat) ly /= q2;
         const double v = OnGrid((ds == 1 ? ly : ly / ds) - 0.5);
         r.columns = columns->at.data();
+        r.inside = columns->inside;
+        r.inside_end = columns->inside_end;
         r.row_reach = v > -1 && v < r.height;
         const double fv = r.row_reach ? FloorAbove(v) : 0;
         r.row_j = static_cast<A_long>(fv);
@@ -349,7 +367,9 @@ LayerRow ForRow(const DrawnLayer& l, const LayerColumns* columns, A_long y, int 
 // A separable layer's horizontal mixes of the last two layer rows a band made, for the rows
 // below that sample them again (scaled up or a little down, most do).
 struct Mixes {
-    std::vector<double> rows[2];
+    // Not cleared when made (a band's first rows had spent longer clearing them than mixing):
+    // the kernels read the mixes only of the columns the layer reaches, which they write.
+    std::unique_ptr<double[]> rows[2];
     A_long tag[2] = {-2, -2};  // the layer row each holds; -2: none
 
     // The mixes of layer row r, made into the slot that does not hold row `keep` where they
@@ -357,13 +377,13 @@ struct Mixes {
     const double* Get(A_long r, A_long keep, const LayerRow& row, A_long width,
                       void (*mix)(const LayerRow&, A_long, A_long, double*)) {
         for (int k = 0; k < 2; ++k) {
-            if (tag[k] == r) return rows[k].data();
+            if (tag[k] == r) return rows[k].get();
         }
         const int slot = tag[0] == keep ? 1 : 0;
-        rows[slot].resize(4 * static_cast<std::size_t>(width));
-        mix(row, r, width, rows[slot].data());
+        if (rows[slot] == nullptr) rows[slot].reset(new double[4 * static_cast<std::size_t>(width)]);
+        mix(row, r, width, rows[slot].get());
         tag[slot] = r;
-        return rows[slot].data();
+        return rows[slot].get();
     }
 };
 

@@ -269,43 +269,57 @@ void Avx2Mix(const LayerRow& row, A_long r, A_long width, double* h) {
         return;
     }
     const Pixel* src = reinterpret_cast<const Pixel*>(row.data + static_cast<std::ptrdiff_t>(r) * row.rowbytes);
+    auto store = [h](A_long x, __m256d c0, __m256d c1, double tu) {
+        _mm256_storeu_pd(h + 4 * x, _mm256_add_pd(c0, _mm256_mul_pd(_mm256_sub_pd(c1, c0), _mm256_set1_pd(tu))));
+    };
+    // Columns outside the run whose pairs lie within the layer, each as it comes.
+    auto edge = [&](A_long from, A_long to) {
+        for (A_long x = from; x < to; ++x) {
+            const Column& c = columns[x];
+            if (!c.reach) continue;
+            __m256d c0 = _mm256_setzero_pd(), c1 = _mm256_setzero_pd();
+            if (c.i >= 0 && c.i < last) {
+                Pair(src + c.i, c0, c1);
+            } else {
+                if (c.i >= 0) c0 = Channels(src + c.i);
+                if (c.i + 1 <= last) c1 = Channels(src + c.i + 1);
+            }
+            store(x, c0, c1, c.tu);
+        }
+    };
+    const A_long inside = std::min(row.inside, width), inside_end = std::clamp(row.inside_end, inside, width);
+    edge(0, inside);
     // The layer row below is mostly the next one mixed: its lines are asked for as this one's
     // are read. (A float layer of a picture is too large to stay in the caches between its
     // render and its drawing, and its rows came in a line at a time; 8-bit rows gained nothing.)
     const std::ptrdiff_t ahead = r + 1 < row.height && sizeof(Pixel) >= 8 ? row.rowbytes : 0;
-    // The pair of layer pixels the last column took: an 8-bit column that takes the same pair,
-    // or the next one (its first pixel the last one's second), converts only what is new (an
-    // 8-bit conversion divides; the others, a multiplication or none, gained nothing by it).
-    constexpr bool kCarry = std::is_same_v<Pixel, PF_Pixel8>;
-    std::int32_t taken = -2;
-    __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
-    for (A_long x = 0; x < width; ++x) {
-        const Column& c = columns[x];
-        if (!c.reach) continue;
-        __m256d c0 = _mm256_setzero_pd(), c1 = _mm256_setzero_pd();
-        if (c.i >= 0 && c.i < last) {
-            if (ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(src + c.i) + ahead, _MM_HINT_T0);
-            if (!kCarry) {
-                Pair(src + c.i, c0, c1);
-            } else if (c.i == taken + 1) {
-                c0 = t1;
-                c1 = Channels(src + c.i + 1);
-            } else if (c.i == taken) {
-                c0 = t0;
-                c1 = t1;
-            } else {
-                Pair(src + c.i, c0, c1);
+    if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
+        // The pair of layer pixels the last column took: a column that takes the same pair, or
+        // the next one (its first pixel the last one's second), converts only what is new (an
+        // 8-bit conversion divides; the others, a multiplication or none, gained nothing by it).
+        std::int32_t taken = -2;
+        __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
+        for (A_long x = inside; x < inside_end; ++x) {
+            const Column& c = columns[x];
+            if (c.i == taken + 1) {
+                t0 = t1;
+                t1 = Channels(src + c.i + 1);
+            } else if (c.i != taken) {
+                Pair(src + c.i, t0, t1);
             }
             taken = c.i;
-            t0 = c0;
-            t1 = c1;
-        } else {
-            if (c.i >= 0) c0 = Channels(src + c.i);
-            if (c.i + 1 <= last) c1 = Channels(src + c.i + 1);
-            taken = -2;
+            store(x, t0, t1, c.tu);
         }
-        _mm256_storeu_pd(h + 4 * x, _mm256_add_pd(c0, _mm256_mul_pd(_mm256_sub_pd(c1, c0), _mm256_set1_pd(c.tu))));
+    } else {
+        for (A_long x = inside; x < inside_end; ++x) {
+            const Column& c = columns[x];
+            if (ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(src + c.i) + ahead, _MM_HINT_T0);
+            __m256d c0, c1;
+            Pair(src + c.i, c0, c1);
+            store(x, c0, c1, c.tu);
+        }
     }
+    edge(inside_end, width);
 }
 
 // RoundChannel on eight floats: clamped to 0..1 (NaN to 0), scaled, rounded half up.

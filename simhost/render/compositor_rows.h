@@ -78,6 +78,9 @@ struct LayerRow {
     // and the row part, the same for all of them: whether -1 < v < height, floor(v), v -
     // floor(v) and the depth. Null: every pixel's position is found on its own.
     const Column* columns = nullptr;
+    // Output pixels inside .. inside_end - 1 all reach the layer with both pixels of their
+    // pair within its width (0 <= i < width - 1); none such where inside == inside_end.
+    A_long inside = 0, inside_end = 0;
     bool row_reach = false;
     A_long row_j = 0;
     double row_tv = 0, row_depth = 1;
