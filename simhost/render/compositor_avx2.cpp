@@ -1,6 +1,6 @@
 // The compositor's kernels on AVX2. This file alone is compiled with -mavx2 (never with
 // -mfma, and with -ffp-contract=off: no product and sum fused into one rounding); its kernels
-// run only where the processor reports AVX2 (KernelsFor in compositor.cpp).
+// run only where the processor reports AVX2 (KernelsFor in compositor_draw.cpp).
 //
 // Two passes over a piece of a row. The first finds, four output pixels per instruction, the
 // sampling position of each pixel (u, v), whether the layer reaches it, the layer pixel (i, j)
@@ -173,7 +173,7 @@ template <typename Pixel>
 // and miss(k) for every other one, in no particular order between the two; hit[k] says which
 // were reached (null: not wanted), depth[k] their depths.
 template <typename Pixel, typename Sink, typename Miss>
-void ForEachSample(const LayerRow& row, A_long x0, int n, unsigned char* hit, double* depth, Sink&& sink, Miss&& miss) {
+void ForEachSample(const LayerRow& row, A_long x0, int n, unsigned char* hit, double* depth, Sink sink, Miss miss) {
     const __m256d op = _mm256_set1_pd(row.opacity);
     if (hit != nullptr) std::memset(hit, 0, static_cast<std::size_t>(n));
     auto none = [&](int from, int to) {
@@ -290,34 +290,25 @@ void Avx2Mix(const LayerRow& row, A_long r, A_long width, double* h) {
     const A_long inside = std::min(row.inside, width), inside_end = std::clamp(row.inside_end, inside, width);
     edge(0, inside);
     // The layer row below is mostly the next one mixed: its lines are asked for as this one's
-    // are read. (A float layer of a picture is too large to stay in the caches between its
-    // render and its drawing, and its rows came in a line at a time; 8-bit rows gained nothing.)
+    // are read. (A 16-bit or float layer of a picture is too large to stay in the caches
+    // between its render and its drawing, and its rows came in a line at a time; 8-bit rows
+    // gained nothing.)
     const std::ptrdiff_t ahead = r + 1 < row.height && sizeof(Pixel) >= 8 ? row.rowbytes : 0;
-    if constexpr (std::is_same_v<Pixel, PF_Pixel8>) {
-        // The pair of layer pixels the last column took: a column that takes the same pair, or
-        // the next one (its first pixel the last one's second), converts only what is new (an
-        // 8-bit conversion divides; the others, a multiplication or none, gained nothing by it).
-        std::int32_t taken = -2;
-        __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
-        for (A_long x = inside; x < inside_end; ++x) {
-            const Column& c = columns[x];
-            if (c.i == taken + 1) {
-                t0 = t1;
-                t1 = Channels(src + c.i + 1);
-            } else if (c.i != taken) {
-                Pair(src + c.i, t0, t1);
-            }
-            taken = c.i;
-            store(x, t0, t1, c.tu);
+    // The pair of layer pixels the last column took: a column that takes the same pair, or the
+    // next one (its first pixel the last one's second), reads and converts only what is new.
+    std::int32_t taken = -2;
+    __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
+    for (A_long x = inside; x < inside_end; ++x) {
+        const Column& c = columns[x];
+        if (ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(src + c.i) + ahead, _MM_HINT_T0);
+        if (c.i == taken + 1) {
+            t0 = t1;
+            t1 = Channels(src + c.i + 1);
+        } else if (c.i != taken) {
+            Pair(src + c.i, t0, t1);
         }
-    } else {
-        for (A_long x = inside; x < inside_end; ++x) {
-            const Column& c = columns[x];
-            if (ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(src + c.i) + ahead, _MM_HINT_T0);
-            __m256d c0, c1;
-            Pair(src + c.i, c0, c1);
-            store(x, c0, c1, c.tu);
-        }
+        taken = c.i;
+        store(x, t0, t1, c.tu);
     }
     edge(inside_end, width);
 }

@@ -1,8 +1,8 @@
 // The composition view's drawing, inside: the layers as the compositor holds them once
 // rendered, and the row kernels that sample and composite them a piece of an output row at
-// a time (compositor.cpp on every processor, compositor_avx2.cpp where the processor has
+// a time (compositor_draw.cpp on every processor, compositor_avx2.cpp where the processor has
 // AVX2). Every kernel does, for every pixel, exactly the IEEE operations of the per-pixel
-// sampling and compositing described in compositor.cpp, in the same order, so all of them
+// sampling and compositing described in compositor_draw.cpp, in the same order, so all of them
 // give the same bits; the files are compiled without fused multiply-add contraction
 // (simhost/CMakeLists.txt).
 #ifndef AMBRELL_SIMHOST_RENDER_COMPOSITOR_ROWS_H
@@ -74,7 +74,7 @@ struct LayerRow {
     // steps come to exactly that.
     bool aligned = false;
     A_long dx = 0, j = 0;
-    // A separable layer (compositor.cpp): its column parts for every output pixel of the row,
+    // A separable layer (compositor_draw.cpp): its column parts for every output pixel of the row,
     // and the row part, the same for all of them: whether -1 < v < height, floor(v), v -
     // floor(v) and the depth. Null: every pixel's position is found on its own.
     const Column* columns = nullptr;
