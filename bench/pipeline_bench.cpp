@@ -357,7 +357,13 @@ int main(int argc, char** argv) {
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (comp_only) {
         std::vector<simhost::Depth> depths = {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32};
-        if (only_depth != 0) depths = {static_cast<simhost::Depth>(only_depth)};
+        if (only_depth != 0) {
+            if (only_depth != 8 && only_depth != 16 && only_depth != 32) {
+                std::fprintf(stderr, "pipeline_bench: --depth is 8, 16 or 32\n");
+                return 2;
+            }
+            depths = {static_cast<simhost::Depth>(only_depth)};
+        }
         CompLines(plugins, dir.string(), only_threads != 0 ? std::vector<int>{only_threads} : std::vector<int>{1, all},
                   depths, repetitions);
         return 0;
