@@ -10,8 +10,9 @@
 // of its one layer (the built-in demo).
 //
 //   pipeline_bench [--smoke] [--repetitions N]     stage times, medians, and the ratios
-//   pipeline_bench --comp [--repetitions N]        only the composition view, at every depth and
-//                                                  at one thread and all
+//   pipeline_bench --comp [--repetitions N] [--threads T] [--depth D]  only the composition
+//                                                  view, at every depth (or at D alone) and at one
+//                                                  thread and all (or at T alone)
 //   pipeline_bench --scaling [--repetitions N] [--threads T]  only the 4K render at 1/2/4/8/all
 //                                                  threads (or at T alone)
 //   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
@@ -369,6 +370,7 @@ void CompLines(const std::string& plugins, const std::string& dir, const std::ve
     for (simhost::Depth depth : depths) {
         for (int threads : thread_counts) {
             Session s(plugins, threads);
+            s.host.set_call_log(false);  // as the tool renders
             s.Load(ambrell_tool::kDemoScene, dir);
             std::vector<double> comp, layer;
             simhost::RenderOptions o;
@@ -395,7 +397,7 @@ void CompLines(const std::string& plugins, const std::string& dir, const std::ve
 int main(int argc, char** argv) {
     simhost::KeepLargeBlocksMapped();  // the memory of the process as the tool sets it up
     bool smoke = false, scaling_only = false, comp_only = false;
-    int only_threads = 0;
+    int only_threads = 0, only_depth = 0;
     int repetitions = 7;
     const std::string plugins = PluginDir(argv[0]);
     const std::string tool = (fs::path(plugins).parent_path() / "tools" / "ambrell").string();  // this build's
@@ -424,6 +426,7 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--scaling") == 0) scaling_only = true;
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) only_threads = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--depth") == 0 && i + 1 < argc) only_depth = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--peak") == 0 && i + 3 < argc) {
             return Peak(plugins, std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), dir.string(),
                         i + 4 < argc ? argv[i + 4] : "");
@@ -431,8 +434,16 @@ int main(int argc, char** argv) {
     }
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (comp_only) {
-        CompLines(plugins, dir.string(), {1, all}, {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32},
-                  repetitions);
+        std::vector<simhost::Depth> depths = {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32};
+        if (only_depth != 0) {
+            if (only_depth != 8 && only_depth != 16 && only_depth != 32) {
+                std::fprintf(stderr, "pipeline_bench: --depth is 8, 16 or 32\n");
+                return 2;
+            }
+            depths = {static_cast<simhost::Depth>(only_depth)};
+        }
+        CompLines(plugins, dir.string(), only_threads != 0 ? std::vector<int>{only_threads} : std::vector<int>{1, all},
+                  depths, repetitions);
         return 0;
     }
     if (scaling_only) {
