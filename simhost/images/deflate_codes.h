@@ -24,8 +24,8 @@ inline constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10
                                                   31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 inline constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                                   2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-inline constexpr std::uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,   25,
-                                                    33,   49,   65,   97,   129,  193,   257,   385,   513,  769,
+inline constexpr std::uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
                                                     1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
 inline constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
@@ -49,7 +49,12 @@ inline constexpr auto kDistanceSymbol = [] {
     }
     return t;
 }();
-inline unsigned DistanceSymbol(std::size_t d) { return kDistanceSymbol[d <= 256 ? d - 1 : 256 + ((d - 1) >> 7)]; }
+// (the index is worked out without a branch: distances near and far come mixed)
+inline unsigned DistanceSymbol(std::size_t d) {
+    const std::size_t far = static_cast<std::size_t>(d > 256);
+    const std::size_t at = (d - 1) >> (7 * far);
+    return kDistanceSymbol[at + (far << 8)];
+}
 
 // Loads and stores in little-endian order whatever the machine's, so the hashes, and with
 // them the matches found, are the same everywhere.
