@@ -57,8 +57,7 @@ struct Sequence {
     std::uint16_t distance;
 };
 
-// A block as parsed: its input, its sequences and literals, and its symbols' counts (the
-// literals' not yet).
+// A block as parsed: its input, its sequences and literals.
 struct ParsedBlock {
     const std::uint8_t* start;
     const std::uint8_t* stop;
@@ -66,8 +65,6 @@ struct ParsedBlock {
     std::size_t sequence_count;
     const std::uint8_t* literals;
     std::size_t literal_count;
-    std::uint32_t litlen_freq[deflate::kLitLenSymbols];
-    std::uint32_t dist_freq[deflate::kDistanceSymbols];
 };
 
 // One parse under way, over [ip, end): the block it is in and where it writes.
@@ -205,7 +202,7 @@ private:
     bool StartLane(Lane* lane, int index, const std::uint8_t* from, const std::uint8_t* to);
     void NextBlock(Lane* lane);
     bool EndBlock(Lane* lane);
-    bool PlanBlock(ParsedBlock* block, deflate::BlockPlan* plan);
+    bool PlanBlock(const ParsedBlock* block, deflate::BlockPlan* plan);
     void WriteCoded(const ParsedBlock& block, const deflate::BlockPlan& plan, bool final);
     void WriteStored(const std::uint8_t* start, std::size_t size, bool final);
     // Room for `bytes` more (and the 8 a flush stores); the buffer is sized for the worst
@@ -269,8 +266,6 @@ void Encoder::NextBlock(Lane* lane) {
     lane->n = 0;
     lane->ln = 0;
     ParsedBlock* const b = &lane->blocks[lane->block_count++];
-    std::fill(std::begin(b->litlen_freq), std::end(b->litlen_freq), 0u);
-    std::fill(std::begin(b->dist_freq), std::end(b->dist_freq), 0u);
     b->start = ip;
     b->sequences = lane->seq;
     b->literals = lane->lits;
@@ -405,7 +400,7 @@ void Encoder::WriteStored(const std::uint8_t* start, std::size_t size, bool fina
 
 // Counts the block's symbols and plans its codes; true if it is shortest stored (otherwise it
 // is coded with the codes of its own or the fixed ones, whichever is shorter).
-bool Encoder::PlanBlock(ParsedBlock* block, deflate::BlockPlan* plan) {
+bool Encoder::PlanBlock(const ParsedBlock* block, deflate::BlockPlan* plan) {
     // The literals' counts, four tables in turn so that repeated bytes do not wait on each other.
     std::uint32_t hist[4][256] = {};
     const std::uint8_t* const lits = block->literals;
@@ -423,16 +418,22 @@ bool Encoder::PlanBlock(ParsedBlock* block, deflate::BlockPlan* plan) {
         ++hist[3][v >> 56];
     }
     for (; i < count; ++i) ++hist[0][lits[i]];
-    std::uint32_t* const litlen_freq = block->litlen_freq;
+    std::uint32_t litlen_freq[deflate::kLitLenSymbols], dist_freq[deflate::kDistanceSymbols];
     for (int c = 0; c < 256; ++c) litlen_freq[c] = hist[0][c] + hist[1][c] + hist[2][c] + hist[3][c];
     litlen_freq[256] = 1;
-    // The matches' lengths and distances (the block's last sequence has none).
-    for (const Sequence& s : std::span(block->sequences, block->sequence_count - 1)) {
-        ++litlen_freq[257 + deflate::kLengthSymbol[s.length]];
-        ++block->dist_freq[deflate::DistanceSymbol(s.distance)];
+    // The matches' lengths and distances (the block's last sequence has none), in two tables
+    // in turn as well: runs of matches alike are common.
+    std::uint32_t lengths[2][29] = {}, distances[2][deflate::kDistanceSymbols] = {};
+    const std::size_t matches = block->sequence_count - 1;
+    for (std::size_t k = 0; k < matches; ++k) {
+        const Sequence& s = block->sequences[k];
+        ++lengths[k & 1][deflate::kLengthSymbol[s.length]];
+        ++distances[k & 1][deflate::DistanceSymbol(s.distance)];
     }
+    for (int c = 0; c < 29; ++c) litlen_freq[257 + c] = lengths[0][c] + lengths[1][c];
+    for (int c = 0; c < deflate::kDistanceSymbols; ++c) dist_freq[c] = distances[0][c] + distances[1][c];
 
-    deflate::PlanBlock(litlen_freq, block->dist_freq, plan);
+    deflate::PlanBlock(litlen_freq, dist_freq, plan);
     const auto size = static_cast<std::size_t>(block->stop - block->start);
     const std::uint64_t stored_bits = 8 * static_cast<std::uint64_t>(size) + 42 * (size / 65535 + 1);
     return stored_bits <= plan->dynamic_bits && stored_bits <= plan->fixed_bits;
@@ -459,9 +460,11 @@ void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t histor
     for (auto& t : tables_) std::fill(t.get(), t.get() + (std::size_t{1} << kHashBits), std::uint16_t{0});
     warm_ = 0;
     rep_ = 0;
-    // The bytes before are in the first lane's table, so its first matches may refer into them.
+    // The bytes before are in the first lane's table, so its first matches may refer into them:
+    // every other one, those an even distance back (which found as many matches in pictures'
+    // rows, in half the time).
     std::uint16_t* const table = tables_[0].get();
-    for (const std::uint8_t* p = base; p < data && end - p >= 8; ++p) {
+    for (const std::uint8_t* p = base + (back & 1); p < data && end - p >= 8; p += 2) {
         const std::uint64_t v = Load64(p);
         table[((v & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)] = static_cast<std::uint16_t>(p - base);
     }
