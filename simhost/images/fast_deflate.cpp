@@ -41,12 +41,15 @@ constexpr unsigned kMaxStep = 16;
 static_assert(kMaxStep <= 16, "a stride's literals are kept with two 8-byte stores");
 constexpr std::size_t kLookAhead = 16;  // the bytes a step loads from its position on
 
-// Two parses run side by side, over the two halves of each piece of the input: each one's
-// steps wait on a chain of loads (the hash table, the candidate, the comparison), and the
-// processor follows both chains at once. A lane starts with no positions of its own in its
-// table (the second half's first matches are found by the positions it has passed), so a
-// piece is halved only when long enough for that to matter little.
-constexpr std::size_t kLaneBytes = 128 * 1024;                     // the most one lane parses of a piece
+// Two parses run side by side, over the two halves of each piece of the input: a step's loads
+// (the hash table, the candidate, the comparison) follow one another, and where the processor
+// cannot run on past them (at each match or miss it did not foresee) the other lane's step
+// fills the wait: 8-bit frames parsed 6 % faster so, 16-bit ones 2 %. A lane's table holds
+// only the positions it has passed itself (the second reaches back into the first half by the
+// last match's distance alone), so a piece is halved only when long enough for that to matter
+// little; a piece of 512 KiB holds a whole OpenEXR chunk, whose halves are its two byte planes
+// (one piece, not two of 256 KiB: 9 % faster, 0.3 % smaller).
+constexpr std::size_t kLaneBytes = 256 * 1024;                     // the most one lane parses of a piece
 constexpr std::size_t kLeastLaneBytes = 16 * 1024;                 // a piece shorter than two of these is one lane
 constexpr std::size_t kLaneBlocks = kLaneBytes / kBlockBytes + 2;  // the most blocks a lane's bytes make
 
@@ -452,7 +455,9 @@ void Encoder::WriteCoded(const ParsedBlock& block, const deflate::BlockPlan& pla
 
 void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t history, bool last) {
     // No block is longer than it would be stored: its bytes and 5 more; 16 spare for a flush.
-    const std::size_t most = used_ + size + 16 * (size / kBlockBytes + 2) + 64;
+    // (Each lane's last block may be short.)
+    const std::size_t blocks = size / kBlockBytes + 2 * (size / kLaneBytes + 2);
+    const std::size_t most = used_ + size + 16 * blocks + 64;
     if (most > capacity_) Grow(most);
     const std::size_t back = std::min(history, kWindow);
     const std::uint8_t* const base = data - back;

@@ -104,6 +104,13 @@ std::vector<Case> Cases() {
         const Bytes again(b.begin(), b.begin() + 1000);
         b.insert(b.end(), again.begin(), again.end());
         c.push_back({"repeat at " + std::to_string(gap), b});
+        // The same in the second of the two parses' halves (after 40000 zeros), with zeros
+        // between, so each copy is met right after a match, where every position is looked at.
+        Bytes z(40000, 0);
+        z.insert(z.end(), b.begin(), b.begin() + 1000);
+        z.insert(z.end(), gap - 1000, 0);
+        z.insert(z.end(), b.begin(), b.begin() + 1000);
+        c.push_back({"repeat at " + std::to_string(gap) + " after zeros", z});
     }
     for (std::size_t n : {32767, 32768, 65535, 65536, 65537, 65536 + 258, 2 * 65535 + 1, 262144, 262145}) {
         c.push_back({std::to_string(n) + " noise", Random(n, static_cast<std::uint32_t>(n))});
