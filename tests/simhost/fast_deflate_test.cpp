@@ -106,10 +106,9 @@ std::vector<Case> Cases() {
         c.push_back({"repeat at " + std::to_string(gap), b});
         // The same in the second of the two parses' halves (after 40000 zeros), with zeros
         // between, so each copy is met right after a match, where every position is looked at.
-        Bytes z(40000, 0);
-        z.insert(z.end(), b.begin(), b.begin() + 1000);
-        z.insert(z.end(), gap - 1000, 0);
-        z.insert(z.end(), b.begin(), b.begin() + 1000);
+        Bytes z(40000 + gap + 1000, 0);
+        std::copy(b.begin(), b.begin() + 1000, z.begin() + 40000);
+        std::copy(b.begin(), b.begin() + 1000, z.begin() + 40000 + static_cast<std::ptrdiff_t>(gap));
         c.push_back({"repeat at " + std::to_string(gap) + " after zeros", z});
     }
     for (std::size_t n : {32767, 32768, 65535, 65536, 65537, 65536 + 258, 2 * 65535 + 1, 262144, 262145}) {
