@@ -262,7 +262,7 @@ bool Encoder::StartLane(Lane* lane, int index, const std::uint8_t* from, const s
 // Starts the lane's next block at its position.
 void Encoder::NextBlock(Lane* lane) {
     const std::uint8_t* const ip = lane->ip;
-    // Matches start where 32 bytes can be loaded; the block stops looking at `limit`.
+    // Matches start where kLookAhead bytes can be loaded; the block stops looking at `limit`.
     lane->match_end = static_cast<std::size_t>(lane->end - ip) >= kLookAhead ? lane->end - (kLookAhead - 1) : ip;
     lane->limit = static_cast<std::size_t>(lane->match_end - ip) > kBlockBytes ? ip + kBlockBytes : lane->match_end;
     lane->misses = 0;
