@@ -179,9 +179,10 @@ TEST(FastDeflate, EveryInputInflatesBackWhole) {
         Bytes stream;
         simhost::FastZlibCompress(c.data.data(), c.data.size(), &stream);
         ExpectInflatesTo(stream, c.data);
-        // Noise is stored, not coded larger: at most 5 bytes a stored block over the input.
+        // Noise is stored, not coded larger: 5 bytes a stored block over the input, in as few
+        // stored blocks as its bytes need.
         if (c.name.find("noise") != std::string::npos) {
-            EXPECT_LE(stream.size(), c.data.size() + 6 + 5 * (c.data.size() / 65535 + 2));
+            EXPECT_LE(stream.size(), c.data.size() + 6 + 5 * ((c.data.size() + 65534) / 65535));
         }
         // What compresses well does so here too (within twice zlib's fastest level's size).
         if (c.name == "zeros" || c.name == "one byte repeated" || c.name == "runs" || c.name == "footage rows") {
