@@ -44,11 +44,11 @@ constexpr std::size_t kLookAhead = 16;  // the bytes a step loads from its posit
 // Two parses run side by side, over the two halves of each piece of the input: a step's loads
 // (the hash table, the candidate, the comparison) follow one another, and where the processor
 // cannot run on past them (at each match or miss it did not foresee) the other lane's step
-// fills the wait: 8-bit frames parsed 6 % faster so, 16-bit ones 2 %. A lane's table holds
-// only the positions it has passed itself (the second reaches back into the first half by the
-// last match's distance alone), so a piece is halved only when long enough for that to matter
-// little; a piece of 512 KiB holds a whole OpenEXR chunk, whose halves are its two byte planes
-// (one piece, not two of 256 KiB: 9 % faster, 0.3 % smaller).
+// fills the wait: 8-bit frames parsed 6 % faster so, 16-bit ones 2 %. Each lane has a table
+// of its own (the second's primed with part of the window before it, below), and a piece is
+// halved only when long enough for the second's cold start to matter little; a piece of 512
+// KiB holds a whole OpenEXR chunk, whose halves are its two byte planes (one piece, not two of
+// 256 KiB: 9 % faster, 0.3 % smaller).
 constexpr std::size_t kLaneBytes = 256 * 1024;                     // the most one lane parses of a piece
 constexpr std::size_t kLeastLaneBytes = 16 * 1024;                 // a piece shorter than two of these is one lane
 constexpr std::size_t kLaneBlocks = kLaneBytes / kBlockBytes + 2;  // the most blocks a lane's bytes make
@@ -304,6 +304,17 @@ void Encoder::ParsePiece(const std::uint8_t* base, const std::uint8_t* from, con
     Lane a{}, b{};
     bool a_on = StartLane(&a, 0, from, mid);
     bool b_on = StartLane(&b, 1, mid, to);
+    if (b_on) {
+        // The second lane's table starts with every fourth position of the window before its
+        // half (those a multiple of 4 back), so its first rows find the rows above them: the
+        // 16-bit example renders came out 0.4 to 1.1 % smaller so, for 1 % more time.
+        const std::uint8_t* const from_window = mid - std::min(static_cast<std::size_t>(mid - base), kWindow);
+        for (const std::uint8_t* p = from_window + ((mid - from_window) & 3); p < mid; p += 4) {
+            const std::uint64_t v = Load64(p);
+            b.table[((v & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)] =
+                static_cast<std::uint16_t>(p - base);
+        }
+    }
     while (a_on && b_on) {
         StepLanes(&a, &b, base);
         if (a.ip >= a.limit) a_on = EndBlock(&a);
