@@ -76,12 +76,17 @@ std::vector<Counts> Table() {
     return t;
 }
 
+std::vector<std::uint8_t> LengthsFor(const Counts& c) {
+    std::vector<std::uint8_t> lengths(c.freq.size());
+    simhost::deflate::BuildLengths(c.freq.data(), static_cast<int>(c.freq.size()), c.limit, lengths.data());
+    return lengths;
+}
+
 TEST(DeflateCodes, LengthsAreOptimalWithinTheLimitAndComplete) {
     for (const Counts& c : Table()) {
         SCOPED_TRACE(c.name);
         const int n = static_cast<int>(c.freq.size());
-        std::vector<std::uint8_t> lengths(c.freq.size());
-        simhost::deflate::BuildLengths(c.freq.data(), n, c.limit, lengths.data());
+        const std::vector<std::uint8_t> lengths = LengthsFor(c);
         std::uint64_t cost = 0, kraft = 0;  // (the Kraft sum in units of 2^-limit)
         int longest = 0;
         for (int s = 0; s < n; ++s) {
@@ -105,8 +110,7 @@ TEST(DeflateCodes, CanonicalCodesArePrefixFree) {
     for (const Counts& c : Table()) {
         SCOPED_TRACE(c.name);
         const int n = static_cast<int>(c.freq.size());
-        std::vector<std::uint8_t> lengths(c.freq.size());
-        simhost::deflate::BuildLengths(c.freq.data(), n, c.limit, lengths.data());
+        const std::vector<std::uint8_t> lengths = LengthsFor(c);
         std::vector<simhost::deflate::Code> codes(c.freq.size());
         simhost::deflate::AssignCodes(lengths.data(), n, codes.data());
         for (int a = 0; a < n; ++a) {
