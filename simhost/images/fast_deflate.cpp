@@ -31,9 +31,6 @@ using deflate::Store64;
 constexpr std::size_t kMinMatch = 8;
 constexpr std::uint64_t kMinMask = ~std::uint64_t{0} >> (64 - 8 * kMinMatch);  // the bytes that must match
 constexpr int kHashBits = 14;  // 16K positions of 2 bytes: the table stays in the level 1 cache
-// The input a block covers, about: it may end up to a match (or a stride) later, and then
-// still fits one stored block (65535 bytes) when stored.
-constexpr std::size_t kBlockBytes = 65535 - kMaxMatch - 8;
 // Where matches are scarce, the parse passes over positions faster and faster: after each
 // 2^kSkipShift positions without a match it moves one more at a time, up to kMaxStep.
 constexpr unsigned kSkipShift = 3;
@@ -49,8 +46,12 @@ constexpr std::size_t kLookAhead = 16;  // the bytes a step loads from its posit
 // halved only when long enough for the second's cold start to matter little; a piece of 512
 // KiB holds a whole OpenEXR chunk, whose halves are its two byte planes (one piece, not two of
 // 256 KiB: 9 % faster, 0.3 % smaller).
-constexpr std::size_t kLaneBytes = 256 * 1024;                     // the most one lane parses of a piece
-constexpr std::size_t kLeastLaneBytes = 16 * 1024;                 // a piece shorter than two of these is one lane
+constexpr std::size_t kLaneBytes = 256 * 1024;      // the most one lane parses of a piece
+constexpr std::size_t kLeastLaneBytes = 16 * 1024;  // a piece shorter than two of these is one lane
+// The input a block covers, about (it may end up to a match, or a stride, later): a whole
+// lane, one code for it (blocks of 64 KiB, each with a code of its own, made files 0.1 % smaller
+// at most and took 2 to 5 % longer). A block best stored goes as stored blocks of 65535 bytes.
+constexpr std::size_t kBlockBytes = kLaneBytes;
 constexpr std::size_t kLaneBlocks = kLaneBytes / kBlockBytes + 2;  // the most blocks a lane's bytes make
 
 // A match and the literals before it, as parsed.
@@ -496,7 +497,10 @@ void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t histor
     const std::uint8_t* stored_start = data;
     const std::uint8_t* stored_stop = data;
     for (const std::uint8_t* at = data; at < end;) {
-        const std::size_t piece = std::min(static_cast<std::size_t>(end - at), 2 * kLaneBytes);
+        // Pieces of one size, as few as the lanes allow (no short piece left over at the end).
+        const auto left = static_cast<std::size_t>(end - at);
+        const std::size_t pieces = (left + 2 * kLaneBytes - 1) / (2 * kLaneBytes);
+        const std::size_t piece = (left + pieces - 1) / pieces;
         const std::uint8_t* const mid = piece >= 2 * kLeastLaneBytes ? at + piece / 2 : at + piece;
         ParsePiece(base, at, mid, at + piece);
         at += piece;

@@ -111,7 +111,8 @@ std::vector<Case> Cases() {
         std::copy(b.begin(), b.begin() + 1000, z.begin() + 40000 + static_cast<std::ptrdiff_t>(gap));
         c.push_back({"repeat at " + std::to_string(gap) + " after zeros", z});
     }
-    for (std::size_t n : {32767, 32768, 65535, 65536, 65537, 65536 + 258, 2 * 65535 + 1, 262144, 262145}) {
+    for (std::size_t n :
+         {32767, 32768, 65535, 65536, 65537, 65536 + 258, 2 * 65535 + 1, 262144, 262145, 524288, 524289}) {
         c.push_back({std::to_string(n) + " noise", Random(n, static_cast<std::uint32_t>(n))});
         Bytes half = Random(n, 9);  // compressible: every other byte zero
         for (std::size_t i = 0; i < n; i += 2) half[i] = 0;
