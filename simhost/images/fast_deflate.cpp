@@ -49,8 +49,9 @@ constexpr std::size_t kLookAhead = 16;  // the bytes a step loads from its posit
 constexpr std::size_t kLaneBytes = 256 * 1024;      // the most one lane parses of a piece
 constexpr std::size_t kLeastLaneBytes = 16 * 1024;  // a piece shorter than two of these is one lane
 // The input a block covers, about (it may end up to a match, or a stride, later): a whole
-// lane, one code for it (blocks of 64 KiB, each with a code of its own, made files 0.1 % smaller
-// at most and took 2 to 5 % longer). A block best stored goes as stored blocks of 65535 bytes.
+// lane, one code for it (blocks of 64 KiB, each with a code of its own, made the bench's 16-bit
+// frame 0.1 % smaller, its OpenEXR file 0.04 % larger, and took 2 to 5 % longer). A block best
+// stored goes as stored blocks of 65535 bytes.
 constexpr std::size_t kBlockBytes = kLaneBytes;
 constexpr std::size_t kLaneBlocks = kLaneBytes / kBlockBytes + 2;  // the most blocks a lane's bytes make
 
@@ -478,8 +479,8 @@ void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t histor
     warm_ = 0;
     rep_ = 0;
     // The bytes before are in the first lane's table, so its first matches may refer into them:
-    // every other one, those an even distance back (which found as many matches in pictures'
-    // rows, in half the time).
+    // every other one, those an even distance back (the bench's frames came out within 0.1 % of
+    // their size with every one, in half the time).
     std::uint16_t* const table = tables_[0].get();
     for (const std::uint8_t* p = base + (back & 1); p < data && end - p >= 8; p += 2) {
         const std::uint64_t v = Load64(p);
