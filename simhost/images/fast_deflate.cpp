@@ -12,11 +12,18 @@
 #include <memory>
 #include <span>
 
+#include "simhost/images/deflate_codes.h"
+
 namespace simhost {
 namespace {
 
-constexpr std::size_t kWindow = 32768;  // the farthest a match may refer back
-constexpr std::size_t kMaxMatch = 258;
+using deflate::Bits;
+using deflate::Code;
+using deflate::kMaxMatch;
+using deflate::kWindow;
+using deflate::Load64;
+using deflate::Store64;
+
 // Matches shorter than this are not taken: in filtered picture rows a short match mostly
 // stands for small differences that literals code in a bit or two each (and fewer, longer
 // matches are quicker to find: 8 bytes against 6 made 8-bit frames 0 to 7 % smaller and 16-bit
@@ -24,73 +31,65 @@ constexpr std::size_t kMaxMatch = 258;
 constexpr std::size_t kMinMatch = 8;
 constexpr std::uint64_t kMinMask = ~std::uint64_t{0} >> (64 - 8 * kMinMatch);  // the bytes that must match
 constexpr int kHashBits = 14;  // 16K positions of 2 bytes: the table stays in the level 1 cache
-// The input a block covers, about: it may end up to a match (or a stride) later, and then
-// still fits one stored block (65535 bytes) when stored.
-constexpr std::size_t kBlockBytes = 65535 - kMaxMatch - 8;
 // Where matches are scarce, the parse passes over positions faster and faster: after each
 // 2^kSkipShift positions without a match it moves one more at a time, up to kMaxStep.
 constexpr unsigned kSkipShift = 3;
-constexpr unsigned kMaxStep = 8;
-constexpr int kMaxBits = 15;       // the longest literal/length and distance code
-constexpr int kMaxHeaderBits = 7;  // the longest code of the code lengths' code
+constexpr unsigned kMaxStep = 16;
+static_assert(kMaxStep <= 16, "a stride's literals are kept with two 8-byte stores");
+constexpr std::size_t kLookAhead = 16;  // the bytes a step loads from its position on
 
-// The lengths and distances of deflate's symbols: the first value of each and its extra bits.
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                             33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                             1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-// The order the code lengths' code lengths are sent in.
-constexpr std::uint8_t kHeaderOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+// Two parses run side by side, over the two halves of each piece of the input: a step's loads
+// (the hash table, the candidate, the comparison) follow one another, and where the processor
+// cannot run on past them (at each match or miss it did not foresee) the other lane's step
+// fills the wait: 8-bit frames parsed 6 % faster so, 16-bit ones 2 %. Each lane has a table
+// of its own (the second's primed with part of the window before it, below), and a piece is
+// halved only when long enough for the second's cold start to matter little; a piece of 512
+// KiB holds a whole OpenEXR chunk, whose halves are its two byte planes (one piece, not two of
+// 256 KiB: 9 % faster, 0.3 % smaller).
+constexpr std::size_t kLaneBytes = 256 * 1024;      // the most one lane parses of a piece
+constexpr std::size_t kLeastLaneBytes = 16 * 1024;  // a piece shorter than two of these is one lane
+// The input a block covers, about (it may end up to a match, or a stride, later): a whole
+// lane, one code for it (blocks of 64 KiB, each with a code of its own, made the bench's 16-bit
+// frame 0.1 % smaller, its OpenEXR file 0.04 % larger, and took 2 to 5 % longer). A block best
+// stored goes as stored blocks of 65535 bytes.
+constexpr std::size_t kBlockBytes = kLaneBytes;
+constexpr std::size_t kLaneBlocks = kLaneBytes / kBlockBytes + 2;  // the most blocks a lane's bytes make
 
-// Length 3..258 to its symbol less 257.
-constexpr auto kLengthSymbol = [] {
-    std::array<std::uint8_t, kMaxMatch + 1> t{};
-    for (int s = 0; s < 29; ++s) {
-        const int next = s == 28 ? 259 : kLengthBase[s + 1];
-        for (int l = kLengthBase[s]; l < next; ++l) t[static_cast<std::size_t>(l)] = static_cast<std::uint8_t>(s);
-    }
-    return t;
-}();
-// Distance d to its symbol: at [d - 1] up to 256, beyond at [256 + (d - 1) / 128] (every
-// symbol from 257 on covers whole multiples of 128).
-constexpr auto kDistanceSymbol = [] {
-    std::array<std::uint8_t, 512> t{};
-    for (int s = 0; s < 30; ++s) {
-        for (int d = kDistanceBase[s]; d < kDistanceBase[s] + (1 << kDistanceExtra[s]); ++d)
-            t[static_cast<std::size_t>(d <= 256 ? d - 1 : 256 + ((d - 1) >> 7))] = static_cast<std::uint8_t>(s);
-    }
-    return t;
-}();
-inline unsigned DistanceSymbol(std::size_t d) { return kDistanceSymbol[d <= 256 ? d - 1 : 256 + ((d - 1) >> 7)]; }
+// A match and the literals before it, as parsed.
+struct Sequence {
+    std::uint32_t literals;  // bytes sent as literals before the match
+    std::uint16_t length;    // of the match; 0 for none (the block's last literals)
+    std::uint16_t distance;
+};
 
-// Loads and stores in little-endian order whatever the machine's, so the hashes, and with
-// them the matches found, are the same everywhere.
-inline std::uint64_t Load64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, p, sizeof v);
-    } else {
-        for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-    }
-    return v;
-}
-inline void Store64(std::uint8_t* p, std::uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &v, sizeof v);
-    } else {
-        for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
+// A block as parsed: its input, its sequences and literals.
+struct ParsedBlock {
+    const std::uint8_t* start;
+    const std::uint8_t* stop;
+    const Sequence* sequences;
+    std::size_t sequence_count;
+    const std::uint8_t* literals;
+    std::size_t literal_count;
+};
 
-// The hash of the kMinMatch bytes a 64-bit little-endian load begins with.
-inline std::uint32_t Hash(std::uint64_t v) {
-    return static_cast<std::uint32_t>(((v & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
-}
+// One parse under way, over [ip, end): the block it is in and where it writes.
+struct Lane {
+    const std::uint8_t* ip;
+    const std::uint8_t* anchor;     // the first byte not yet in a sequence
+    const std::uint8_t* limit;      // where the block stops looking for matches
+    const std::uint8_t* match_end;  // one past the last position a match may start at (kLookAhead bytes load there)
+    const std::uint8_t* end;
+    std::uint16_t* table;
+    std::uint32_t rep;  // the last match's distance (0: none yet)
+    unsigned misses;
+    Sequence* seq;  // the block's sequences, n of them so far
+    std::size_t n;
+    std::uint8_t* lits;  // the block's literals, ln of them so far
+    std::size_t ln;
+    ParsedBlock* block;   // the block under way
+    ParsedBlock* blocks;  // the lane's blocks, block_count of them so far
+    std::size_t block_count;
+};
 
 // How many of the first `most` bytes at `a` and `b` are equal.
 inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t most) {
@@ -104,200 +103,113 @@ inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, st
     return n;
 }
 
-// A Huffman code word, its bits in the order they are sent (deflate sends codes from their
-// most significant bit on, into a stream filled from each byte's least significant bit).
-struct Code {
-    std::uint32_t bits = 0;
-    std::uint32_t count = 0;
-};
-
-// Lengths for a Huffman code of the `n` symbols counted in `freq`, none longer than `limit`,
-// whose Kraft sum is exactly one: zlib's decoder refuses an incomplete code (other than a
-// single one-bit code), so every code sent is complete. Symbols counted 0 get no code (length
-// 0). At least two symbols must be counted.
-void BuildLengths(const std::uint32_t* freq, int n, int limit, std::uint8_t* lengths) {
-    constexpr int kMost = 288;
-    int order[kMost];  // the counted symbols, least frequent first (ties by symbol)
-    int m = 0;
-    for (int s = 0; s < n; ++s) {
-        lengths[s] = 0;
-        if (freq[s] != 0) order[m++] = s;
+// One position of a lane's parse, greedily: the last match's distance and the last position
+// whose first kMinMatch bytes hashed alike are tried; if either gives a match of kMinMatch
+// bytes or more (the last distance preferred), the match is taken, otherwise the position is
+// passed over as a literal (with those after it in a stride). Without a branch on what is found
+// (where the matches begin and end cannot be foreseen, and a branch mispredicted costs more
+// than the whole step): a match is written whether or not there is one, and counted only if
+// there is.
+[[gnu::always_inline]] inline void Step(Lane& L, const std::uint8_t* base) {
+    const std::uint8_t* const ip = L.ip;
+    const std::uint64_t v = Load64(ip);
+    const std::uint32_t h = static_cast<std::uint32_t>(((v & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
+    // The table holds positions modulo 2^16 (half the size, so it stays in the cache): the
+    // distance it gives is that of the last position with the hash, or of one 2^16 or more
+    // before it, which the window and the comparison then refuse. It never points before
+    // `base` (the positions only grow, from `base` on).
+    const auto pos = static_cast<std::uint16_t>(ip - base);
+    const std::size_t hdist = static_cast<std::uint16_t>(pos - L.table[h]);
+    L.table[h] = pos;
+    const std::uint32_t rep = L.rep;
+    const std::uint64_t xr = v ^ Load64(ip - rep);
+    const std::uint64_t xh = v ^ Load64(ip - hdist);
+    const bool by_rep = (rep != 0) & ((xr & kMinMask) == 0);
+    const bool by_hash = (hdist - 1 < kWindow) & ((xh & kMinMask) == 0);
+    const bool hit = by_rep | by_hash;
+    const std::size_t step = 1 + std::min(L.misses >> kSkipShift, kMaxStep - 1);
+    const std::size_t dist = by_rep ? rep : hit ? hdist : 1;
+    // The match's length from the first 16 bytes; a longer one is followed on.
+    const std::uint64_t x1 = by_rep ? xr : xh;
+    const std::uint64_t w = Load64(ip + 8);
+    const std::uint64_t x2 = w ^ Load64(ip + 8 - dist);
+    const auto l1 = static_cast<std::size_t>(std::countr_zero(x1) >> 3);
+    std::size_t len = l1 < 8 ? l1 : 8 + static_cast<std::size_t>(std::countr_zero(x2) >> 3);
+    if (hit & (len == 16)) {
+        const std::size_t most = std::min(kMaxMatch, static_cast<std::size_t>(L.end - ip));
+        len = 16 + CommonLength(ip + 16, ip + 16 - dist, most - 16);
     }
-    std::sort(order, order + m, [&](int a, int b) { return freq[a] != freq[b] ? freq[a] < freq[b] : a < b; });
-    // The tree: leaves 0..m-1 in that order, then the inner nodes as they are made, which come
-    // in order of weight; each step joins the two lightest of the leaves and inner nodes left.
-    std::uint64_t weight[2 * kMost];
-    int parent[2 * kMost];
-    for (int i = 0; i < m; ++i) weight[i] = freq[order[i]];
-    int leaf = 0, inner = m;
-    for (int node = m; node < 2 * m - 1; ++node) {
-        int pick[2];
-        for (int& p : pick) p = leaf < m && (inner == node || weight[leaf] <= weight[inner]) ? leaf++ : inner++;
-        weight[node] = weight[pick[0]] + weight[pick[1]];
-        parent[pick[0]] = parent[pick[1]] = node;
-    }
-    int length[2 * kMost];
-    length[2 * m - 2] = 0;
-    for (int i = 2 * m - 3; i >= 0; --i) length[i] = length[parent[i]] + 1;
-
-    // Codes past the limit are cut to it, which makes the Kraft sum (in units of 2^-limit)
-    // too large; lengthening the longest codes still short of the limit brings it down to at
-    // most one, and shortening the most frequent codes the remainder allows brings it back up
-    // to exactly one (the longest codes always fit the remainder, which is a multiple of what
-    // shortening one of them adds).
-    const std::uint32_t whole = 1u << limit;
-    std::uint32_t kraft = 0;
-    for (int i = 0; i < m; ++i) {
-        length[i] = std::min(length[i], limit);
-        kraft += 1u << (limit - length[i]);
-    }
-    while (kraft > whole) {
-        int best = -1;
-        for (int i = 0; i < m; ++i) {
-            if (length[i] < limit && (best < 0 || length[i] > length[best])) best = i;
-        }
-        kraft -= 1u << (limit - length[best] - 1);
-        ++length[best];
-    }
-    while (kraft < whole) {
-        for (int i = m - 1; i >= 0; --i) {
-            const std::uint32_t gain = 1u << (limit - length[i]);
-            if (length[i] > 1 && gain <= whole - kraft) {
-                kraft += gain;
-                --length[i];
-                break;
-            }
-        }
-    }
-    for (int i = 0; i < m; ++i) lengths[order[i]] = static_cast<std::uint8_t>(length[i]);
+    L.seq[L.n] = {static_cast<std::uint32_t>(ip - L.anchor), static_cast<std::uint16_t>(len),
+                  static_cast<std::uint16_t>(dist)};
+    // The bytes passed over go to the literals (16 stored, `step` of them kept).
+    Store64(L.lits + L.ln, v);
+    Store64(L.lits + L.ln + 8, w);
+    L.ln += hit ? 0 : step;
+    L.n += hit;
+    L.rep = hit ? static_cast<std::uint32_t>(dist) : rep;
+    L.misses = hit ? 0 : L.misses + 1;
+    L.ip = ip + (hit ? len : step);
+    L.anchor = hit ? L.ip : L.anchor;
 }
 
-// The canonical codes for the lengths (shorter codes first, within a length in symbol order).
-void AssignCodes(const std::uint8_t* lengths, int n, Code* codes) {
-    int count[kMaxBits + 1] = {};
-    for (int s = 0; s < n; ++s) ++count[lengths[s]];
-    count[0] = 0;
-    std::uint32_t next[kMaxBits + 1] = {};
-    std::uint32_t code = 0;
-    for (int b = 1; b <= kMaxBits; ++b) {
-        code = (code + static_cast<std::uint32_t>(count[b - 1])) << 1;
-        next[b] = code;
+// Steps both lanes to their blocks' limits, side by side until the first gets there, or one
+// lane alone. The lanes are copied in and out: locals whose address is never taken stay in
+// registers, where the literals' byte stores (which may alias anything in memory) do not reach.
+void StepLanes(Lane* a, Lane* b, const std::uint8_t* base) {
+    Lane x = *a, y = *b;
+    while ((x.ip < x.limit) & (y.ip < y.limit)) {
+        Step(x, base);
+        Step(y, base);
     }
-    for (int s = 0; s < n; ++s) {
-        const int len = lengths[s];
-        codes[s] = {};
-        if (len == 0) continue;
-        const std::uint32_t c = next[len]++;
-        std::uint32_t reversed = 0;
-        for (int i = 0; i < len; ++i) reversed |= ((c >> i) & 1u) << (len - 1 - i);
-        codes[s] = {reversed, static_cast<std::uint32_t>(len)};
-    }
+    *a = x;
+    *b = y;
 }
-
-// Gives a code at least two symbols (a decoder needs a complete code; one of one symbol is
-// not), counting unused ones once.
-void AtLeastTwo(std::uint32_t* freq, int n) {
-    int used = 0;
-    for (int s = 0; s < n; ++s) used += freq[s] != 0;
-    for (int s = 0; used < 2 && s < n; ++s) {
-        if (freq[s] == 0) {
-            freq[s] = 1;
-            ++used;
-        }
-    }
+void StepLane(Lane* a, const std::uint8_t* base) {
+    Lane x = *a;
+    while (x.ip < x.limit) Step(x, base);
+    *a = x;
 }
-
-// Bits on their way out: whole bytes go to `out` at each Flush, which stores 8 bytes (so the
-// buffer needs 8 bytes to spare past the end) and keeps the last 0..7 bits.
-struct Bits {
-    std::uint8_t* out;
-    std::uint64_t buffer;
-    unsigned count;
-
-    void Put(std::uint64_t value, unsigned n) {
-        buffer |= value << count;
-        count += n;
-    }
-    void Put(const Code& c) { Put(c.bits, c.count); }
-    void Flush() {
-        Store64(out, buffer);
-        out += count >> 3;
-        buffer >>= count & ~7u;  // (count is below 64: at most 56 bits are put between flushes)
-        count &= 7;
-    }
-    void AlignToByte() {
-        count = (count + 7) & ~7u;
-        Flush();
-    }
-};
-
-// A match and the literals before it, as parsed.
-struct Sequence {
-    std::uint32_t literals;  // bytes sent as literals before the match
-    std::uint16_t length;    // of the match; 0 for none (the block's last literals)
-    std::uint16_t distance;
-};
-
-// One code length (or a run of them) of a dynamic block's header.
-struct HeaderItem {
-    std::uint8_t symbol;  // 0..15 a length, 16 repeat the last 3..6 times, 17 3..10 zeros, 18 11..138 zeros
-    std::uint8_t extra;   // the repeat count less its least
-};
-constexpr unsigned kHeaderExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-
-// The run-length coded code lengths of a dynamic block, counting the symbols into `freq`.
-int CodeLengthItems(const std::uint8_t* lengths, int n, HeaderItem* items, std::uint32_t* freq) {
-    int k = 0;
-    for (int i = 0; i < n;) {
-        const std::uint8_t v = lengths[i];
-        int run = 1;
-        while (i + run < n && lengths[i + run] == v) ++run;
-        i += run;
-        if (v == 0) {
-            for (; run >= 11; run -= std::min(run, 138))
-                items[k++] = {18, static_cast<std::uint8_t>(std::min(run, 138) - 11)};
-            if (run >= 3) {
-                items[k++] = {17, static_cast<std::uint8_t>(run - 3)};
-                run = 0;
-            }
-        } else {
-            items[k++] = {v, 0};
-            for (--run; run >= 3; run -= std::min(run, 6))
-                items[k++] = {16, static_cast<std::uint8_t>(std::min(run, 6) - 3)};
-        }
-        for (; run > 0; --run) items[k++] = {v, 0};
-    }
-    for (int j = 0; j < k; ++j) ++freq[items[j].symbol];
-    return k;
-}
-
-// The fixed codes' lengths (literal/length codes 0..287, distances 0..29).
-constexpr auto kFixedLengths = [] {
-    std::array<std::uint8_t, 288 + 30> t{};
-    for (int s = 0; s < 288; ++s) t[static_cast<std::size_t>(s)] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    for (int s = 0; s < 30; ++s) t[288 + static_cast<std::size_t>(s)] = 5;
-    return t;
-}();
 
 class Encoder {
 public:
-    // The buffers are made once per encoder without being cleared (all but the hash table
+    // The buffers are made once per encoder without being cleared (all but the hash tables
     // are written before they are read).
-    Encoder()
-        : table_(std::size_t{1} << kHashBits),
-          // (matches start at least kMinMatch apart within kBlockBytes, and one more is
-          // written past the last and the block's last literals after it)
-          sequences_(std::make_unique_for_overwrite<Sequence[]>(kBlockBytes / kMinMatch + 4)),
-          literals_(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes + kMaxMatch + 64)) {}
+    Encoder() {
+        for (auto& t : tables_) t = std::make_unique_for_overwrite<std::uint16_t[]>(std::size_t{1} << kHashBits);
+        for (auto& s : sequences_) s = std::make_unique_for_overwrite<Sequence[]>(kSequencesPerLane);
+        for (auto& l : literals_) l = std::make_unique_for_overwrite<std::uint8_t[]>(kLaneBytes + 64);
+    }
 
     // Deflates `size` bytes at `data`, with `history` bytes before them in the stream.
     void Run(const std::uint8_t* data, std::size_t size, std::size_t history, bool last);
 
+    // Hands the bytes written over (appended to `out`), and starts afresh.
+    void AppendTo(std::vector<std::uint8_t>* out) {
+        out->insert(out->end(), buffer_.get(), buffer_.get() + used_);
+        used_ = 0;
+        bits_ = 0;
+        count_ = 0;
+        // (an encoder kept for the next stream keeps no more than a picture chunk's worth)
+        if (capacity_ > kKeptBytes) {
+            buffer_.reset();
+            capacity_ = 0;
+        }
+    }
+
 private:
-    const std::uint8_t* Parse(const std::uint8_t* ip, const std::uint8_t* base, const std::uint8_t* end);
-    void WriteBlock(const std::uint8_t* start, const std::uint8_t* stop, bool final);
+    // Matches start at least kMinMatch apart, and each block adds a sequence for its last
+    // literals and writes one more past them.
+    static constexpr std::size_t kSequencesPerLane = kLaneBytes / kMinMatch + 2 * kLaneBlocks + 4;
+    static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+
+    void ParsePiece(const std::uint8_t* base, const std::uint8_t* from, const std::uint8_t* mid,
+                    const std::uint8_t* to);
+    bool StartLane(Lane* lane, int index, const std::uint8_t* from, const std::uint8_t* to);
+    void NextBlock(Lane* lane);
+    bool EndBlock(Lane* lane);
+    bool PlanBlock(const ParsedBlock* block, deflate::BlockPlan* plan);
+    void WriteCoded(const ParsedBlock& block, const deflate::BlockPlan& plan, bool final);
     void WriteStored(const std::uint8_t* start, std::size_t size, bool final);
-    void WriteSequences(Bits* b, const std::uint8_t* p, const Code* litlen, const Code* dist) const;
     // Room for `bytes` more (and the 8 a flush stores); the buffer is sized for the worst
     // case up front, so this grows it only if that was wrong.
     Bits Open(std::size_t bytes) {
@@ -317,119 +229,150 @@ private:
         count_ = b.count;
     }
 
-public:
-    // Hands the bytes written over (appended to `out`), and starts afresh.
-    void AppendTo(std::vector<std::uint8_t>* out) {
-        out->insert(out->end(), buffer_.get(), buffer_.get() + used_);
-        used_ = 0;
-    }
-
-private:
     std::unique_ptr<std::uint8_t[]> buffer_;  // the output, the first used_ bytes written
     std::size_t capacity_ = 0;
     std::size_t used_ = 0;
     std::uint64_t bits_ = 0;  // the bits not yet written out, and how many
     unsigned count_ = 0;
-    std::vector<std::uint16_t> table_;       // hash of kMinMatch bytes to the last position they were at (mod 2^16)
-    std::unique_ptr<Sequence[]> sequences_;  // the block's parse, the first sequence_count_
-    std::size_t sequence_count_ = 0;
-    std::unique_ptr<std::uint8_t[]> literals_;  // the block's literals in order, the first literal_count_
-    std::size_t literal_count_ = 0;
-    std::uint32_t rep_ = 0;  // the last match's distance (0: none yet)
-    std::uint32_t litlen_freq_[286] = {};
-    std::uint32_t dist_freq_[30] = {};
+    // Per lane: a hash of kMinMatch bytes to the last position they were at (mod 2^16), the
+    // sequences and the literals of its blocks.
+    std::unique_ptr<std::uint16_t[]> tables_[2];
+    std::unique_ptr<Sequence[]> sequences_[2];
+    std::unique_ptr<std::uint8_t[]> literals_[2];
+    int warm_ = 0;                        // the table the parse of the bytes just before the next piece filled
+    std::uint32_t rep_ = 0;               // the last match's distance there (0: none yet)
+    ParsedBlock blocks_[2][kLaneBlocks];  // the piece's blocks, each lane's in order
+    std::size_t lane_blocks_[2] = {};     // how many of them each lane made
 };
 
-// Parses from `ip` on, greedily: at each position the last match's distance and the last
-// position whose first kMinMatch bytes hashed alike are tried; if either gives a match of
-// kMinMatch bytes or more (the last distance preferred), the match is taken, otherwise the
-// position is passed over as a literal. Stops at the block's end (or the input's), returning
-// where the block ends.
-const std::uint8_t* Encoder::Parse(const std::uint8_t* ip, const std::uint8_t* base, const std::uint8_t* end) {
-    std::fill(std::begin(litlen_freq_), std::end(litlen_freq_), 0u);
-    std::fill(std::begin(dist_freq_), std::end(dist_freq_), 0u);
-    Sequence* const seq = sequences_.get();
-    std::size_t n = 0;
-    std::uint8_t* const lits = literals_.get();
-    std::size_t ln = 0;
-    const std::uint8_t* anchor = ip;
-    // Matches start where 16 bytes can be loaded; the block stops looking at `limit`.
-    const std::uint8_t* const match_end = end - ip >= 16 ? end - 15 : ip;
-    const std::uint8_t* const limit =
-        static_cast<std::size_t>(match_end - ip) > kBlockBytes ? ip + kBlockBytes : match_end;
-    std::uint16_t* const table = table_.data();
-    std::uint32_t rep = rep_;
-    unsigned misses = 0;
-    // Each position is looked at without a branch on what is found there (where the matches
-    // begin and end cannot be foreseen, and a branch mispredicted costs more than the whole
-    // step): a match is written whether or not there is one, and counted only if there is.
-    while (ip < limit) {
-        const std::uint64_t v = Load64(ip);
-        const std::uint32_t h = Hash(v);
-        // The table holds positions modulo 2^16 (half the size, so it stays in the cache):
-        // the distance it gives is that of the last position with the hash, or of one 2^16 or
-        // more before it, which the window and the comparison then refuse. It never points
-        // before `base` (the positions only grow, from `base` on).
-        const auto pos = static_cast<std::uint16_t>(ip - base);
-        const std::size_t hdist = static_cast<std::uint16_t>(pos - table[h]);
-        table[h] = pos;
-        const std::uint64_t xr = v ^ Load64(ip - rep);
-        const std::uint64_t xh = v ^ Load64(ip - hdist);
-        const bool by_rep = (rep != 0) & ((xr & kMinMask) == 0);
-        const bool by_hash = (hdist - 1 < kWindow) & ((xh & kMinMask) == 0);
-        const bool hit = by_rep | by_hash;
-        const std::size_t step = 1 + std::min(misses >> kSkipShift, kMaxStep - 1);
-        const std::size_t dist = by_rep ? rep : hit ? hdist : 1;
-        // The match's length from the first 16 bytes; a longer one is followed on.
-        const std::uint64_t x1 = by_rep ? xr : xh;
-        const std::uint64_t x2 = Load64(ip + 8) ^ Load64(ip + 8 - dist);
-        const auto l1 = static_cast<std::size_t>(std::countr_zero(x1) >> 3);
-        std::size_t len = l1 < 8 ? l1 : 8 + static_cast<std::size_t>(std::countr_zero(x2) >> 3);
-        if (hit & (len == 16)) {
-            const std::size_t most = std::min(kMaxMatch, static_cast<std::size_t>(end - ip));
-            len = 16 + CommonLength(ip + 16, ip + 16 - dist, most - 16);
-        }
-        seq[n] = {static_cast<std::uint32_t>(ip - anchor), static_cast<std::uint16_t>(len),
-                  static_cast<std::uint16_t>(dist)};
-        // The bytes passed over go to the literals (8 stored, `step` of them kept).
-        Store64(lits + ln, v);
-        ln += hit ? 0 : step;
-        n += hit;
-        litlen_freq_[257 + kLengthSymbol[len]] += hit;
-        dist_freq_[DistanceSymbol(dist)] += hit;
-        rep = hit ? static_cast<std::uint32_t>(dist) : rep;
-        misses = hit ? 0 : misses + 1;
-        ip += hit ? len : step;
-        anchor = hit ? ip : anchor;
-    }
-    rep_ = rep;
-    // The last few bytes, too short for a match, are literals; so are those a last stride
-    // passed over.
-    if (ip > end) {
-        ln -= static_cast<std::size_t>(ip - end);
-        ip = end;
-    }
-    if (limit == match_end && ip < end) {  // (an empty input may have no buffer at all)
-        std::memcpy(lits + ln, ip, static_cast<std::size_t>(end - ip));
-        ln += static_cast<std::size_t>(end - ip);
-        ip = end;
-    }
-    seq[n++] = {static_cast<std::uint32_t>(ip - anchor), 0, 0};
-    literal_count_ = ln;
-    sequence_count_ = n;
-    return ip;
+// Sets the lane up over [from, to) with its buffers; false if it has no bytes.
+bool Encoder::StartLane(Lane* lane, int index, const std::uint8_t* from, const std::uint8_t* to) {
+    lane->ip = from;
+    lane->anchor = from;
+    lane->end = to;
+    lane->table = tables_[index == 0 ? warm_ : 1 - warm_].get();
+    lane->rep = index == 0 ? rep_ : 0;
+    lane->seq = sequences_[index].get();
+    lane->lits = literals_[index].get();
+    lane->blocks = blocks_[index];
+    lane->block_count = 0;
+    if (from == to) return false;
+    NextBlock(lane);
+    return true;
 }
 
-void Encoder::WriteSequences(Bits* bits, const std::uint8_t* p, const Code* litlen, const Code* dist) const {
-    Bits b = *bits;
-    Code lengths[kMaxMatch + 1];  // each length's symbol and extra bits together
-    for (std::size_t l = 3; l <= kMaxMatch; ++l) {
-        const unsigned s = kLengthSymbol[l];
-        const Code& c = litlen[257 + s];
-        lengths[l] = {c.bits | static_cast<std::uint32_t>(l - kLengthBase[s]) << c.count, c.count + kLengthExtra[s]};
+// Starts the lane's next block at its position.
+void Encoder::NextBlock(Lane* lane) {
+    const std::uint8_t* const ip = lane->ip;
+    // Matches start where kLookAhead bytes can be loaded; the block stops looking at `limit`.
+    lane->match_end = static_cast<std::size_t>(lane->end - ip) >= kLookAhead ? lane->end - (kLookAhead - 1) : ip;
+    lane->limit = static_cast<std::size_t>(lane->match_end - ip) > kBlockBytes ? ip + kBlockBytes : lane->match_end;
+    lane->misses = 0;
+    lane->n = 0;
+    lane->ln = 0;
+    ParsedBlock* const b = &lane->blocks[lane->block_count++];
+    b->start = ip;
+    b->sequences = lane->seq;
+    b->literals = lane->lits;
+    lane->block = b;
+}
+
+// Ends the lane's block where its parse stopped (the last few bytes, too short for a match,
+// as literals) and starts the next; false if that was the lane's last.
+bool Encoder::EndBlock(Lane* lane) {
+    const std::uint8_t* ip = lane->ip;
+    if (lane->limit == lane->match_end && ip < lane->end) {
+        std::memcpy(lane->lits + lane->ln, ip, static_cast<std::size_t>(lane->end - ip));
+        lane->ln += static_cast<std::size_t>(lane->end - ip);
+        ip = lane->end;
     }
-    for (const Sequence& s : std::span(sequences_.get(), sequence_count_)) {
+    lane->seq[lane->n++] = {static_cast<std::uint32_t>(ip - lane->anchor), 0, 0};
+    ParsedBlock* const b = lane->block;
+    b->stop = ip;
+    b->sequence_count = lane->n;
+    b->literal_count = lane->ln;
+    lane->seq += lane->n;
+    lane->lits += lane->ln;
+    lane->ip = ip;
+    lane->anchor = ip;
+    if (ip == lane->end) return false;
+    NextBlock(lane);
+    return true;
+}
+
+// Parses [from, mid) and [mid, to) side by side, each lane into its blocks.
+void Encoder::ParsePiece(const std::uint8_t* base, const std::uint8_t* from, const std::uint8_t* mid,
+                         const std::uint8_t* to) {
+    Lane a{}, b{};
+    bool a_on = StartLane(&a, 0, from, mid);
+    bool b_on = StartLane(&b, 1, mid, to);
+    if (b_on) {
+        // The second lane's table starts with every fourth position of the window before its
+        // half (those a multiple of 4 back), so its first rows find the rows above them: the
+        // 16-bit example renders came out 0.4 to 1.1 % smaller so, for 1 % more time.
+        const std::uint8_t* const from_window = mid - std::min(static_cast<std::size_t>(mid - base), kWindow);
+        for (const std::uint8_t* p = from_window + ((mid - from_window) & 3); p < mid; p += 4) {
+            const std::uint64_t v = Load64(p);
+            b.table[((v & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)] =
+                static_cast<std::uint16_t>(p - base);
+        }
+    }
+    while (a_on && b_on) {
+        StepLanes(&a, &b, base);
+        if (a.ip >= a.limit) a_on = EndBlock(&a);
+        if (b.ip >= b.limit) b_on = EndBlock(&b);
+    }
+    for (; a_on; a_on = EndBlock(&a)) StepLane(&a, base);
+    for (; b_on; b_on = EndBlock(&b)) StepLane(&b, base);
+    lane_blocks_[0] = a.block_count;
+    lane_blocks_[1] = b.block_count;
+    // The next piece follows on from the last lane's bytes, with its table and distance.
+    if (b.block_count > 0) {
+        rep_ = b.rep;
+        warm_ = 1 - warm_;
+    } else if (a.block_count > 0) {
+        rep_ = a.rep;
+    }
+}
+
+// A block's codes as the writer puts them.
+struct Coder {
+    Code litlen[288];
+    Code dist[deflate::kDistanceSymbols];
+    Code lengths[kMaxMatch + 1];  // each length's symbol and extra bits together
+    bool four;                    // no literal's code is longer than 14 bits
+
+    void Prepare() {
+        for (std::size_t l = 3; l <= kMaxMatch; ++l) {
+            const unsigned s = deflate::kLengthSymbol[l];
+            const Code& c = litlen[257 + s];
+            lengths[l] = {c.bits | static_cast<std::uint32_t>(l - deflate::kLengthBase[s]) << c.count,
+                          c.count + deflate::kLengthExtra[s]};
+        }
+        unsigned longest = 0;
+        for (int c = 0; c < 256; ++c) longest = std::max(longest, litlen[c].count);
+        four = longest <= 14;
+    }
+};
+
+// Puts the sequences' literals (from `p` on; returned past them) and matches.
+const std::uint8_t* WriteSequences(Bits* bits, std::span<const Sequence> sequences, const std::uint8_t* p,
+                                   const Coder& coder) {
+    Bits b = *bits;
+    const Code* const litlen = coder.litlen;
+    for (const Sequence& s : sequences) {
         std::uint32_t n = s.literals;
+        // Literals go four to a flush when no code of theirs is longer than 14 bits (56 bits
+        // put at most), three otherwise.
+        if (coder.four) {
+            for (; n >= 4; n -= 4, p += 4) {
+                b.Put(litlen[p[0]]);
+                b.Put(litlen[p[1]]);
+                b.Put(litlen[p[2]]);
+                b.Put(litlen[p[3]]);
+                b.Flush();
+            }
+        }
         for (; n >= 3; n -= 3, p += 3) {
             b.Put(litlen[p[0]]);
             b.Put(litlen[p[1]]);
@@ -441,20 +384,21 @@ void Encoder::WriteSequences(Bits* bits, const std::uint8_t* p, const Code* litl
             b.Flush();
         }
         if (s.length != 0) {
-            b.Put(lengths[s.length]);
-            const unsigned ds = DistanceSymbol(s.distance);
-            const Code& c = dist[ds];
-            b.Put(c.bits | static_cast<std::uint64_t>(s.distance - kDistanceBase[ds]) << c.count,
-                  c.count + kDistanceExtra[ds]);
+            b.Put(coder.lengths[s.length]);
+            const unsigned ds = deflate::DistanceSymbol(s.distance);
+            const Code& c = coder.dist[ds];
+            b.Put(c.bits | static_cast<std::uint64_t>(s.distance - deflate::kDistanceBase[ds]) << c.count,
+                  c.count + deflate::kDistanceExtra[ds]);
         }
         b.Flush();
     }
-    b.Put(litlen[256]);
-    b.Flush();
     *bits = b;
+    return p;
 }
 
+// Stores the bytes (nothing if there are none, unless `final`).
 void Encoder::WriteStored(const std::uint8_t* start, std::size_t size, bool final) {
+    if (size == 0 && !final) return;
     do {
         const std::size_t n = std::min<std::size_t>(size, 65535);
         Bits b = Open(n + 16);
@@ -470,121 +414,123 @@ void Encoder::WriteStored(const std::uint8_t* start, std::size_t size, bool fina
     } while (size > 0);
 }
 
-// Writes the block parsed from `start` to `stop` in whichever form is shortest: with codes of
-// its own, with the fixed codes, or stored.
-void Encoder::WriteBlock(const std::uint8_t* start, const std::uint8_t* stop, bool final) {
+// Counts the block's symbols and plans its codes; true if it is shortest stored (otherwise it
+// is coded with the codes of its own or the fixed ones, whichever is shorter).
+bool Encoder::PlanBlock(const ParsedBlock* block, deflate::BlockPlan* plan) {
     // The literals' counts, four tables in turn so that repeated bytes do not wait on each other.
     std::uint32_t hist[4][256] = {};
-    const std::uint8_t* const lits = literals_.get();
+    const std::uint8_t* const lits = block->literals;
+    const std::size_t count = block->literal_count;
     std::size_t i = 0;
-    for (; i + 4 <= literal_count_; i += 4) {
-        ++hist[0][lits[i]];
-        ++hist[1][lits[i + 1]];
-        ++hist[2][lits[i + 2]];
-        ++hist[3][lits[i + 3]];
+    for (; i + 8 <= count; i += 8) {
+        const std::uint64_t v = Load64(lits + i);  // (one load for eight)
+        ++hist[0][v & 255];
+        ++hist[1][(v >> 8) & 255];
+        ++hist[2][(v >> 16) & 255];
+        ++hist[3][(v >> 24) & 255];
+        ++hist[0][(v >> 32) & 255];
+        ++hist[1][(v >> 40) & 255];
+        ++hist[2][(v >> 48) & 255];
+        ++hist[3][v >> 56];
     }
-    for (; i < literal_count_; ++i) ++hist[0][lits[i]];
-    for (int c = 0; c < 256; ++c) litlen_freq_[c] = hist[0][c] + hist[1][c] + hist[2][c] + hist[3][c];
-    litlen_freq_[256] = 1;
-
-    std::uint64_t extra = 0;  // the lengths' and distances' extra bits, whatever the codes
-    for (int s = 0; s < 29; ++s) extra += std::uint64_t{litlen_freq_[257 + s]} * kLengthExtra[s];
-    for (int s = 0; s < 30; ++s) extra += std::uint64_t{dist_freq_[s]} * kDistanceExtra[s];
-
-    // This block's own codes (every code given two symbols at least).
-    std::uint32_t litlen_freq[286], dist_freq[30];
-    std::copy(std::begin(litlen_freq_), std::end(litlen_freq_), litlen_freq);
-    std::copy(std::begin(dist_freq_), std::end(dist_freq_), dist_freq);
-    AtLeastTwo(litlen_freq, 286);
-    AtLeastTwo(dist_freq, 30);
-    std::uint8_t lengths[286 + 30];
-    BuildLengths(litlen_freq, 286, kMaxBits, lengths);
-    BuildLengths(dist_freq, 30, kMaxBits, lengths + 286);
-    int hlit = 286, hdist = 30;
-    while (lengths[hlit - 1] == 0) --hlit;
-    while (lengths[286 + hdist - 1] == 0) --hdist;
-    std::memmove(lengths + hlit, lengths + 286, static_cast<std::size_t>(hdist));
-    HeaderItem items[286 + 30];
-    std::uint32_t header_freq[19] = {};
-    const int item_count = CodeLengthItems(lengths, hlit + hdist, items, header_freq);
-    AtLeastTwo(header_freq, 19);
-    std::uint8_t header_lengths[19];
-    BuildLengths(header_freq, 19, kMaxHeaderBits, header_lengths);
-    int hclen = 19;
-    while (hclen > 4 && header_lengths[kHeaderOrder[hclen - 1]] == 0) --hclen;
-
-    std::uint64_t dynamic_bits = 3 + 5 + 5 + 4 + 3 * static_cast<std::uint64_t>(hclen) + extra;
-    for (int j = 0; j < item_count; ++j)
-        dynamic_bits += header_lengths[items[j].symbol] + kHeaderExtraBits[items[j].symbol];
-    std::uint64_t fixed_bits = 3 + extra;
-    for (int s = 0; s < 286; ++s) {
-        const std::uint64_t f = litlen_freq_[s];
-        dynamic_bits += f * (s < hlit ? lengths[s] : 0);
-        fixed_bits += f * kFixedLengths[static_cast<std::size_t>(s)];
+    for (; i < count; ++i) ++hist[0][lits[i]];
+    std::uint32_t litlen_freq[deflate::kLitLenSymbols], dist_freq[deflate::kDistanceSymbols];
+    for (int c = 0; c < 256; ++c) litlen_freq[c] = hist[0][c] + hist[1][c] + hist[2][c] + hist[3][c];
+    litlen_freq[256] = 1;
+    // The matches' lengths and distances (the block's last sequence has none), in two tables
+    // in turn as well: runs of matches alike are common.
+    std::uint32_t lengths[2][29] = {}, distances[2][deflate::kDistanceSymbols] = {};
+    const std::size_t matches = block->sequence_count - 1;
+    for (std::size_t k = 0; k < matches; ++k) {
+        const Sequence& s = block->sequences[k];
+        ++lengths[k & 1][deflate::kLengthSymbol[s.length]];
+        ++distances[k & 1][deflate::DistanceSymbol(s.distance)];
     }
-    for (int s = 0; s < 30; ++s) {
-        const std::uint64_t f = dist_freq_[s];
-        dynamic_bits += f * (s < hdist ? lengths[hlit + s] : 0);
-        fixed_bits += f * 5;
-    }
-    const auto size = static_cast<std::size_t>(stop - start);
+    for (int c = 0; c < 29; ++c) litlen_freq[257 + c] = lengths[0][c] + lengths[1][c];
+    for (int c = 0; c < deflate::kDistanceSymbols; ++c) dist_freq[c] = distances[0][c] + distances[1][c];
+
+    deflate::PlanBlock(litlen_freq, dist_freq, plan);
+    const auto size = static_cast<std::size_t>(block->stop - block->start);
     const std::uint64_t stored_bits = 8 * static_cast<std::uint64_t>(size) + 42 * (size / 65535 + 1);
+    return stored_bits <= plan->dynamic_bits && stored_bits <= plan->fixed_bits;
+}
 
-    if (stored_bits <= dynamic_bits && stored_bits <= fixed_bits) {
-        WriteStored(start, size, final);
-        return;
-    }
-    Code litlen[288], dist[30];
-    Bits b = Open(static_cast<std::size_t>(std::min(dynamic_bits, fixed_bits) / 8) + 16);
-    if (dynamic_bits <= fixed_bits) {
-        b.Put(final ? 1 : 0, 1);
-        b.Put(2, 2);
-        b.Put(static_cast<unsigned>(hlit - 257), 5);
-        b.Put(static_cast<unsigned>(hdist - 1), 5);
-        b.Put(static_cast<unsigned>(hclen - 4), 4);
-        b.Flush();
-        for (int i = 0; i < hclen; ++i) {
-            b.Put(header_lengths[kHeaderOrder[i]], 3);
-            b.Flush();
-        }
-        Code header[19];
-        AssignCodes(header_lengths, 19, header);
-        for (int j = 0; j < item_count; ++j) {
-            b.Put(header[items[j].symbol]);
-            b.Put(items[j].extra, kHeaderExtraBits[items[j].symbol]);
-            b.Flush();
-        }
-        AssignCodes(lengths, hlit, litlen);
-        AssignCodes(lengths + hlit, hdist, dist);
-    } else {
-        b.Put(final ? 1 : 0, 1);
-        b.Put(1, 2);
-        AssignCodes(kFixedLengths.data(), 288, litlen);  // (all 288: 286 and 287 shape the 9-bit codes)
-        AssignCodes(kFixedLengths.data() + 288, 30, dist);
-    }
-    WriteSequences(&b, literals_.get(), litlen, dist);
+void Encoder::WriteCoded(const ParsedBlock& block, const deflate::BlockPlan& plan, bool final) {
+    Coder coder;
+    Bits b = Open(static_cast<std::size_t>(std::min(plan.dynamic_bits, plan.fixed_bits) / 8) + 16);
+    deflate::StartBlock(plan, plan.fixed_bits < plan.dynamic_bits, final, &b, coder.litlen, coder.dist);
+    coder.Prepare();
+    WriteSequences(&b, std::span(block.sequences, block.sequence_count), block.literals, coder);
+    b.Put(coder.litlen[256]);
+    b.Flush();
     Close(b);
 }
 
 void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t history, bool last) {
     // No block is longer than it would be stored: its bytes and 5 more; 16 spare for a flush.
-    const std::size_t most = used_ + size + 16 * (size / kBlockBytes + 2) + 64;
+    // (Each lane's last block may be short.)
+    const std::size_t blocks = size / kBlockBytes + 2 * (size / kLaneBytes + 2);
+    const std::size_t most = used_ + size + 16 * blocks + 64;
     if (most > capacity_) Grow(most);
     const std::size_t back = std::min(history, kWindow);
     const std::uint8_t* const base = data - back;
     const std::uint8_t* const end = data + size;
-    std::fill(table_.begin(), table_.end(), 0u);
-    // The bytes before are in the table, so the first matches may refer into them.
-    for (const std::uint8_t* p = base; p < data && end - p >= 8; ++p)
-        table_[Hash(Load64(p))] = static_cast<std::uint16_t>(p - base);
+    for (auto& t : tables_) std::fill(t.get(), t.get() + (std::size_t{1} << kHashBits), std::uint16_t{0});
+    warm_ = 0;
     rep_ = 0;
-    const std::uint8_t* ip = data;
-    do {
-        const std::uint8_t* start = ip;
-        ip = Parse(ip, base, end);
-        const bool final = last && ip == end;
-        if (ip != start || final) WriteBlock(start, ip, final);
-    } while (ip < end);
+    // The bytes before are in the first lane's table, so its first matches may refer into them:
+    // every other one, those an even distance back (the bench's frames came out within 0.1 % of
+    // their size with every one, in half the time).
+    std::uint16_t* const table = tables_[0].get();
+    for (const std::uint8_t* p = base + (back & 1); p < data && end - p >= 8; p += 2) {
+        const std::uint64_t v = Load64(p);
+        table[((v & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)] = static_cast<std::uint16_t>(p - base);
+    }
+    if (size == 0 && last) {
+        // Nothing but a final block: the fixed codes' end of block alone.
+        Bits b = Open(8);
+        b.Put(1, 1);
+        b.Put(1, 2);
+        b.Put(0, 7);
+        Close(b);
+    }
+    // The bytes best stored and not yet written.
+    const std::uint8_t* stored_start = data;
+    const std::uint8_t* stored_stop = data;
+    for (const std::uint8_t* at = data; at < end;) {
+        // Pieces of one size, as few as the lanes allow (no short piece left over at the end).
+        const auto left = static_cast<std::size_t>(end - at);
+        const std::size_t pieces = (left + 2 * kLaneBytes - 1) / (2 * kLaneBytes);
+        const std::size_t piece = (left + pieces - 1) / pieces;
+        const std::uint8_t* const mid = piece >= 2 * kLeastLaneBytes ? at + piece / 2 : at + piece;
+        ParsePiece(base, at, mid, at + piece);
+        at += piece;
+        // Blocks best stored that follow each other are stored together, in as few stored
+        // blocks as their bytes need.
+        for (int lane = 0; lane < 2; ++lane) {
+            for (std::size_t i = 0; i < lane_blocks_[lane]; ++i) {
+                ParsedBlock* const block = &blocks_[lane][i];
+                const bool final = last && block->stop == end;
+                deflate::BlockPlan plan;
+                if (PlanBlock(block, &plan)) {
+                    if (stored_stop != block->start) {
+                        WriteStored(stored_start, static_cast<std::size_t>(stored_stop - stored_start), false);
+                        stored_start = block->start;
+                    }
+                    stored_stop = block->stop;
+                    if (final) {
+                        WriteStored(stored_start, static_cast<std::size_t>(stored_stop - stored_start), true);
+                        stored_start = stored_stop;
+                    }
+                    continue;
+                }
+                WriteStored(stored_start, static_cast<std::size_t>(stored_stop - stored_start), false);
+                stored_start = stored_stop = block->stop;
+                WriteCoded(*block, plan, final);
+            }
+        }
+    }
+    WriteStored(stored_start, static_cast<std::size_t>(stored_stop - stored_start), false);
     Bits b = Open(8);
     if (!last) {
         // An empty stored block: the run ends on a byte boundary, not final.
@@ -602,7 +548,9 @@ void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t histor
 
 void FastDeflateRun(const std::uint8_t* data, std::size_t size, std::size_t history, bool last,
                     std::vector<std::uint8_t>* out) {
-    Encoder encoder;
+    // Each thread keeps its encoder (its tables and buffers) for the next run it compresses:
+    // a run starts it afresh, so its bytes are those a new encoder would write.
+    thread_local Encoder encoder;
     // Positions are kept in 32 bits: a longer input goes as several runs.
     constexpr std::size_t kMostPerRun = std::size_t{1} << 30;
     do {

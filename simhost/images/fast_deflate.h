@@ -1,9 +1,12 @@
 // Inside simhost: a fast deflate encoder (the zlib stream format and its deflate blocks), made
-// for filtered image rows and the chunks of picture files. One pass of greedy matching with
-// two candidates per position (the last match's distance, and the last position whose next
-// 8 bytes hashed alike), and a Huffman code built for each block from its own counts (or the
-// fixed codes, or the bytes stored as they are, whichever is shortest). The output depends on the input bytes only:
-// the same on every platform and build, whatever the processor.
+// for filtered image rows and the chunks of picture files. Greedy matching with two candidates
+// per position (the last match's distance, and the last position whose next 8 bytes hashed
+// alike), two such parses side by side over the halves of each piece of up to 512 KiB, and a
+// Huffman code built for each block from its own counts (or the fixed codes, or the bytes
+// stored as they are, whichever is shortest; blocks stored one after another are stored
+// together). Each thread keeps its encoder's tables and buffers from one call to the next.
+// The output depends on the input bytes only: the same on every platform and build, whatever
+// the processor or the thread.
 #ifndef AMBRELL_SIMHOST_IMAGES_FAST_DEFLATE_H
 #define AMBRELL_SIMHOST_IMAGES_FAST_DEFLATE_H
 

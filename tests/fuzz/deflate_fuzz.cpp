@@ -1,6 +1,8 @@
 // Bytes through our deflate encoder: as one zlib stream, and as two runs cut where the first
-// byte says, compressed apart and joined as the PNG writer joins its segments. zlib must
-// inflate both back to the input exactly and find each stream's checksum right.
+// byte says, compressed apart and joined as the PNG writer joins its segments; and, made long
+// enough for the encoder to halve it between its two parses, the bytes again and again (each
+// copy with one byte changed). zlib must inflate every stream back to its input exactly and
+// find each stream's checksum right.
 #include <zlib.h>
 
 #include <cstddef>
@@ -37,5 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint32_t adler = simhost::FastAdler32(1, data, size);
     for (int shift = 24; shift >= 0; shift -= 8) joined.push_back(static_cast<std::uint8_t>(adler >> shift));
     ExpectInflatesTo(joined, data, size, "two runs joined did not inflate to the input");
+
+    if (size > 0) {
+        std::vector<std::uint8_t> tiled;
+        for (std::size_t copy = 0; tiled.size() < 40000; ++copy) {
+            tiled.insert(tiled.end(), data, data + size);
+            tiled[tiled.size() - 1 - copy % size] ^= static_cast<std::uint8_t>(copy + 1);
+        }
+        simhost::FastZlibCompress(tiled.data(), tiled.size(), &stream);
+        ExpectInflatesTo(stream, tiled.data(), tiled.size(), "the bytes tiled did not inflate back");
+    }
     return 0;
 }

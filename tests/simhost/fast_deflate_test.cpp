@@ -1,8 +1,9 @@
 // Our deflate encoder: every stream it writes is inflated by zlib (and by libdeflate where the
 // build has it) back to the input, for inputs of every kind (empty, tiny, flat, runs, noise,
 // gradients, skewed counts that need the codes' length limit, repeats right at the window's
-// edge, sizes around the blocks' and the stored blocks' limits, a real picture's filtered
-// rows), whole and cut into runs that are compressed apart and joined.
+// edge, sizes around the blocks', the stored blocks' and the two parses' limits, halves
+// alike, a real picture's filtered rows), whole and cut into runs that are compressed apart
+// and joined. A thread's encoder, kept from run to run, writes what a new one would.
 #include <gtest/gtest.h>
 #include <zlib.h>
 #if defined(AMBRELL_TEST_LIBDEFLATE)
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "simhost/images/fast_deflate.h"
@@ -88,6 +90,11 @@ std::vector<Case> Cases() {
         c.push_back({"gradient", g});
     }
     c.push_back({"skewed counts", Skewed()});
+    {
+        Bytes halves = Random(150000, 23);  // the second half the first again
+        halves.insert(halves.end(), halves.begin(), halves.end());
+        c.push_back({"halves alike", halves});
+    }
     for (std::size_t gap : {32768, 32769, 32770}) {
         // A block of noise, noise again, and the block repeated `gap` bytes after it began:
         // a match right at the window's edge, and just past it.
@@ -97,8 +104,15 @@ std::vector<Case> Cases() {
         const Bytes again(b.begin(), b.begin() + 1000);
         b.insert(b.end(), again.begin(), again.end());
         c.push_back({"repeat at " + std::to_string(gap), b});
+        // The same in the second of the two parses' halves (after 40000 zeros), with zeros
+        // between, so each copy is met right after a match, where every position is looked at.
+        Bytes z(40000 + gap + 1000, 0);
+        std::copy(b.begin(), b.begin() + 1000, z.begin() + 40000);
+        std::copy(b.begin(), b.begin() + 1000, z.begin() + 40000 + static_cast<std::ptrdiff_t>(gap));
+        c.push_back({"repeat at " + std::to_string(gap) + " after zeros", z});
     }
-    for (std::size_t n : {65535, 65536, 65537, 65536 + 258, 2 * 65535 + 1}) {
+    for (std::size_t n :
+         {32767, 32768, 65535, 65536, 65537, 65536 + 258, 2 * 65535 + 1, 262144, 262145, 524288, 524289}) {
         c.push_back({std::to_string(n) + " noise", Random(n, static_cast<std::uint32_t>(n))});
         Bytes half = Random(n, 9);  // compressible: every other byte zero
         for (std::size_t i = 0; i < n; i += 2) half[i] = 0;
@@ -166,9 +180,10 @@ TEST(FastDeflate, EveryInputInflatesBackWhole) {
         Bytes stream;
         simhost::FastZlibCompress(c.data.data(), c.data.size(), &stream);
         ExpectInflatesTo(stream, c.data);
-        // Noise is stored, not coded larger: at most 5 bytes a stored block over the input.
+        // Noise is stored, not coded larger: 5 bytes a stored block over the input, in as few
+        // stored blocks as its bytes need.
         if (c.name.find("noise") != std::string::npos) {
-            EXPECT_LE(stream.size(), c.data.size() + 6 + 5 * (c.data.size() / 65535 + 2));
+            EXPECT_LE(stream.size(), c.data.size() + 6 + 5 * ((c.data.size() + 65534) / 65535));
         }
         // What compresses well does so here too (within twice zlib's fastest level's size).
         if (c.name == "zeros" || c.name == "one byte repeated" || c.name == "runs" || c.name == "footage rows") {
@@ -212,6 +227,29 @@ TEST(FastDeflate, ARunDependsOnlyOnItsBytesAndTheWindowBeforeThem) {
     Bytes three;
     simhost::FastDeflateRun(data.data() + from, to - from, from, false, &three);
     EXPECT_FALSE(one == three);
+}
+
+TEST(FastDeflate, AThreadsEncoderKeptFromRunToRunWritesWhatANewOneWould) {
+    // Each thread keeps its encoder; whatever it compressed before (a long input that grew its
+    // buffers past what it keeps, noise, a picture), the next stream is a new encoder's.
+    const Bytes rows = FootageRows();
+    const std::vector<Bytes> before = {Random(5 << 20, 31), Random(300000, 11), rows, Bytes(1 << 20, 0)};
+    for (const Bytes& next : {rows, Skewed(), Random(40000, 3)}) {
+        Bytes fresh, fresh_run;
+        std::thread([&] {
+            simhost::FastZlibCompress(next.data(), next.size(), &fresh);
+            simhost::FastDeflateRun(next.data() + 1000, next.size() - 1000, 1000, false, &fresh_run);
+        }).join();
+        for (const Bytes& b : before) {
+            Bytes first, again, again_run;
+            simhost::FastZlibCompress(b.data(), b.size(), &first);
+            simhost::FastZlibCompress(next.data(), next.size(), &again);
+            EXPECT_TRUE(again == fresh) << b.size() << " bytes before";
+            simhost::FastZlibCompress(b.data(), b.size(), &first);
+            simhost::FastDeflateRun(next.data() + 1000, next.size() - 1000, 1000, false, &again_run);
+            EXPECT_TRUE(again_run == fresh_run) << b.size() << " bytes before";
+        }
+    }
 }
 
 TEST(FastDeflate, Adler32MatchesZlib) {
