@@ -197,6 +197,16 @@ bool SyncFile(std::FILE* file) {
 #endif
 }
 
+bool StartWriteback(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+#if defined(__linux__)
+    // Every dirty page of the file, from its start to its end, queued for writing. An error
+    // here is not the file's fate: the pages stay dirty and SyncFile reports it.
+    (void)sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+    return true;
+}
+
 bool RenameOver(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;

@@ -1,0 +1,111 @@
+#include "simhost/images/ordered_writer.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "simhost/core/platform.h"
+
+namespace simhost {
+
+OrderedWriter::OrderedWriter(std::FILE* file, A_long count, A_long window, WritePiece write,
+                             PieceObserver* observer)
+    : file_(file),
+      count_(count),
+      window_(window),
+      write_(std::move(write)),
+      observer_(observer),
+      pieces_(static_cast<std::size_t>(count)),
+      done_(static_cast<std::size_t>(count), false) {}
+
+bool OrderedWriter::Begin(A_long index, std::vector<std::uint8_t>* bytes) {
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        const auto may_start = [&] { return failed_ || index < next_ + window_; };
+        if (!may_start()) {
+            if (observer_ != nullptr) observer_->Held(index);
+            ++waiting_;
+            moved_.wait(lock, may_start);
+            --waiting_;
+        }
+        if (failed_) return false;
+        bytes->clear();
+        if (!spare_.empty()) {
+            bytes->swap(spare_.back());
+            spare_.pop_back();
+        }
+    }
+    if (observer_ != nullptr) observer_->Started(index, window_);
+    return true;
+}
+
+bool OrderedWriter::Finish(A_long index, std::vector<std::uint8_t>* bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (failed_) return false;
+    const auto at = static_cast<std::size_t>(index);
+    pieces_[at].swap(*bytes);
+    done_[at] = true;
+    bytes->clear();
+    WriteReady(lock);
+    return !failed_;
+}
+
+void OrderedWriter::WriteReady(std::unique_lock<std::mutex>& lock) {
+    // A piece finished while another thread writes is left to that thread, which looks again
+    // after each piece it has written.
+    if (writing_) return;
+    writing_ = true;
+    while (!failed_ && next_ < count_ && done_[static_cast<std::size_t>(next_)]) {
+        std::vector<std::uint8_t>& piece = pieces_[static_cast<std::size_t>(next_)];
+        lock.unlock();
+        // Only the thread writing touches the file and the bytes since the last writeback.
+        std::string why;
+        bool ok = false;
+        try {
+            ok = write_(next_, piece, &why);
+        } catch (const std::bad_alloc&) {
+            why = "out of memory";
+        }
+        unsynced_ += piece.size();
+        if (ok && unsynced_ >= kWritebackBytes) {
+            unsynced_ = 0;
+            if (!StartWriteback(file_)) {
+                ok = false;
+                why = std::string("write failed: ") + std::strerror(errno != 0 ? errno : EIO);
+            }
+        }
+        lock.lock();
+        if (!ok) {
+            FailLocked(why);
+            break;
+        }
+        if (observer_ != nullptr) observer_->Written(next_);
+        piece.clear();
+        spare_.push_back(std::move(piece));
+        ++next_;
+        if (waiting_ > 0) moved_.notify_all();
+    }
+    writing_ = false;
+}
+
+void OrderedWriter::FailLocked(const std::string& why) {
+    if (failed_) return;
+    failed_ = true;
+    error_ = why;
+    moved_.notify_all();
+}
+
+void OrderedWriter::Fail(const std::string& why) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FailLocked(why);
+}
+
+bool OrderedWriter::Complete(std::string* why) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failed_ && next_ == count_) return true;
+    *why = error_.empty() ? "write failed" : error_;
+    return false;
+}
+
+}  // namespace simhost
