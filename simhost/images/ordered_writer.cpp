@@ -9,8 +9,7 @@
 
 namespace simhost {
 
-OrderedWriter::OrderedWriter(std::FILE* file, A_long count, A_long window, WritePiece write,
-                             PieceObserver* observer)
+OrderedWriter::OrderedWriter(std::FILE* file, A_long count, A_long window, WritePiece write, PieceObserver* observer)
     : file_(file),
       count_(count),
       window_(window),

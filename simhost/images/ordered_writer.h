@@ -73,8 +73,8 @@ private:
     const WritePiece write_;
     PieceObserver* const observer_;
 
-    mutable std::mutex mutex_;  // guards everything below
-    std::condition_variable moved_;  // raised as next_ moves on, and on failure
+    mutable std::mutex mutex_;                       // guards everything below
+    std::condition_variable moved_;                  // raised as next_ moves on, and on failure
     std::vector<std::vector<std::uint8_t>> pieces_;  // finished and waiting (or written: empty)
     std::vector<bool> done_;
     std::vector<std::vector<std::uint8_t>> spare_;  // buffers of pieces written, to be used again
