@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <new>
 
 #include "simhost/core/platform.h"
@@ -172,11 +170,6 @@ void Predict(std::uint8_t* t, std::size_t n) {
     }
 }
 
-// A thread's chunk lines (split and predicted in place), kept for the next chunk it takes.
-struct Scratch {
-    std::vector<std::uint8_t> lines;
-};
-
 bool WriteAll(std::FILE* f, const std::uint8_t* data, std::size_t size) {
     return size == 0 || std::fwrite(data, 1, size, f) == size;
 }
@@ -249,40 +242,26 @@ bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* er
     const int wanted = threads > 0 ? threads : UsableProcessors();
     const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
     OrderedWriter writer(f, count, 2 * static_cast<A_long>(workers), write, observer);
-    // Scratch no thread is using, taken again by the next chunks, so the memory is not given
-    // back and faulted in anew for every chunk.
-    std::mutex mutex;
-    std::vector<std::unique_ptr<Scratch>> spare;
     SharedRowPool().Run(count, workers, [&](A_long index) {
-        std::vector<std::uint8_t> out;
-        if (!writer.Begin(index, &out)) return false;
-        std::unique_ptr<Scratch> scratch;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!spare.empty()) {
-                scratch = std::move(spare.back());
-                spare.pop_back();
-            }
-        }
         const A_long y0 = index * kExrLinesPerChunk, lines = std::min(kExrLinesPerChunk, h - y0);
         const std::size_t n = line_bytes * static_cast<std::size_t>(lines);
+        std::vector<std::uint8_t> out;
+        if (!writer.Begin(index, &out, n / 2 + 64)) return false;
         std::string why;
+        // The chunk's lines, split and predicted in place, in a buffer kept for the next chunk.
+        std::vector<std::uint8_t> prepared = TakeBuffer(n);
         try {
-            if (scratch == nullptr) scratch = std::make_unique<Scratch>();
-            scratch->lines.resize(n);
-            SplitChunkLines(world, y0, lines, scratch->lines.data());
-            Predict(scratch->lines.data(), n);
-            if (!CompressExrChunk(scratch->lines.data(), n, &out)) {
+            prepared.resize(n);
+            SplitChunkLines(world, y0, lines, prepared.data());
+            Predict(prepared.data(), n);
+            if (!CompressExrChunk(prepared.data(), n, &out)) {
                 out.resize(n);
                 ChunkLines(world, y0, lines, out.data());
             }
         } catch (const std::bad_alloc&) {
             why = "out of memory";
         }
-        if (scratch != nullptr) {
-            std::lock_guard<std::mutex> lock(mutex);
-            spare.push_back(std::move(scratch));
-        }
+        KeepBuffer(std::move(prepared));
         if (!why.empty()) {
             writer.Fail(why);
             return false;

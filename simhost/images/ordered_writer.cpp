@@ -8,6 +8,49 @@
 #include "simhost/core/platform.h"
 
 namespace simhost {
+namespace {
+
+std::mutex g_kept_mutex;
+std::vector<std::vector<std::uint8_t>> g_kept;  // guarded by g_kept_mutex
+std::size_t g_kept_bytes = 0;                   // their capacities' sum
+
+}  // namespace
+
+std::vector<std::uint8_t> TakeBuffer(std::size_t at_least) {
+    std::vector<std::uint8_t> buffer;
+    std::lock_guard<std::mutex> lock(g_kept_mutex);
+    // The first large enough, else the largest (which grows the least).
+    std::size_t best = g_kept.size();
+    for (std::size_t i = 0; i < g_kept.size(); ++i) {
+        if (best == g_kept.size() || g_kept[i].capacity() > g_kept[best].capacity()) best = i;
+        if (g_kept[i].capacity() >= at_least) {
+            best = i;
+            break;
+        }
+    }
+    if (best == g_kept.size()) return buffer;
+    buffer.swap(g_kept[best]);
+    g_kept[best].swap(g_kept.back());
+    g_kept.pop_back();
+    g_kept_bytes -= buffer.capacity();
+    return buffer;
+}
+
+void KeepBuffer(std::vector<std::uint8_t>&& buffer) {
+    buffer.clear();
+    std::vector<std::uint8_t> dropped;  // freed outside the lock
+    {
+        std::lock_guard<std::mutex> lock(g_kept_mutex);
+        if (buffer.capacity() > 0 && g_kept_bytes + buffer.capacity() <= kKeptBytes) {
+            try {
+                g_kept.push_back(std::move(buffer));
+                g_kept_bytes += g_kept.back().capacity();
+                return;
+            } catch (const std::bad_alloc&) {}
+        }
+        dropped.swap(buffer);
+    }
+}
 
 OrderedWriter::OrderedWriter(std::FILE* file, A_long count, A_long window, WritePiece write, PieceObserver* observer)
     : file_(file),
@@ -18,7 +61,11 @@ OrderedWriter::OrderedWriter(std::FILE* file, A_long count, A_long window, Write
       pieces_(static_cast<std::size_t>(count)),
       done_(static_cast<std::size_t>(count), false) {}
 
-bool OrderedWriter::Begin(A_long index, std::vector<std::uint8_t>* bytes) {
+OrderedWriter::~OrderedWriter() {
+    for (std::vector<std::uint8_t>& piece : pieces_) KeepBuffer(std::move(piece));
+}
+
+bool OrderedWriter::Begin(A_long index, std::vector<std::uint8_t>* bytes, std::size_t expected) {
     {
         std::unique_lock<std::mutex> lock(mutex_);
         const auto may_start = [&] { return failed_ || index < next_ + window_; };
@@ -29,12 +76,8 @@ bool OrderedWriter::Begin(A_long index, std::vector<std::uint8_t>* bytes) {
             --waiting_;
         }
         if (failed_) return false;
-        bytes->clear();
-        if (!spare_.empty()) {
-            bytes->swap(spare_.back());
-            spare_.pop_back();
-        }
     }
+    *bytes = TakeBuffer(expected);
     if (observer_ != nullptr) observer_->Started(index, window_);
     return true;
 }
@@ -67,6 +110,7 @@ void OrderedWriter::WriteReady(std::unique_lock<std::mutex>& lock) {
             why = "out of memory";
         }
         unsynced_ += piece.size();
+        KeepBuffer(std::move(piece));
         if (ok && unsynced_ >= kWritebackBytes) {
             unsynced_ = 0;
             if (!StartWriteback(file_)) {
@@ -80,8 +124,6 @@ void OrderedWriter::WriteReady(std::unique_lock<std::mutex>& lock) {
             break;
         }
         if (observer_ != nullptr) observer_->Written(next_);
-        piece.clear();
-        spare_.push_back(std::move(piece));
         ++next_;
         if (waiting_ > 0) moved_.notify_all();
     }

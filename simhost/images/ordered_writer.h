@@ -38,6 +38,14 @@ public:
 // the disk works while the rest is made, yet few calls.
 constexpr std::size_t kWritebackBytes = std::size_t{1} << 20;
 
+// Buffers for pieces and their making, kept from one piece to the next and from one file to the
+// next (up to kKeptBytes of them; beyond, a buffer given back is freed), so a run of frames
+// does not map, fault in and unmap its buffers anew for every piece. TakeBuffer gives an empty
+// buffer, one whose memory holds at least `at_least` bytes where there is one.
+constexpr std::size_t kKeptBytes = std::size_t{16} << 20;
+std::vector<std::uint8_t> TakeBuffer(std::size_t at_least = 0);
+void KeepBuffer(std::vector<std::uint8_t>&& buffer);
+
 class OrderedWriter {
 public:
     // Writes piece `index` (its bytes) to `file`: called for every piece in order, one at a time,
@@ -45,14 +53,15 @@ public:
     using WritePiece = std::function<bool(A_long index, const std::vector<std::uint8_t>& bytes, std::string* why)>;
 
     OrderedWriter(std::FILE* file, A_long count, A_long window, WritePiece write, PieceObserver* observer = nullptr);
+    ~OrderedWriter();
     OrderedWriter(const OrderedWriter&) = delete;
     OrderedWriter& operator=(const OrderedWriter&) = delete;
 
     // Waits until piece `index` may be started: within the window past the next one to be
-    // written (the next one itself always may). Then *bytes is an empty buffer for the piece:
-    // one already written where there is one, so its memory is used again. False once the
-    // writing has failed.
-    bool Begin(A_long index, std::vector<std::uint8_t>* bytes);
+    // written (the next one itself always may). Then *bytes is an empty buffer for the piece
+    // (TakeBuffer's, of at least `expected` bytes where there is one). False once the writing
+    // has failed.
+    bool Begin(A_long index, std::vector<std::uint8_t>* bytes, std::size_t expected = 0);
     // Takes piece `index`'s bytes (*bytes is left empty) and writes whatever is next in line if
     // no other thread is writing. False once the writing has failed.
     bool Finish(A_long index, std::vector<std::uint8_t>* bytes);
@@ -75,11 +84,10 @@ private:
 
     mutable std::mutex mutex_;                       // guards everything below
     std::condition_variable moved_;                  // raised as next_ moves on, and on failure
-    std::vector<std::vector<std::uint8_t>> pieces_;  // finished and waiting (or written: empty)
+    std::vector<std::vector<std::uint8_t>> pieces_;  // finished and waiting (written: given back)
     std::vector<bool> done_;
-    std::vector<std::vector<std::uint8_t>> spare_;  // buffers of pieces written, to be used again
-    A_long next_ = 0;                               // the first piece not yet written
-    A_long waiting_ = 0;                            // threads waiting in Begin
+    A_long next_ = 0;     // the first piece not yet written
+    A_long waiting_ = 0;  // threads waiting in Begin
     bool writing_ = false;
     bool failed_ = false;
     std::string error_;

@@ -1,6 +1,6 @@
 // The ordered writer on its own: pieces made on the row pool in whatever order the threads
 // finish them go to the file in their order, one write at a time; the buffers of pieces
-// written are handed out again; a failed write, or a piece that fails, ends the run with its
+// written are handed out again, within a file and from one file to the next; a failed write, or a piece that fails, ends the run with its
 // reason and nothing after it is written.
 #include <gtest/gtest.h>
 
@@ -38,17 +38,17 @@ struct Made {
 Made MakePieces(A_long count, A_long window, int threads, A_long fail_write = -1, A_long fail_piece = -1) {
     Made run;
     std::atomic<bool> inside{false};
-    OrderedWriter writer(nullptr, count, window, [&](A_long index, const std::vector<std::uint8_t>& data,
-                                                     std::string* why) {
-        if (inside.exchange(true)) run.overlapped = true;
-        run.written.push_back(index);
-        run.bytes.insert(run.bytes.end(), data.begin(), data.end());
-        std::this_thread::yield();
-        inside = false;
-        if (index != fail_write) return true;
-        *why = "the disk is gone";
-        return false;
-    });
+    OrderedWriter writer(nullptr, count, window,
+                         [&](A_long index, const std::vector<std::uint8_t>& data, std::string* why) {
+                             if (inside.exchange(true)) run.overlapped = true;
+                             run.written.push_back(index);
+                             run.bytes.insert(run.bytes.end(), data.begin(), data.end());
+                             std::this_thread::yield();
+                             inside = false;
+                             if (index != fail_write) return true;
+                             *why = "the disk is gone";
+                             return false;
+                         });
     std::atomic<A_long> reused{0};
     simhost::SharedRowPool().Run(count, threads, [&](A_long index) {
         std::vector<std::uint8_t> buffer;
@@ -91,9 +91,18 @@ TEST(OrderedWriter, PiecesGoOutInOrderOneAtATime) {
         EXPECT_EQ(run.bytes, bytes);
         // On one thread every piece after the first is made in the buffer of the one before.
         if (c.threads == 1) {
-            EXPECT_EQ(run.reused, c.count - 1);
+            EXPECT_GE(run.reused, c.count - 1);
         }
     }
+}
+
+// The buffers of one file's pieces are kept for the next file's: its first piece too is made
+// in memory already used.
+TEST(OrderedWriter, BuffersAreKeptFromOneFileToTheNext) {
+    EXPECT_TRUE(MakePieces(3, 1, 1).complete);
+    const Made next = MakePieces(3, 1, 1);
+    EXPECT_TRUE(next.complete);
+    EXPECT_EQ(next.reused, 3);
 }
 
 TEST(OrderedWriter, AFailureEndsTheRunWithItsReason) {
