@@ -1,7 +1,5 @@
 #include "simhost/images/ordered_writer.h"
 
-#include <cerrno>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -53,7 +51,7 @@ void KeepBuffer(std::vector<std::uint8_t>&& buffer) {
 }
 
 OrderedWriter::OrderedWriter(std::FILE* file, A_long count, A_long window, WritePiece write, PieceObserver* observer)
-    : file_(file),
+    : descriptor_(FileDescriptor(file)),
       count_(count),
       window_(window),
       write_(std::move(write)),
@@ -90,6 +88,14 @@ bool OrderedWriter::Finish(A_long index, std::vector<std::uint8_t>* bytes) {
     done_[at] = true;
     bytes->clear();
     WriteReady(lock);
+    // The writeback is started by whichever thread gets here first once it is due, most often
+    // not the one writing, which goes on with the next pieces meanwhile.
+    if (writeback_due_ && !failed_) {
+        writeback_due_ = false;
+        lock.unlock();
+        StartWriteback(descriptor_);
+        lock.lock();
+    }
     return !failed_;
 }
 
@@ -111,14 +117,10 @@ void OrderedWriter::WriteReady(std::unique_lock<std::mutex>& lock) {
         }
         unsynced_ += piece.size();
         KeepBuffer(std::move(piece));
-        if (ok && unsynced_ >= kWritebackBytes) {
-            unsynced_ = 0;
-            if (!StartWriteback(file_)) {
-                ok = false;
-                why = std::string("write failed: ") + std::strerror(errno != 0 ? errno : EIO);
-            }
-        }
+        const bool due = unsynced_ >= kWritebackBytes;
+        if (due) unsynced_ = 0;
         lock.lock();
+        if (due) writeback_due_ = true;
         if (!ok) {
             FailLocked(why);
             break;

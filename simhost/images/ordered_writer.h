@@ -3,9 +3,10 @@
 // finishes the piece next in line writes it, and the finished ones after it, outside the lock,
 // while the other threads go on making pieces; a piece is started only within a window past
 // the next one to be written, so finished pieces cannot pile up behind a thread the system has
-// descheduled. Pieces' buffers go round: a thread hands its piece over and gets back the buffer
-// of one already written. The file's writeback is started as the pieces go out, so the sync
-// before the file is renamed into place waits only for its tail.
+// descheduled. Pieces' buffers go round: a piece is made in the buffer of one already written.
+// The file's writeback is started every megabyte as the pieces go out (by a thread other than
+// the one writing, where one comes by), so the sync before the file is renamed into place
+// waits only for its tail.
 #ifndef AMBRELL_SIMHOST_IMAGES_ORDERED_WRITER_H
 #define AMBRELL_SIMHOST_IMAGES_ORDERED_WRITER_H
 
@@ -77,7 +78,7 @@ private:
     void WriteReady(std::unique_lock<std::mutex>& lock);
     void FailLocked(const std::string& why);
 
-    std::FILE* const file_;
+    const int descriptor_;  // the file's, for its writeback
     const A_long count_, window_;
     const WritePiece write_;
     PieceObserver* const observer_;
@@ -89,6 +90,7 @@ private:
     A_long next_ = 0;     // the first piece not yet written
     A_long waiting_ = 0;  // threads waiting in Begin
     bool writing_ = false;
+    bool writeback_due_ = false;  // a megabyte more written since the writeback was last started
     bool failed_ = false;
     std::string error_;
     std::size_t unsynced_ = 0;  // bytes written since the writeback was last started (the writer's)
