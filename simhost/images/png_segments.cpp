@@ -2,6 +2,10 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -52,6 +56,38 @@ void FilterRow(const World& world, A_long y, std::uint8_t* out, const std::uint8
     for (std::size_t i = bpp; i < n; ++i) f[i] = static_cast<std::uint8_t>(r[i] - r[i - bpp]);
 }
 
+// Row y of an 8-bit world under the Up filter, from the world's rows themselves: the filter's
+// byte, then each sample less the one above it (zeros above the first row). A pixel's samples
+// are its channels moved (alpha from first to last), so the differences of the world's bytes,
+// moved alike, are those of the samples: one pass over the two rows instead of three.
+void UpRow8(const World& world, A_long y, std::uint8_t* out) {
+    out[0] = 2;  // Up
+    std::uint8_t* f = out + 1;
+    if (y == 0) {
+        RowSamples(world, 0, f);
+        return;
+    }
+    const auto w = static_cast<std::size_t>(world.width());
+    const PF_Pixel8* row = world.Row<PF_Pixel8>(y);
+    const PF_Pixel8* above = world.Row<PF_Pixel8>(y - 1);
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= w; x += 4) {
+        const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 4 * x),
+                         _mm_or_si128(_mm_srli_epi32(d, 8), _mm_slli_epi32(d, 24)));
+    }
+#endif
+    for (; x < w; ++x) {
+        std::uint8_t* o = f + 4 * x;
+        o[0] = static_cast<std::uint8_t>(row[x].red - above[x].red);
+        o[1] = static_cast<std::uint8_t>(row[x].green - above[x].green);
+        o[2] = static_cast<std::uint8_t>(row[x].blue - above[x].blue);
+        o[3] = static_cast<std::uint8_t>(row[x].alpha - above[x].alpha);
+    }
+}
+
 // What the writer needs of a segment besides its deflated rows (the first segment's with the
 // zlib header), which go through the ordered writer.
 struct Segment {
@@ -83,16 +119,21 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
     // queued them all on the process's memory map lock.
     thread_local std::vector<std::uint8_t> rows;
     rows.resize(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
-    // The samples of the row being filtered and of the row above it (zeros above the first).
-    std::vector<std::uint8_t> raw(2 * (stride - 1));
-    std::uint8_t* above = raw.data();
-    std::uint8_t* current = raw.data() + (stride - 1);
     const bool up = level == 1;
     const A_long from = y0 - prime_rows;
-    if (up && from > 0) RowSamples(world, from - 1, above);
-    for (A_long y = from; y < y1; ++y) {
-        FilterRow(world, y, rows.data() + static_cast<std::size_t>(y - from) * stride, up ? above : nullptr, current);
-        std::swap(above, current);
+    if (up && world.depth == Depth::k8) {
+        for (A_long y = from; y < y1; ++y) UpRow8(world, y, rows.data() + static_cast<std::size_t>(y - from) * stride);
+    } else {
+        // The samples of the row being filtered and of the row above it (zeros above the first).
+        std::vector<std::uint8_t> raw(2 * (stride - 1));
+        std::uint8_t* above = raw.data();
+        std::uint8_t* current = raw.data() + (stride - 1);
+        if (up && from > 0) RowSamples(world, from - 1, above);
+        for (A_long y = from; y < y1; ++y) {
+            FilterRow(world, y, rows.data() + static_cast<std::size_t>(y - from) * stride, up ? above : nullptr,
+                      current);
+            std::swap(above, current);
+        }
     }
     const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;
     const std::uint8_t* input = rows.data() + before;
