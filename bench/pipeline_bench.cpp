@@ -10,13 +10,16 @@
 // of its one layer (the built-in demo).
 //
 //   pipeline_bench [--smoke] [--repetitions N]     stage times, medians, and the ratios
-//   pipeline_bench --comp [--repetitions N]        only the composition view, at every depth and
-//                                                  at one thread and all
+//   pipeline_bench --comp [--repetitions N] [--threads T] [--depth D]  only the composition
+//                                                  view, at every depth (or at D alone) and at one
+//                                                  thread and all (or at T alone)
 //   pipeline_bench --scaling [--repetitions N] [--threads T]  only the 4K render at 1/2/4/8/all
 //                                                  threads (or at T alone)
 //   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
-//   pipeline_bench [--repetitions N] --fixed-cost [OLD_TOOL]  only the fixed cost, at least 21
-//                                                   times, interleaved with another build's tool
+//   pipeline_bench [--repetitions N] --fixed-cost [OLD_TOOL] [--phases]  only the fixed cost, at
+//                                                   least 21 times, interleaved with another
+//                                                   build's tool; with --phases, then where this
+//                                                   build's command spends it, phase by phase
 //
 // The peak-memory table runs `--peak` in a child process per size and depth, so each figure is
 // a process of its own.
@@ -174,24 +177,82 @@ std::uintmax_t OpenExrZipSize(const simhost::World& world, const std::string& pa
 // without copying this process's pages, then exec) and waited for, its output dropped, in
 // seconds. No shell in between: std::system would add /bin/sh's own start-up (about 1 ms here)
 // and a fork of this large process to every figure.
-double CommandSeconds(const std::vector<std::string>& command) {
+// With `phases`, the command's standard error goes to that file and it is asked for its phase
+// times (AMBRELL_PHASE_TIMES, tools/phases.h), counted from the moment before the spawn. With
+// `cpu`, the processor time the command took (user and system, in seconds) is put there: less
+// swayed than the wall time by the machine's other work and by the disk's sync.
+double CommandSeconds(const std::vector<std::string>& command, const std::string& phases = "", double* cpu = nullptr) {
     std::vector<char*> argv;
     for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&files, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&files, 2, phases.empty() ? "/dev/null" : phases.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e != nullptr; ++e) env_text.push_back(*e);
+    env_text.emplace_back();  // AMBRELL_PHASE_TIMES, set just before the spawn
+    std::vector<char*> env;
     const double t = Seconds([&] {
         pid_t pid = -1;
         int status = 0;
-        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-            !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        char** envp = environ;
+        if (!phases.empty()) {
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            env_text.back() = "AMBRELL_PHASE_TIMES=" +
+                              std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count());
+            for (std::string& e : env_text) env.push_back(e.data());
+            env.push_back(nullptr);
+            envp = env.data();
+        }
+        rusage used{};
+        if (posix_spawn(&pid, argv[0], &files, nullptr, argv.data(), envp) != 0 ||
+            wait4(pid, &status, 0, &used) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             std::fprintf(stderr, "failed: %s\n", command.front().c_str());
+        }
+        if (cpu != nullptr) {
+            *cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                   static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec) * 1e-6;
         }
     });
     posix_spawn_file_actions_destroy(&files);
     return t;
+}
+
+// Where the time of a whole command on an 8 x 8 layer goes: the phases the tool notes
+// (tools/phases.h), each the median over the runs of the time from the end of the one
+// before (the first from the spawn), and "exit" from the last to the end of the wait.
+void CommandPhases(const std::string& tool, const std::string& tiny, const fs::path& dir, int runs) {
+    const std::string log = (dir / "phases.txt").string();
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> spans;
+    std::vector<double> whole;
+    for (int r = 0; r < runs; ++r) {
+        const double t = CommandSeconds({tool, "render", tiny, "-o", (dir / "tiny.png").string()}, log);
+        whole.push_back(t * 1e3);
+        std::FILE* f = std::fopen(log.c_str(), "r");
+        if (f == nullptr) continue;
+        char line[256], name[64];
+        double end = 0, before = 0;
+        for (std::size_t k = 0; std::fgets(line, sizeof line, f) != nullptr;) {
+            if (std::sscanf(line, "phase %63s %lf", name, &end) != 2) continue;  // the command's own lines
+            if (k == names.size()) names.push_back(name), spans.emplace_back();
+            if (names[k] == name) spans[k].push_back(end - before);
+            before = end;
+            ++k;
+        }
+        std::fclose(f);
+        if (names.empty() || names.back() != "exit") names.push_back("exit"), spans.emplace_back();
+        spans.back().push_back(t * 1e3 - before);
+    }
+    std::printf(
+        "\nphases of a whole command on an 8 x 8 layer (%s, ms, medians of %d; each from the end of the one before)\n",
+        tool.c_str(), runs);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        std::printf("  %-18s %6.3f\n", names[k].c_str(), spans[k].empty() ? 0.0 : Median(spans[k]));
+    }
+    std::printf("  %-18s %6.3f\n", "whole", Median(whole));
 }
 
 // The fixed cost of a command: the tool rendering an 8 × 8 layer (nothing to speak of in
@@ -199,7 +260,7 @@ double CommandSeconds(const std::vector<std::string>& command) {
 // libraries), and against a process that does nothing (/bin/true: what any command costs on
 // this machine, the floor of both). With a second tool (another build's, `--fixed-cost OLD`),
 // both are run in turn, so that both see the same machine, and compared.
-void FixedCost(const std::vector<std::string>& tools, const fs::path& dir, int runs) {
+void FixedCost(const std::vector<std::string>& tools, const fs::path& dir, int runs, bool phases) {
     const std::string tiny = (dir / "tiny.json").string();
     std::FILE* f = std::fopen(tiny.c_str(), "w");
     if (f != nullptr) {
@@ -209,24 +270,35 @@ void FixedCost(const std::vector<std::string>& tools, const fs::path& dir, int r
             f);
         std::fclose(f);
     }
-    std::vector<std::vector<double>> render(tools.size()), help(tools.size());
-    std::vector<double> nothing;
+    std::vector<std::vector<double>> render(tools.size()), help(tools.size()), render_cpu(tools.size());
+    std::vector<double> nothing, nothing_cpu;
     for (int r = 0; r < runs; ++r) {
         for (std::size_t t = 0; t < tools.size(); ++t) {
-            render[t].push_back(CommandSeconds({tools[t], "render", tiny, "-o", (dir / "tiny.png").string()}));
+            double cpu = 0;
+            render[t].push_back(
+                CommandSeconds({tools[t], "render", tiny, "-o", (dir / "tiny.png").string()}, "", &cpu));
+            render_cpu[t].push_back(cpu);
             help[t].push_back(CommandSeconds({tools[t], "--help"}));
         }
-        nothing.push_back(CommandSeconds({"/bin/true"}));
+        double cpu = 0;
+        nothing.push_back(CommandSeconds({"/bin/true"}, "", &cpu));
+        nothing_cpu.push_back(cpu);
     }
     std::printf(
         "\nfixed cost: a whole command on an 8 x 8 layer %.2f ms, the tool printing its help %.2f ms, a process "
         "doing nothing (/bin/true) %.2f ms (medians of %d)\n",
         Median(render[0]) * 1e3, Median(help[0]) * 1e3, Median(nothing) * 1e3, runs);
+    std::printf("      processor time (user + system): the 8 x 8 command %.2f ms, /bin/true %.2f ms\n",
+                Median(render_cpu[0]) * 1e3, Median(nothing_cpu) * 1e3);
     for (std::size_t t = 1; t < tools.size(); ++t) {
-        std::printf("      %s: the 8 x 8 command %.2f ms (%.2fx this one's), its help %.2f ms (%.2fx)\n",
-                    tools[t].c_str(), Median(render[t]) * 1e3, Median(render[t]) / Median(render[0]),
-                    Median(help[t]) * 1e3, Median(help[t]) / Median(help[0]));
+        std::printf(
+            "      %s: the 8 x 8 command %.2f ms (%.2fx this one's), its help %.2f ms (%.2fx); processor "
+            "time %.2f ms (%.2fx)\n",
+            tools[t].c_str(), Median(render[t]) * 1e3, Median(render[t]) / Median(render[0]), Median(help[t]) * 1e3,
+            Median(help[t]) / Median(help[0]), Median(render_cpu[t]) * 1e3,
+            Median(render_cpu[t]) / Median(render_cpu[0]));
     }
+    if (phases) CommandPhases(tools[0], tiny, dir, runs);
 }
 
 // Decoding and sampling the footage, shading and writing the file: a whole render of the
@@ -298,6 +370,7 @@ void CompLines(const std::string& plugins, const std::string& dir, const std::ve
     for (simhost::Depth depth : depths) {
         for (int threads : thread_counts) {
             Session s(plugins, threads);
+            s.host.set_call_log(false);  // as the tool renders
             s.Load(ambrell_tool::kDemoScene, dir);
             std::vector<double> comp, layer;
             simhost::RenderOptions o;
@@ -324,7 +397,7 @@ void CompLines(const std::string& plugins, const std::string& dir, const std::ve
 int main(int argc, char** argv) {
     simhost::KeepLargeBlocksMapped();  // the memory of the process as the tool sets it up
     bool smoke = false, scaling_only = false, comp_only = false;
-    int only_threads = 0;
+    int only_threads = 0, only_depth = 0;
     int repetitions = 7;
     const std::string plugins = PluginDir(argv[0]);
     const std::string tool = (fs::path(plugins).parent_path() / "tools" / "ambrell").string();  // this build's
@@ -340,12 +413,20 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--comp") == 0) comp_only = true;
         if (std::strcmp(argv[i], "--fixed-cost") == 0) {
             std::vector<std::string> tools = {tool};
-            if (i + 1 < argc) tools.push_back(argv[i + 1]);
-            FixedCost(tools, dir, smoke ? 1 : std::max(21, repetitions));
+            bool phases = false;
+            for (int k = i + 1; k < argc; ++k) {
+                if (std::strcmp(argv[k], "--phases") == 0) {
+                    phases = true;
+                } else if (tools.size() == 1) {
+                    tools.push_back(argv[k]);
+                }
+            }
+            FixedCost(tools, dir, smoke ? 1 : std::max(21, repetitions), phases);
             return 0;
         }
         if (std::strcmp(argv[i], "--scaling") == 0) scaling_only = true;
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) only_threads = std::max(1, std::atoi(argv[++i]));
+        if (std::strcmp(argv[i], "--depth") == 0 && i + 1 < argc) only_depth = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--peak") == 0 && i + 3 < argc) {
             return Peak(plugins, std::atoi(argv[i + 1]), std::atoi(argv[i + 2]), std::atoi(argv[i + 3]), dir.string(),
                         i + 4 < argc ? argv[i + 4] : "");
@@ -353,8 +434,16 @@ int main(int argc, char** argv) {
     }
     const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     if (comp_only) {
-        CompLines(plugins, dir.string(), {1, all}, {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32},
-                  repetitions);
+        std::vector<simhost::Depth> depths = {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32};
+        if (only_depth != 0) {
+            if (only_depth != 8 && only_depth != 16 && only_depth != 32) {
+                std::fprintf(stderr, "pipeline_bench: --depth is 8, 16 or 32\n");
+                return 2;
+            }
+            depths = {static_cast<simhost::Depth>(only_depth)};
+        }
+        CompLines(plugins, dir.string(), only_threads != 0 ? std::vector<int>{only_threads} : std::vector<int>{1, all},
+                  depths, repetitions);
         return 0;
     }
     if (scaling_only) {
@@ -432,7 +521,7 @@ int main(int argc, char** argv) {
         std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
     }
 
-    FixedCost({tool}, dir, smoke ? 1 : 21);
+    FixedCost({tool}, dir, smoke ? 1 : 21, false);
 
     // A whole 4K render (footage decoded and sampled, shaded, written) at 1, 2, 4, 8 and all
     // threads.

@@ -1,5 +1,6 @@
 #include "shading/kernels.h"
 
+#include "host/processor.h"
 #include "shading/lighting.h"
 #include "shading/pixels.h"
 #include "shading/row_paths.h"
@@ -62,7 +63,7 @@ const RowFunctions* RowFunctionsFor(RowPath path) {
 #if AMBRELL_SHADING_AVX2
             // Run-time dispatch: the processor's own report (cpuid, and the operating
             // system's saving of the 256-bit registers).
-            return __builtin_cpu_supports("avx2") ? &kAvx2Rows : nullptr;
+            return ProcessorHasAvx2() ? &kAvx2Rows : nullptr;
 #else
             return nullptr;
 #endif

@@ -5,6 +5,7 @@
 
 #include "simhost/core/platform.h"
 #include "tools/commands.h"
+#include "tools/phases.h"
 
 namespace ambrell_tool {
 
@@ -64,11 +65,14 @@ std::string StartEffect(simhost::Host& host, const std::string& dir, simhost::In
     try {
         simhost::InstalledEffect& e =
             host.InstallEffect(host.LoadLibrary(dir + "/AmbrellEffect" + simhost::kPluginSuffix));
+        EndPhase("effect-loaded");
         if (PF_Err err = host.GlobalSetup(e))
             return e.library->path + ": global set-up failed with error " + std::to_string(err);
         *effect = &e;  // set up: the caller sets it down, whatever follows
+        EndPhase("global-setup");
         if (PF_Err err = host.ParamsSetup(e))
             return e.library->path + ": parameter set-up failed with error " + std::to_string(err);
+        EndPhase("params-setup");
         return "";
     } catch (const simhost::LoadError& e) {
         return e.what();

@@ -20,6 +20,7 @@
 #include "simhost/model/scene_file.h"
 #include "tools/commands.h"
 #include "tools/demo_scene.h"
+#include "tools/phases.h"
 #include "tools/plugins.h"
 
 namespace ambrell_tool {
@@ -392,6 +393,7 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
     } catch (const simhost::SceneError& e) {
         return Fail(e.what());
     }
+    EndPhase("scene");
     simhost::Project& project = host.project();
     const simhost::Item& comp = *project.FindComp(scene.comp);
 
@@ -493,6 +495,7 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
                         " resolution, so at most " + std::to_string(side));
         }
     }
+    EndPhase("checks");
     const bool terminal = !args.quiet && isatty(STDERR_FILENO) != 0;
     Progress progress(terminal && count > 1);
     FrameTicker ticker(terminal && count == 1);
@@ -550,6 +553,7 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
                         (failed_layer.empty() ? std::string() : " layer \"" + failed_layer + "\"") + " with error " +
                         std::to_string(err) + " (" + ErrorName(err) + ")");
         }
+        EndPhase("render");
         ticker.SetStage("writing " + path);
         ticker.Start("writing " + path, frame_started);
         try {
@@ -560,6 +564,7 @@ int Render(simhost::Host& host, simhost::InstalledEffect* effect, const RenderAr
             return Fail(e.what());
         }
         ticker.Stop();
+        EndPhase("file");
         if (done == 0) first_path = path;
         last_path = path;
         width = picture->width();
@@ -594,16 +599,19 @@ int RunRender(const RenderArgs& args) {
     }
     simhost::Host host;
     host.set_call_log(false);  // nothing reads it, and it would grow with every call
+    EndPhase("host");
     // --threads 0 is resolved here, once for the command: the processors it may use (its
     // affinity and its control group's quota, read from about ten files) are not read again
     // by every stage of every frame.
     host.set_threads(args.threads > 0 ? args.threads : simhost::UsableProcessors());
+    EndPhase("processors");
     simhost::InstalledEffect* effect = nullptr;
     const std::string why = StartEffect(host, PluginDir(args.plugins), &effect);
     // The effect is set down on every way out, failures included.
     const int status = why.empty() ? Render(host, effect, args) : Fail(why);
     if (effect == nullptr) return status;
     host.GlobalSetdown(*effect);
+    EndPhase("set-down");
     if (!host.ledger().Empty()) {
         std::string held = host.ledger().Describe();
         while (!held.empty() && held.back() == '\n') held.pop_back();

@@ -81,6 +81,10 @@ ServeSession::ServeSession(simhost::Host& host, const std::string& text, const s
       save_target_(save_target),
       downsample_(downsample),
       scratch_dir_(scratch_dir) {
+    // simhost writes every host call down for tests; nothing here reads that, and a server
+    // running for hours keeps no such log (each call's text had been made, then cleared at
+    // the next frame).
+    host_.set_call_log(false);
     if (const std::string why = Load(text); !why.empty()) throw simhost::SceneError(why);
     // From here on the scene is held as the loader's writer writes it: what Save writes, and
     // the form every edit is made in. Footage paths stay relative to the scene's own folder.
@@ -293,8 +297,6 @@ std::string ServeSession::Edit(const nlohmann::json& edit) {
 
 ServeFrame ServeSession::Render(const ServeView& view) {
     EnsureLoaded();
-    // simhost logs every host call for tests; a server that runs for hours keeps no such log.
-    host_.ClearCalls();
     ServeFrame result;
     simhost::Project& project = host_.project();
     const simhost::Item& comp = *project.FindComp(comp_);

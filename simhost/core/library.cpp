@@ -1,7 +1,7 @@
 #include "simhost/core/library.h"
 
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
 #include <vector>
 
 #include "simhost/core/platform.h"
@@ -9,13 +9,17 @@
 namespace simhost {
 
 std::shared_ptr<LoadedLibrary> LoadPluginLibrary(const std::string& path) {
-    {
-        std::ifstream probe(path, std::ios::binary);
-        if (!probe) throw LoadError(path + ": no such file or it cannot be read");
-    }
     std::string why;
     void* handle = OpenLibrary(path, &why);
-    if (handle == nullptr) throw LoadError(path + ": not a plug-in library (" + why + ")");
+    if (handle == nullptr) {
+        // Which of the two it is, asked only once the loader has refused the file (opening it
+        // first cost every command an open more; the C library's file, since a stream's
+        // set-up cost more than the opening).
+        std::FILE* probe = std::fopen(path.c_str(), "rb");
+        if (probe == nullptr) throw LoadError(path + ": no such file or it cannot be read");
+        std::fclose(probe);
+        throw LoadError(path + ": not a plug-in library (" + why + ")");
+    }
     auto lib = std::make_shared<LoadedLibrary>();
     lib->path = path;
     lib->handle = handle;

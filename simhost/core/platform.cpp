@@ -8,8 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <cctype>
 #include <cstdlib>
@@ -133,21 +131,32 @@ bool ReadPiplBytes(void* /*library*/, const std::string& path, std::vector<std::
     const std::string stem =
         (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? path.substr(0, dot) : path;
     const std::string pipl_path = stem + ".pipl";
-    std::ifstream in(pipl_path, std::ios::binary);
-    if (!in) {
+    // The C library's file, not a stream, whose set-up cost more than the reading. What can be
+    // read is the PiPL (a read that fails leaves it short, and the reader says what is wrong).
+    std::FILE* in = std::fopen(pipl_path.c_str(), "rb");
+    if (in == nullptr) {
         *why = "has no PiPL resource (expected " + pipl_path + ")";
         return false;
     }
-    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::uint8_t buffer[4096];
+    bytes->clear();
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        bytes->insert(bytes->end(), buffer, buffer + n);
+    std::fclose(in);
     return true;
 }
 
 void* MainWindow() { return nullptr; }
 
 std::string ExecutablePath() {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : exe.string();
+    // readlink itself: the path object's version examines the link first.
+    std::string path(256, '\0');
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+        if (n < 0) return std::string();
+        if (static_cast<std::size_t>(n) < path.size()) return path.substr(0, static_cast<std::size_t>(n));
+        path.resize(path.size() * 2);  // it may have been cut short
+    }
 }
 
 namespace {
@@ -424,8 +433,9 @@ int CgroupProcessorLimit(const std::string& cgroup_root, const std::string& proc
                     // this folder's quota counted already
                 } else if (v2) {
                     if (ReadQuota(join(dir, "cpu.max"), &quota, &period)) consider(Number(quota), Number(period));
-                } else if (ReadQuota(join(dir, "cpu.cfs_quota_us"), &quota, nullptr) &&
+                } else if (ReadQuota(join(dir, "cpu.cfs_quota_us"), &quota, nullptr) && Number(quota) > 0 &&
                            ReadQuota(join(dir, "cpu.cfs_period_us"), &period, nullptr)) {
+                    // The period only for a quota (-1 is none): one file fewer for every command.
                     consider(Number(quota), Number(period));
                 }
                 if (below.empty()) break;

@@ -1,6 +1,6 @@
 // The compositor's kernels on AVX2. This file alone is compiled with -mavx2 (never with
 // -mfma, and with -ffp-contract=off: no product and sum fused into one rounding); its kernels
-// run only where the processor reports AVX2 (KernelsFor in compositor.cpp).
+// run only where the processor reports AVX2 (KernelsFor in compositor_draw.cpp).
 //
 // Two passes over a piece of a row. The first finds, four output pixels per instruction, the
 // sampling position of each pixel (u, v), whether the layer reaches it, the layer pixel (i, j)
@@ -169,27 +169,32 @@ template <typename Pixel>
     return _mm256_add_pd(s, _mm256_mul_pd(d, k));
 }
 
-// Calls sample(k, colour) for every pixel k of the piece the layer reaches, with its sample,
-// and returns after the last; hit[k] says which were reached (null: not wanted), depth[k]
-// their depths.
-template <typename Pixel, typename Sink>
-void ForEachSample(const LayerRow& row, A_long x0, int n, unsigned char* hit, double* depth, Sink&& sink) {
+// Calls sink(k, colour) for every pixel k of the piece the layer reaches, with its sample,
+// and miss(k) for every other one, in no particular order between the two; hit[k] says which
+// were reached (null: not wanted), depth[k] their depths.
+template <typename Pixel, typename Sink, typename Miss>
+void ForEachSample(const LayerRow& row, A_long x0, int n, unsigned char* hit, double* depth, Sink sink, Miss miss) {
     const __m256d op = _mm256_set1_pd(row.opacity);
     if (hit != nullptr) std::memset(hit, 0, static_cast<std::size_t>(n));
+    auto none = [&](int from, int to) {
+        for (int k = from; k < to; ++k) miss(k);
+    };
     if (!std::is_same_v<Pixel, PF_PixelFloat> && row.aligned) {
         // On whole pixels: the layer's pixel itself, times the opacity.
-        if (row.j < 0 || row.j >= row.height) return;
+        if (row.j < 0 || row.j >= row.height) return none(0, n);
         const Pixel* src = reinterpret_cast<const Pixel*>(row.data + static_cast<std::ptrdiff_t>(row.j) * row.rowbytes);
-        const A_long first = std::max<A_long>(0, -(x0 + row.dx)), end = std::min<A_long>(n, row.width - x0 - row.dx);
+        const A_long first = std::clamp<A_long>(-(x0 + row.dx), 0, n);
+        const A_long end = std::clamp<A_long>(row.width - x0 - row.dx, first, n);
+        none(0, static_cast<int>(first));
         for (A_long k = first; k < end; ++k) {
             if (hit != nullptr) hit[k] = 1, depth[k] = 1;
             sink(static_cast<int>(k), _mm256_mul_pd(Channels(src + x0 + k + row.dx), op));
         }
-        return;
+        return none(static_cast<int>(end), n);
     }
     if (row.columns != nullptr) {
         // Separable: u from the column, v from the row.
-        if (!row.row_reach) return;
+        if (!row.row_reach) return none(0, n);
         const __m256d tv = _mm256_set1_pd(row.row_tv);
         const Column* columns = row.columns + x0;
         if (row.top != nullptr) {
@@ -197,7 +202,10 @@ void ForEachSample(const LayerRow& row, A_long x0, int n, unsigned char* hit, do
             const double* top = row.top + 4 * x0;
             const double* bottom = row.bottom + 4 * x0;
             for (int k = 0; k < n; ++k) {
-                if (!columns[k].reach) continue;
+                if (!columns[k].reach) {
+                    miss(k);
+                    continue;
+                }
                 if (hit != nullptr) hit[k] = 1, depth[k] = row.row_depth;
                 const __m256d t = _mm256_loadu_pd(top + 4 * k), b = _mm256_loadu_pd(bottom + 4 * k);
                 sink(k, _mm256_mul_pd(_mm256_add_pd(t, _mm256_mul_pd(_mm256_sub_pd(b, t), tv)), op));
@@ -206,7 +214,10 @@ void ForEachSample(const LayerRow& row, A_long x0, int n, unsigned char* hit, do
         }
         for (int k = 0; k < n; ++k) {
             const Column& c = columns[k];
-            if (!c.reach) continue;
+            if (!c.reach) {
+                miss(k);
+                continue;
+            }
             if (hit != nullptr) hit[k] = 1, depth[k] = row.row_depth;
             sink(k, SampleAt<Pixel>(row, c.i, row.row_j, _mm256_set1_pd(c.tu), tv, op));
         }
@@ -215,7 +226,10 @@ void ForEachSample(const LayerRow& row, A_long x0, int n, unsigned char* hit, do
     Positions p;
     Locate(row, x0, n, hit != nullptr, &p);
     for (int k = 0; k < n; ++k) {
-        if (!p.hit[k]) continue;
+        if (!p.hit[k]) {
+            miss(k);
+            continue;
+        }
         if (hit != nullptr) hit[k] = 1, depth[k] = p.depth[k];
         sink(k, SampleAt<Pixel>(row, p.i[k], p.j[k], _mm256_set1_pd(p.tu[k]), _mm256_set1_pd(p.tv[k]), op));
     }
@@ -223,35 +237,80 @@ void ForEachSample(const LayerRow& row, A_long x0, int n, unsigned char* hit, do
 
 template <typename Pixel>
 void Avx2Over(const LayerRow& row, A_long x0, int n, double* acc) {
-    ForEachSample<Pixel>(row, x0, n, nullptr, nullptr, [acc](int k, __m256d s) {
-        _mm256_storeu_pd(acc + 4 * k, OverPixel(s, _mm256_loadu_pd(acc + 4 * k)));
-    });
+    ForEachSample<Pixel>(
+        row, x0, n, nullptr, nullptr,
+        [acc](int k, __m256d s) { _mm256_storeu_pd(acc + 4 * k, OverPixel(s, _mm256_loadu_pd(acc + 4 * k))); },
+        [](int) {});
+}
+
+template <typename Pixel>
+void Avx2First(const LayerRow& row, A_long x0, int n, const double* background, double* acc) {
+    const __m256d below = _mm256_loadu_pd(background);
+    ForEachSample<Pixel>(
+        row, x0, n, nullptr, nullptr,
+        [acc, below](int k, __m256d s) { _mm256_storeu_pd(acc + 4 * k, OverPixel(s, below)); },
+        [acc, below](int k) { _mm256_storeu_pd(acc + 4 * k, below); });
 }
 
 template <typename Pixel>
 void Avx2Collect(const LayerRow& row, A_long x0, int n, double* colour, double* depth, unsigned char* hit) {
-    ForEachSample<Pixel>(row, x0, n, hit, depth, [colour](int k, __m256d s) { _mm256_storeu_pd(colour + 4 * k, s); });
+    ForEachSample<Pixel>(
+        row, x0, n, hit, depth, [colour](int k, __m256d s) { _mm256_storeu_pd(colour + 4 * k, s); }, [](int) {});
 }
 
 template <typename Pixel>
 void Avx2Mix(const LayerRow& row, A_long r, A_long width, double* h) {
-    const bool inside = r >= 0 && r < row.height;
-    const Pixel* src =
-        inside ? reinterpret_cast<const Pixel*>(row.data + static_cast<std::ptrdiff_t>(r) * row.rowbytes) : nullptr;
-    for (A_long x = 0; x < width; ++x) {
-        const Column& c = row.columns[x];
-        if (!c.reach) continue;
-        __m256d c0 = _mm256_setzero_pd(), c1 = _mm256_setzero_pd();
-        if (inside) {
-            if (c.i >= 0 && c.i + 1 < row.width) {
+    const Column* const columns = row.columns;
+    const std::int32_t last = row.width - 1;
+    if (r < 0 || r >= row.height) {
+        for (A_long x = 0; x < width; ++x) {
+            if (columns[x].reach) _mm256_storeu_pd(h + 4 * x, _mm256_setzero_pd());
+        }
+        return;
+    }
+    const Pixel* src = reinterpret_cast<const Pixel*>(row.data + static_cast<std::ptrdiff_t>(r) * row.rowbytes);
+    auto store = [h](A_long x, __m256d c0, __m256d c1, double tu) {
+        _mm256_storeu_pd(h + 4 * x, _mm256_add_pd(c0, _mm256_mul_pd(_mm256_sub_pd(c1, c0), _mm256_set1_pd(tu))));
+    };
+    // Columns outside the run whose pairs lie within the layer, each as it comes.
+    auto edge = [&](A_long from, A_long to) {
+        for (A_long x = from; x < to; ++x) {
+            const Column& c = columns[x];
+            if (!c.reach) continue;
+            __m256d c0 = _mm256_setzero_pd(), c1 = _mm256_setzero_pd();
+            if (c.i >= 0 && c.i < last) {
                 Pair(src + c.i, c0, c1);
             } else {
                 if (c.i >= 0) c0 = Channels(src + c.i);
-                if (c.i + 1 < row.width) c1 = Channels(src + c.i + 1);
+                if (c.i + 1 <= last) c1 = Channels(src + c.i + 1);
             }
+            store(x, c0, c1, c.tu);
         }
-        _mm256_storeu_pd(h + 4 * x, _mm256_add_pd(c0, _mm256_mul_pd(_mm256_sub_pd(c1, c0), _mm256_set1_pd(c.tu))));
+    };
+    const A_long inside = std::min(row.inside, width), inside_end = std::clamp(row.inside_end, inside, width);
+    edge(0, inside);
+    // The layer row below is mostly the next one mixed: its lines are asked for as this one's
+    // are read. (A 16-bit or float layer of a picture is too large to stay in the caches
+    // between its render and its drawing, and its rows came in a line at a time; 8-bit rows
+    // gained nothing.)
+    const std::ptrdiff_t ahead = r + 1 < row.height && sizeof(Pixel) >= 8 ? row.rowbytes : 0;
+    // The pair of layer pixels the last column took: a column that takes the same pair, or the
+    // next one (its first pixel the last one's second), reads and converts only what is new.
+    std::int32_t taken = -2;
+    __m256d t0 = _mm256_setzero_pd(), t1 = _mm256_setzero_pd();
+    for (A_long x = inside; x < inside_end; ++x) {
+        const Column& c = columns[x];
+        if (ahead != 0) _mm_prefetch(reinterpret_cast<const char*>(src + c.i) + ahead, _MM_HINT_T0);
+        if (c.i == taken + 1) {
+            t0 = t1;
+            t1 = Channels(src + c.i + 1);
+        } else if (c.i != taken) {
+            Pair(src + c.i, t0, t1);
+        }
+        taken = c.i;
+        store(x, t0, t1, c.tu);
     }
+    edge(inside_end, width);
 }
 
 // RoundChannel on eight floats: clamped to 0..1 (NaN to 0), scaled, rounded half up.
@@ -313,8 +372,9 @@ void Avx2Store(const double* acc, int n, Pixel* out) {
 const Kernels& Avx2Kernels() {
     static const Kernels kernels = {
         Avx2Over<PF_Pixel8>,      Avx2Over<PF_Pixel16>,       Avx2Over<PF_PixelFloat>, Avx2Collect<PF_Pixel8>,
-        Avx2Collect<PF_Pixel16>,  Avx2Collect<PF_PixelFloat>, Avx2Store<PF_Pixel8>,    Avx2Store<PF_Pixel16>,
-        Avx2Store<PF_PixelFloat>, Avx2Mix<PF_Pixel8>,         Avx2Mix<PF_Pixel16>,     Avx2Mix<PF_PixelFloat>,
+        Avx2Collect<PF_Pixel16>,  Avx2Collect<PF_PixelFloat>, Avx2First<PF_Pixel8>,    Avx2First<PF_Pixel16>,
+        Avx2First<PF_PixelFloat>, Avx2Store<PF_Pixel8>,       Avx2Store<PF_Pixel16>,   Avx2Store<PF_PixelFloat>,
+        Avx2Mix<PF_Pixel8>,       Avx2Mix<PF_Pixel16>,        Avx2Mix<PF_PixelFloat>,
     };
     return kernels;
 }

@@ -1,8 +1,8 @@
 // The composition view's drawing, inside: the layers as the compositor holds them once
 // rendered, and the row kernels that sample and composite them a piece of an output row at
-// a time (compositor.cpp on every processor, compositor_avx2.cpp where the processor has
+// a time (compositor_draw.cpp on every processor, compositor_avx2.cpp where the processor has
 // AVX2). Every kernel does, for every pixel, exactly the IEEE operations of the per-pixel
-// sampling and compositing described in compositor.cpp, in the same order, so all of them
+// sampling and compositing described in compositor_draw.cpp, in the same order, so all of them
 // give the same bits; the files are compiled without fused multiply-add contraction
 // (simhost/CMakeLists.txt).
 #ifndef AMBRELL_SIMHOST_RENDER_COMPOSITOR_ROWS_H
@@ -74,10 +74,13 @@ struct LayerRow {
     // steps come to exactly that.
     bool aligned = false;
     A_long dx = 0, j = 0;
-    // A separable layer (compositor.cpp): its column parts for every output pixel of the row,
+    // A separable layer (compositor_draw.cpp): its column parts for every output pixel of the row,
     // and the row part, the same for all of them: whether -1 < v < height, floor(v), v -
     // floor(v) and the depth. Null: every pixel's position is found on its own.
     const Column* columns = nullptr;
+    // Output pixels inside .. inside_end - 1 all reach the layer with both pixels of their
+    // pair within its width (0 <= i < width - 1); none such where inside == inside_end.
+    A_long inside = 0, inside_end = 0;
     bool row_reach = false;
     A_long row_j = 0;
     double row_tv = 0, row_depth = 1;
@@ -99,6 +102,12 @@ struct Kernels {
     void (*collect8)(const LayerRow&, A_long x0, int n, double* colour, double* depth, unsigned char* hit);
     void (*collect16)(const LayerRow&, A_long x0, int n, double* colour, double* depth, unsigned char* hit);
     void (*collect_float)(const LayerRow&, A_long x0, int n, double* colour, double* depth, unsigned char* hit);
+    // `over` for the layer at the bottom of the stack, straight onto the background (its a, r,
+    // g, b as 4 doubles): acc is written, not read, with what `over` leaves on accumulators
+    // that hold the background, so the background need not be copied into them first.
+    void (*first8)(const LayerRow&, A_long x0, int n, const double* background, double* acc);
+    void (*first16)(const LayerRow&, A_long x0, int n, const double* background, double* acc);
+    void (*first_float)(const LayerRow&, A_long x0, int n, const double* background, double* acc);
     // The composited doubles of n pixels to the picture's pixels, as WritePixel converts
     // them once narrowed to floats.
     void (*store8)(const double* acc, int n, PF_Pixel8* out);

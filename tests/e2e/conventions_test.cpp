@@ -83,13 +83,24 @@ TEST_F(Conventions, VersionNamesTheToolThePlugInsAndTheirFolder) {
 }
 
 TEST_F(Conventions, HelpCommandIsTheCommandsHelp) {
-    for (const char* command : {"render", "apply", "remove", "menu", "info", "version"}) {
-        SCOPED_TRACE(command);
-        const ToolRun help = RunTool(std::string("help ") + command);
-        const ToolRun own = RunTool(std::string(command) + " --help");
+    // Each command with an option of its own that its help lists. The tool builds only the
+    // options of the command its first word names, all of them when that word is an option:
+    // `--help COMMAND` asks for the command's help as well.
+    const struct {
+        const char* command;
+        const char* option;
+    } commands[] = {{"render", "--png-compression"}, {"apply", "--in-place"}, {"remove", "--in-place"},
+                    {"menu", "--without-suite"},     {"info", "PLUGIN"},      {"version", "--plugins"}};
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.command);
+        const ToolRun help = RunTool(std::string("help ") + c.command);
+        const ToolRun own = RunTool(std::string(c.command) + " --help");
+        const ToolRun first = RunTool(std::string("--help ") + c.command);
         EXPECT_EQ(help.status, 0) << help.out;
         EXPECT_EQ(help.out, own.out);
+        EXPECT_EQ(first.out, own.out);
         EXPECT_NE(help.out.find("Usage:"), std::string::npos) << help.out;
+        EXPECT_NE(help.out.find(c.option), std::string::npos) << help.out;
     }
     EXPECT_EQ(RunTool("help").out, RunTool("--help").out);
     const ToolRun wrong = RunTool("help rendr");

@@ -164,3 +164,13 @@ TEST_F(ServeSessionTest, AFrameOutsideTheCompositionOrALayerWithoutTheEffectIsRe
 }
 
 }  // namespace
+
+// A server runs for hours, frame after frame: the host keeps no log of its calls, which grew
+// with every call of every render.
+TEST_F(ServeSessionTest, RenderingFramesLeavesNoLogOfHostCalls) {
+    auto session = Session(dir_ / "scene" / "out.json");
+    for (const ambrell_tool::ServeView& view : {ambrell_tool::ServeView{0, ""}, ambrell_tool::ServeView{12, "Wall"}}) {
+        ASSERT_EQ(session->Render(view).error, "");
+        EXPECT_TRUE(host_.Calls().empty()) << host_.Calls().size() << " calls logged, the first " << host_.Calls()[0];
+    }
+}

@@ -1,9 +1,12 @@
 // What starting the tool loads: the libraries each program needs when it starts, and the one it
-// loads later (`ambrell serve`'s) missing.
+// loads later (`ambrell serve`'s) missing; and the phase times a command reports when asked.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +85,89 @@ TEST_F(StartUpFiles, AMissingServeLibraryIsNamed) {
         ambrell_test::RunShell("'" + (bin / "ambrell").string() + "' serve '" + scene + "'");
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out.rfind("ambrell serve: cannot load " + expected + ": ", 0), 0u) << r.out;
+}
+
+// The phases a command reports with AMBRELL_PHASE_TIMES set to the steady clock's reading
+// before it starts: their names in order, each ending no earlier than the one before and
+// within the command's run; a variable that is not such a reading (or none) asks for
+// nothing, and the command's own output and file are the same either way.
+TEST_F(StartUpFiles, ACommandReportsItsPhasesWhenAsked) {
+    const std::string scene = (dir_ / "s.json").string();
+    {
+        std::FILE* f = std::fopen(scene.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(R"({"composition": {"width": 8, "height": 6, "frame_rate": 2, "duration": 2},
+  "layers": [{"kind": "light", "light": {"type": "ambient"}},
+  {"kind": "solid", "name": "S", "size": [8, 6], "color": [1, 0.5, 0], "effects": [{}]}]})",
+                   f);
+        std::fclose(f);
+    }
+    const std::vector<std::string> start = {"loaded", "constructors", "command-line"};
+    const std::vector<std::string> set_up = {"host",         "processors", "effect-loaded", "global-setup",
+                                             "params-setup", "scene",      "checks"};
+    auto join = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const struct {
+        std::string args;
+        std::vector<std::string> phases;
+    } commands[] = {
+        {"render '" + scene + "' -o '" + (dir_ / "one.png").string() + "'",
+         join({start, set_up, {"render", "file", "set-down", "end"}})},
+        {"render '" + scene + "' --frames 0-1 -o '" + (dir_ / "two-#.png").string() + "'",
+         join({start, set_up, {"render", "file", "render", "file", "set-down", "end"}})},
+        {"version", join({start, {"end"}})},
+    };
+    const std::string tool = "'" + std::string(AMBRELL_TOOL) + "' ";
+    // The success line's seconds are the run's own.
+    auto steady = [](const std::string& out) {
+        return std::regex_replace(out, std::regex(", [0-9.]+ s\n"), ", T s\n");
+    };
+    auto now = [] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.args);
+        const ambrell_test::ToolRun plain = ambrell_test::RunShell(tool + c.args);
+        ASSERT_EQ(plain.status, 0) << plain.out;
+        for (const std::string& value : {std::string(), std::string("''"), std::string("x"), std::string("-5"),
+                                         std::string("12x"), std::string("1e9")}) {
+            SCOPED_TRACE("AMBRELL_PHASE_TIMES=" + value);
+            const ambrell_test::ToolRun r =
+                ambrell_test::RunShell((value.empty() ? "" : "AMBRELL_PHASE_TIMES=" + value + " ") + tool + c.args);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(steady(r.out), steady(plain.out));
+        }
+        const long long before = now();
+        const ambrell_test::ToolRun r =
+            ambrell_test::RunShell("AMBRELL_PHASE_TIMES=" + std::to_string(before) + " " + tool + c.args);
+        const double within = static_cast<double>(now() - before) * 1e-6;
+        EXPECT_EQ(r.status, 0);
+        std::istringstream lines(r.out);
+        std::string line, rest;
+        std::vector<std::string> names;
+        double last = 0;
+        while (std::getline(lines, line)) {
+            if (line.rfind("phase ", 0) != 0) {
+                rest += line + "\n";
+                continue;
+            }
+            std::istringstream words(line.substr(6));
+            std::string name;
+            double ms = -1;
+            words >> name >> ms;
+            names.push_back(name);
+            EXPECT_GE(ms, last) << line;
+            EXPECT_LE(ms, within) << line;
+            last = ms;
+        }
+        EXPECT_EQ(names, c.phases);
+        EXPECT_GT(last, 0);
+        EXPECT_EQ(steady(rest), steady(plain.out));
+    }
 }
 
 }  // namespace

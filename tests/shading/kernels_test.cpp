@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "host/processor.h"
 #include "shading/kernels.h"
 #include "shading/lighting.h"
 #include "shading/row_paths.h"
@@ -439,6 +440,21 @@ TEST_F(VectorPathTest, TheKernelsTakeTheBestPath) {
     EXPECT_EQ(std::memcmp(via_kernel.data(), via_path.data(), 77 * sizeof(PF_Pixel8)), 0);
 #if defined(__x86_64__) || defined(__i386__)
     EXPECT_NE(ambrell::BestRowPath(), RowPath::kScalar);
+#endif
+}
+
+TEST(ProcessorTest, AvxTwoIsWhatTheProcessorReports) {
+    // The effect's own probe, asked on first use, against the compiler's (whose run-time
+    // probe runs at every load): the same answer, and on x86, where the AVX2 kernels are
+    // built, their path is there and is the best exactly when the processor runs it.
+#if defined(__x86_64__) || defined(__i386__)
+    const bool reported = __builtin_cpu_supports("avx2") != 0;
+    EXPECT_EQ(ambrell::ProcessorHasAvx2(), reported);
+    EXPECT_EQ(ambrell::ProcessorHasAvx2(), reported);  // kept: the same the second time
+    EXPECT_EQ(ambrell::RowFunctionsFor(RowPath::kAvx2) != nullptr, reported);
+    EXPECT_EQ(ambrell::BestRowPath(), reported ? RowPath::kAvx2 : RowPath::kSse2);
+#else
+    EXPECT_FALSE(ambrell::ProcessorHasAvx2());
 #endif
 }
 

@@ -187,6 +187,10 @@ const LayerCase kLayers[] = {
     {"3D facing the camera", 33, 21, {{{0.9, 0, -1.2}, {0, 0.9, -0.7}, {0, 0, 0.8}}}, true, 1},
     {"3D in perspective", 33, 21, {{{0.7, 0.1, -1}, {-0.05, 0.8, 0.5}, {0.004, -0.003, 0.6}}}, true, 1},
     {"3D mostly behind the camera", 20, 20, {{{1, 0, 0}, {0, 1, 0}, {-0.03, 0.002, 0.3}}}, true, 0.7},
+    // Nothing of the layer in the frame: every pixel is the background's.
+    {"scaled, past the right edge of the frame", 20, 10, Placed(1.3, 0, 200, 3), false, 1},
+    {"on whole pixels, below the frame", 15, 8, Placed(1, 0, 4, 60), false, 1},
+    {"3D facing the camera, left of the frame", 33, 21, {{{0.9, 0, 150}, {0, 0.9, -0.7}, {0, 0, 0.8}}}, true, 1},
 };
 
 Depth kDepths[] = {Depth::k8, Depth::k16, Depth::k32};
@@ -267,14 +271,29 @@ TEST(Compositor, EachPlacementOfALayerIsDrawnAsThePlainDrawingDrawsIt) {
 }
 
 // Every placement at once, 2D and 3D mixed: runs of 3D layers sorted per pixel (two of them
-// at the same depth, where the stack order decides), 2D layers over what lies below them.
-Prepared Stack(Depth depth) {
+// at the same depth, where the stack order decides), 2D layers over what lies below them. The
+// bottom of the stack is a 2D layer on its own, drawn straight onto the background, or (`run`
+// first) a run of 3D layers, sorted before anything lies on the background.
+Prepared Stack(Depth depth, bool run_first) {
     Prepared p;
     p.background[0] = 0.3;
     p.background[1] = 0.2;
     p.background[2] = 0.1;
     std::uint32_t seed = 1;
+    // A run of three 3D layers: two at one depth, one nearer.
+    auto run = [&] {
+        for (double z : {0.8, 0.8, 0.5}) {
+            DrawnLayer l;
+            l.pixels = Noise(depth, 30, 20, seed++);
+            l.view_to_layer = {{{0.9, 0.05, -2.0 * z}, {0.02, 0.9, -1.0}, {0, 0, z}}};
+            l.three_d = true;
+            l.opacity = 0.9;
+            p.layers.push_back(l);
+        }
+    };
+    if (run_first) run();
     for (const LayerCase& c : kLayers) {
+        if (run_first && c.three_d && p.layers.back().three_d) continue;  // the run stays three layers
         DrawnLayer l;
         l.pixels = Noise(depth, c.width, c.height, seed++);
         l.view_to_layer = c.g;
@@ -282,15 +301,7 @@ Prepared Stack(Depth depth) {
         l.opacity = c.opacity;
         p.layers.push_back(l);
     }
-    // A run of three 3D layers: two at one depth, one nearer.
-    for (double z : {0.8, 0.8, 0.5}) {
-        DrawnLayer l;
-        l.pixels = Noise(depth, 30, 20, seed++);
-        l.view_to_layer = {{{0.9, 0.05, -2.0 * z}, {0.02, 0.9, -1.0}, {0, 0, z}}};
-        l.three_d = true;
-        l.opacity = 0.9;
-        p.layers.push_back(l);
-    }
+    if (!run_first) run();
     DrawnLayer top;  // and a 2D layer over them all
     top.pixels = Noise(depth, 40, 12, seed++);
     top.view_to_layer = Placed(1.6, -20, 150, 10);
@@ -302,19 +313,36 @@ Prepared Stack(Depth depth) {
 
 TEST(Compositor, AStackOfLayersIsTheSameAtEveryThreadCountAndAsThePlainDrawing) {
     for (Depth depth : kDepths) {
-        const Prepared p = Stack(depth);
-        const A_long width = 301, height = 45;  // three pieces of a row and a part
-        const auto plain = PlainDraw(p, depth, width, height);
-        for (KernelSet set : Sets()) {
-            for (int threads : {1, 2, 3, 8}) {
-                SCOPED_TRACE(DepthName(depth) + ", kernel set " + std::to_string(static_cast<int>(set)) + ", " +
-                             std::to_string(threads) + " threads");
-                World picture(depth, width, height);
-                simhost::compositing::Draw(p, set, threads, &picture);
-                EXPECT_TRUE(SameBytes(picture, *plain));
+        for (bool run_first : {false, true}) {
+            const Prepared p = Stack(depth, run_first);
+            ASSERT_EQ(p.groups.front().layers.size(), run_first ? 3u : 1u);
+            const A_long width = 301, height = 45;  // three pieces of a row and a part
+            const auto plain = PlainDraw(p, depth, width, height);
+            for (KernelSet set : Sets()) {
+                for (int threads : {1, 2, 3, 8}) {
+                    SCOPED_TRACE(DepthName(depth) + ", kernel set " + std::to_string(static_cast<int>(set)) + ", " +
+                                 std::to_string(threads) + " threads" + (run_first ? ", a 3D run at the bottom" : ""));
+                    World picture(depth, width, height);
+                    simhost::compositing::Draw(p, set, threads, &picture);
+                    EXPECT_TRUE(SameBytes(picture, *plain));
+                }
             }
         }
     }
+}
+
+TEST(Compositor, TheAvxTwoKernelsAreThereWhenTheProcessorRunsThem) {
+    // Asked on first use rather than by the compiler's run-time probe at every start of the
+    // tool; on x86, where they are built, present exactly when the processor reports AVX2.
+#if defined(__x86_64__) || defined(__i386__)
+    const bool reported = __builtin_cpu_supports("avx2") != 0;
+    EXPECT_EQ(simhost::compositing::KernelsFor(KernelSet::kAvx2) != nullptr, reported);
+    EXPECT_EQ(simhost::compositing::KernelsFor(KernelSet::kBest),
+              reported ? simhost::compositing::KernelsFor(KernelSet::kAvx2)
+                       : simhost::compositing::KernelsFor(KernelSet::kScalar));
+#else
+    EXPECT_EQ(simhost::compositing::KernelsFor(KernelSet::kAvx2), nullptr);
+#endif
 }
 
 }  // namespace
