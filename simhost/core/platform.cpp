@@ -206,6 +206,25 @@ bool SyncFile(std::FILE* file) {
 #endif
 }
 
+int FileDescriptor(std::FILE* file) {
+    if (file == nullptr) return -1;
+#if defined(_WIN32)
+    return _fileno(file);
+#else
+    return fileno(file);
+#endif
+}
+
+void StartWriteback(int descriptor) {
+#if defined(__linux__)
+    // Every dirty page of the file, from its start to its end, queued for writing. An error
+    // here is not the file's fate: the pages stay dirty and SyncFile reports it.
+    if (descriptor >= 0) (void)sync_file_range(descriptor, 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)descriptor;
+#endif
+}
+
 bool RenameOver(const std::string& from, const std::string& to) {
 #if defined(_WIN32)
     if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;

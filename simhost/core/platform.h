@@ -45,6 +45,14 @@ std::FILE* CreateExclusive(const std::string& path);
 // Writes the stream's buffer out and asks the system to put the file on its disk; false with
 // errno set on any failure.
 bool SyncFile(std::FILE* file);
+// The descriptor of a stream's file, for StartWriteback; -1 for a null stream.
+int FileDescriptor(std::FILE* file);
+// Has the system start putting on its disk what has been written to the file `descriptor`
+// so far (not what a stream still buffers), without waiting for it, so that a SyncFile later
+// waits only for what came after (Linux; elsewhere, and for -1, nothing). Any thread may call
+// it while another writes to the file. Whether the disk takes the bytes is SyncFile's to
+// report.
+void StartWriteback(int descriptor);
 // Renames `from` to `to` in one step, replacing a file `to` that exists; false with errno set.
 bool RenameOver(const std::string& from, const std::string& to);
 

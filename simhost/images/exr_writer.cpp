@@ -6,11 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <limits>
-#include <memory>
-#include <mutex>
 #include <new>
 
 #include "simhost/core/platform.h"
@@ -173,17 +170,6 @@ void Predict(std::uint8_t* t, std::size_t n) {
     }
 }
 
-// What a thread compressing a chunk works in, kept for the next chunk it takes.
-struct Scratch {
-    std::vector<std::uint8_t> lines, stream;
-};
-
-// A chunk, compressed (or stored) and waiting for the ones before it to be written.
-struct Chunk {
-    std::vector<std::uint8_t> data;
-    bool done = false;
-};
-
 bool WriteAll(std::FILE* f, const std::uint8_t* data, std::size_t size) {
     return size == 0 || std::fwrite(data, 1, size, f) == size;
 }
@@ -201,7 +187,7 @@ bool CompressExrChunk(const std::uint8_t* data, std::size_t size, std::vector<st
     return false;
 }
 
-bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* error) {
+bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* error, PieceObserver* observer) {
     const A_long w = world.width(), h = world.height();
     if (world.depth != Depth::k32 || w <= 0 || h <= 0) {
         *error = "OpenEXR holds float pictures of at least one pixel";
@@ -225,117 +211,64 @@ bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* er
     }
     std::uint64_t at = static_cast<std::uint64_t>(start) + header.size() + table.size();
 
-    std::vector<Chunk> chunks(static_cast<std::size_t>(count));
-    std::mutex mutex;  // guards the chunks' `done`, the scratch list, the writing below and `error`
-    A_long next = 0;   // the first chunk not yet written
-    bool failed = false;
-    // Scratch no thread is using, and the buffers of chunks already written: taken again by the
-    // next chunks, so the memory is not given back and faulted in anew for every chunk.
-    std::vector<std::unique_ptr<Scratch>> spare;
-    std::vector<std::vector<std::uint8_t>> buffers;
-    std::condition_variable written;  // raised as `next` moves on, and on failure
-
-    // Whichever thread finishes the chunk next in line writes it, and the finished ones after
-    // it: its line, its size, its bytes. It writes without the lock, so the other threads go on
-    // finishing and starting chunks meanwhile (a chunk marked done is left to the thread
-    // writing, which looks again after each chunk). Called and returning with the lock held.
-    bool writing = false;
-    auto write_ready = [&](std::unique_lock<std::mutex>& lock) {
-        if (writing) return;
-        writing = true;
-        while (!failed && next < count && chunks[static_cast<std::size_t>(next)].done) {
-            Chunk& c = chunks[static_cast<std::size_t>(next)];
-            std::uint8_t head[8];
-            const auto y = static_cast<std::uint32_t>(next * kExrLinesPerChunk);
-            const auto size = static_cast<std::uint32_t>(c.data.size());
-            for (int k = 0; k < 4; ++k) {
-                head[k] = static_cast<std::uint8_t>(y >> (8 * k));
-                head[4 + k] = static_cast<std::uint8_t>(size >> (8 * k));
-            }
-            for (int k = 0; k < 8; ++k)
-                table[static_cast<std::size_t>(next) * 8 + k] = static_cast<std::uint8_t>(at >> (8 * k));
-            at += sizeof head + c.data.size();
-            lock.unlock();
-            const bool ok = WriteAll(f, head, sizeof head) && WriteAll(f, c.data.data(), c.data.size());
-            const std::string why = ok ? std::string() : WriteFailure();
-            lock.lock();
-            if (!ok) {
-                *error = why;
-                failed = true;
-                break;
-            }
-            c.data.clear();
-            buffers.push_back(std::move(c.data));
-            ++next;
-            written.notify_all();
+    // Each chunk as it goes out, in order: its first line, its size, its bytes; its offset
+    // into the table.
+    auto write = [&](A_long index, const std::vector<std::uint8_t>& data, std::string* why) {
+        std::uint8_t head[8];
+        const auto y = static_cast<std::uint32_t>(index * kExrLinesPerChunk);
+        const auto size = static_cast<std::uint32_t>(data.size());
+        for (int k = 0; k < 4; ++k) {
+            head[k] = static_cast<std::uint8_t>(y >> (8 * k));
+            head[4 + k] = static_cast<std::uint8_t>(size >> (8 * k));
         }
-        writing = false;
+        for (int k = 0; k < 8; ++k)
+            table[static_cast<std::size_t>(index) * 8 + k] = static_cast<std::uint8_t>(at >> (8 * k));
+        at += sizeof head + data.size();
+        if (WriteAll(f, head, sizeof head) && WriteAll(f, data.data(), data.size())) return true;
+        *why = WriteFailure();
+        return false;
     };
 
     // A thread holds a chunk's lines (split and predicted in place), the deflate's stream as it
     // grows (its buffer doubling, up to twice the lines) and the deflate's tables; a finished
-    // chunk waits with its stream alone, copied into a buffer of its own (at most the lines'
-    // size). Chunks are started only within a window of twice the threads past the next one to
-    // be written (so a thread the system deschedules cannot let the others pile up finished
-    // chunks), and the threads are capped so that all of it stays within 24 MiB, as OpenEXR's
-    // library kept its blocks: at 1920 pixels a line, 10 threads; at 3840, 5.
+    // chunk waits with its stream's buffer (at most the lines' size once the stream is smaller
+    // than them). Chunks are started only within a window of twice the threads past the next
+    // one to be written (OrderedWriter), and the threads are capped so that all of it stays
+    // within 24 MiB, as OpenEXR's library kept its blocks: at 1920 pixels a line, 10 threads;
+    // at 3840, 5.
     constexpr std::size_t kInFlightBudget = std::size_t{24} << 20;
     const std::size_t chunk_bytes = line_bytes * static_cast<std::size_t>(std::min(h, kExrLinesPerChunk));
     const std::size_t per_thread = (1 + 2) * chunk_bytes + 2 * chunk_bytes;
     const int wanted = threads > 0 ? threads : UsableProcessors();
     const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
-    const A_long window = 2 * static_cast<A_long>(workers);
+    OrderedWriter writer(f, count, 2 * static_cast<A_long>(workers), write, observer);
     SharedRowPool().Run(count, workers, [&](A_long index) {
-        std::unique_ptr<Scratch> scratch;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            written.wait(lock, [&] { return failed || index < next + window; });
-            if (failed) return false;
-            if (!spare.empty()) {
-                scratch = std::move(spare.back());
-                spare.pop_back();
-            }
-            if (!buffers.empty()) {
-                chunks[static_cast<std::size_t>(index)].data = std::move(buffers.back());
-                buffers.pop_back();
-            }
-        }
-        Chunk& chunk = chunks[static_cast<std::size_t>(index)];
         const A_long y0 = index * kExrLinesPerChunk, lines = std::min(kExrLinesPerChunk, h - y0);
         const std::size_t n = line_bytes * static_cast<std::size_t>(lines);
+        std::vector<std::uint8_t> out;
+        if (!writer.Begin(index, &out, n / 2 + 64)) return false;
         std::string why;
+        // The chunk's lines, split and predicted in place, in a buffer kept for the next chunk.
+        std::vector<std::uint8_t> prepared = TakeBuffer(n);
         try {
-            if (scratch == nullptr) scratch = std::make_unique<Scratch>();
-            scratch->lines.resize(n);
-            SplitChunkLines(world, y0, lines, scratch->lines.data());
-            Predict(scratch->lines.data(), n);
-            if (CompressExrChunk(scratch->lines.data(), n, &scratch->stream)) {
-                chunk.data.assign(scratch->stream.begin(), scratch->stream.end());
-            } else {
-                chunk.data.resize(n);
-                ChunkLines(world, y0, lines, chunk.data.data());
+            prepared.resize(n);
+            SplitChunkLines(world, y0, lines, prepared.data());
+            Predict(prepared.data(), n);
+            if (!CompressExrChunk(prepared.data(), n, &out)) {
+                out.resize(n);
+                ChunkLines(world, y0, lines, out.data());
             }
         } catch (const std::bad_alloc&) {
             why = "out of memory";
         }
-        std::unique_lock<std::mutex> lock(mutex);
-        if (scratch != nullptr) spare.push_back(std::move(scratch));
-        if (failed) return false;
+        KeepBuffer(std::move(prepared));
         if (!why.empty()) {
-            *error = why;
-            failed = true;
-            written.notify_all();
+            writer.Fail(why);
             return false;
         }
-        chunk.done = true;
-        write_ready(lock);
-        if (failed) written.notify_all();
-        return !failed;
+        return writer.Finish(index, &out);
     });
-    if (failed || next != count) {
-        if (error->empty()) *error = "write failed";
-        return false;
-    }
+    if (!writer.Complete(error)) return false;
     // The offsets, in the place kept for them; then back to the file's end.
     if (std::fseek(f, start + static_cast<long>(header.size()), SEEK_SET) != 0 ||
         !WriteAll(f, table.data(), table.size()) || std::fseek(f, 0, SEEK_END) != 0) {

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "simhost/images/ordered_writer.h"
 #include "simhost/images/world.h"
 
 namespace simhost {
@@ -35,8 +36,8 @@ bool CompressExrChunk(const std::uint8_t* data, std::size_t size, std::vector<st
 // back). Up to `threads` threads of the row pool compress chunks (0: one per usable
 // processor). Returns false with the reason in `error` (for a failed write, strerror's words
 // for errno) when the world is not a float one, is too large for the format's chunk sizes, or
-// writing fails.
-bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* error);
+// writing fails. `observer` watches the chunks as they are made and written.
+bool WriteExrFile(std::FILE* f, const World& world, int threads, std::string* error, PieceObserver* observer = nullptr);
 
 }  // namespace simhost
 

@@ -1,5 +1,9 @@
 #include "simhost/images/image_files.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -31,22 +35,55 @@ void CheckWriteOptions(const std::string& path, const WriteOptions& options) {
 }
 
 void RowSamples(const World& world, A_long y, std::uint8_t* out) {
-    const A_long w = world.width();
+    const auto w = static_cast<std::size_t>(std::max<A_long>(world.width(), 0));
+    std::size_t x = 0;
     if (world.depth == Depth::k16) {
-        for (const PF_Pixel16* p = world.Row<PF_Pixel16>(y); p != world.Row<PF_Pixel16>(y) + w; ++p) {
-            for (unsigned v : {p->red, p->green, p->blue, p->alpha}) {
+        const PF_Pixel16* row = world.Row<PF_Pixel16>(y);
+#if defined(__SSE2__)
+        // Two pixels at a time: each channel scaled as Scale16 does, in 16 bits (2v, less one
+        // past 16384 and one more past 49152: the quotient's low 16 bits, which are what is
+        // stored), swapped to big-endian, and each pixel's alpha moved from first to last.
+        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));  // unsigned order as signed
+        const __m128i quarter = _mm_set1_epi16(static_cast<short>(16384 ^ 0x8000));
+        const __m128i three_quarters = _mm_set1_epi16(static_cast<short>(49152 ^ 0x8000));
+        for (; x + 2 <= w; x += 2) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            const __m128i u = _mm_xor_si128(v, flip);
+            __m128i s = _mm_add_epi16(v, v);
+            s = _mm_add_epi16(s, _mm_cmpgt_epi16(u, quarter));
+            s = _mm_add_epi16(s, _mm_cmpgt_epi16(u, three_quarters));
+            s = _mm_or_si128(_mm_slli_epi16(s, 8), _mm_srli_epi16(s, 8));
+            s = _mm_or_si128(_mm_srli_epi64(s, 16), _mm_slli_epi64(s, 48));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * x), s);
+        }
+#endif
+        for (; x < w; ++x) {
+            const PF_Pixel16& p = row[x];
+            std::uint8_t* o = out + 8 * x;
+            for (unsigned v : {p.red, p.green, p.blue, p.alpha}) {
                 const unsigned s = Scale16(v);
-                *out++ = static_cast<std::uint8_t>(s >> 8);
-                *out++ = static_cast<std::uint8_t>(s);
+                *o++ = static_cast<std::uint8_t>(s >> 8);
+                *o++ = static_cast<std::uint8_t>(s);
             }
         }
         return;
     }
-    for (const PF_Pixel8* p = world.Row<PF_Pixel8>(y); p != world.Row<PF_Pixel8>(y) + w; ++p) {
-        *out++ = p->red;
-        *out++ = p->green;
-        *out++ = p->blue;
-        *out++ = p->alpha;
+    const PF_Pixel8* row = world.Row<PF_Pixel8>(y);
+#if defined(__SSE2__)
+    // Four pixels at a time: each pixel's alpha moved from its first byte to its last.
+    for (; x + 4 <= w; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                         _mm_or_si128(_mm_srli_epi32(v, 8), _mm_slli_epi32(v, 24)));
+    }
+#endif
+    for (; x < w; ++x) {
+        const PF_Pixel8& p = row[x];
+        std::uint8_t* o = out + 4 * x;
+        o[0] = p.red;
+        o[1] = p.green;
+        o[2] = p.blue;
+        o[3] = p.alpha;
     }
 }
 

@@ -2,17 +2,19 @@
 
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <condition_variable>
-#include <mutex>
 #include <new>
-#include <thread>
 #include <vector>
 
 #include "simhost/images/fast_deflate.h"
 #include "simhost/images/image_files.h"
+#include "simhost/images/ordered_writer.h"
 #include "simhost/core/platform.h"
 #include "simhost/core/row_pool.h"
 
@@ -54,13 +56,44 @@ void FilterRow(const World& world, A_long y, std::uint8_t* out, const std::uint8
     for (std::size_t i = bpp; i < n; ++i) f[i] = static_cast<std::uint8_t>(r[i] - r[i - bpp]);
 }
 
-// One segment's share of the stream, kept until the segments before it are written.
+// Row y of an 8-bit world under the Up filter, from the world's rows themselves: the filter's
+// byte, then each sample less the one above it (zeros above the first row). A pixel's samples
+// are its channels moved (alpha from first to last), so the differences of the world's bytes,
+// moved alike, are those of the samples: one pass over the two rows instead of three.
+void UpRow8(const World& world, A_long y, std::uint8_t* out) {
+    out[0] = 2;  // Up
+    std::uint8_t* f = out + 1;
+    if (y == 0) {
+        RowSamples(world, 0, f);
+        return;
+    }
+    const auto w = static_cast<std::size_t>(world.width());
+    const PF_Pixel8* row = world.Row<PF_Pixel8>(y);
+    const PF_Pixel8* above = world.Row<PF_Pixel8>(y - 1);
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= w; x += 4) {
+        const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)),
+                                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 4 * x),
+                         _mm_or_si128(_mm_srli_epi32(d, 8), _mm_slli_epi32(d, 24)));
+    }
+#endif
+    for (; x < w; ++x) {
+        std::uint8_t* o = f + 4 * x;
+        o[0] = static_cast<std::uint8_t>(row[x].red - above[x].red);
+        o[1] = static_cast<std::uint8_t>(row[x].green - above[x].green);
+        o[2] = static_cast<std::uint8_t>(row[x].blue - above[x].blue);
+        o[3] = static_cast<std::uint8_t>(row[x].alpha - above[x].alpha);
+    }
+}
+
+// What the writer needs of a segment besides its deflated rows (the first segment's with the
+// zlib header), which go through the ordered writer.
 struct Segment {
-    std::vector<std::uint8_t> data;  // deflated rows (the first segment's with the zlib header)
-    uLong crc = 0;                   // of "IDAT" and data
-    uLong adler = 1;                 // of the filtered rows it holds
+    uLong crc = 0;    // of "IDAT" and the deflated rows
+    uLong adler = 1;  // of the filtered rows it holds
     std::size_t rows_bytes = 0;
-    bool done = false;
 };
 
 struct RawDeflate {
@@ -73,9 +106,10 @@ struct RawDeflate {
 
 // Filters rows [y0, y1) and deflates them, primed with what comes before them in the stream:
 // at level 1 with the Up filter and our own deflate encoder (fast_deflate.h), at level 0
-// with the Sub filter and zlib's stored blocks. Returns false (with the reason) when zlib fails.
+// with the Sub filter and zlib's stored blocks, into `out` (empty). Returns false (with the
+// reason) when zlib fails.
 bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool last, int level, Segment* seg,
-                    std::string* error) {
+                    std::vector<std::uint8_t>& out, std::string* error) {
     const std::size_t stride = 1 + static_cast<std::size_t>(world.width()) * (world.depth == Depth::k16 ? 8 : 4);
     const auto prime_rows =
         first ? A_long{0} : std::min<A_long>(y0, static_cast<A_long>((kWindow + stride - 1) / stride));
@@ -85,22 +119,26 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
     // queued them all on the process's memory map lock.
     thread_local std::vector<std::uint8_t> rows;
     rows.resize(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
-    // The samples of the row being filtered and of the row above it (zeros above the first).
-    std::vector<std::uint8_t> raw(2 * (stride - 1));
-    std::uint8_t* above = raw.data();
-    std::uint8_t* current = raw.data() + (stride - 1);
     const bool up = level == 1;
     const A_long from = y0 - prime_rows;
-    if (up && from > 0) RowSamples(world, from - 1, above);
-    for (A_long y = from; y < y1; ++y) {
-        FilterRow(world, y, rows.data() + static_cast<std::size_t>(y - from) * stride, up ? above : nullptr, current);
-        std::swap(above, current);
+    if (up && world.depth == Depth::k8) {
+        for (A_long y = from; y < y1; ++y) UpRow8(world, y, rows.data() + static_cast<std::size_t>(y - from) * stride);
+    } else {
+        // The samples of the row being filtered and of the row above it (zeros above the first).
+        std::vector<std::uint8_t> raw(2 * (stride - 1));
+        std::uint8_t* above = raw.data();
+        std::uint8_t* current = raw.data() + (stride - 1);
+        if (up && from > 0) RowSamples(world, from - 1, above);
+        for (A_long y = from; y < y1; ++y) {
+            FilterRow(world, y, rows.data() + static_cast<std::size_t>(y - from) * stride, up ? above : nullptr,
+                      current);
+            std::swap(above, current);
+        }
     }
     const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;
     const std::uint8_t* input = rows.data() + before;
     seg->rows_bytes = rows.size() - before;
     seg->adler = FastAdler32(1, input, seg->rows_bytes);
-    std::vector<std::uint8_t>& out = seg->data;
     if (first) {
         out.push_back(0x78);  // deflate, 32 KiB window
         out.push_back(0x01);  // the fastest levels, no dictionary; (0x78 × 256 + 0x01) is a multiple of 31
@@ -187,82 +225,49 @@ bool WriteSegmentedPng(std::FILE* f, const World& world, int level, int threads,
     const auto rows_per = static_cast<A_long>(std::max<std::size_t>(1, kPngSegmentBytes / stride));
     const A_long count = (h + rows_per - 1) / rows_per;
     std::vector<Segment> segments(static_cast<std::size_t>(count));
-    std::mutex mutex;  // guards the segments' `done`, the writing below and `error`
-    A_long next = 0;   // the first segment not yet written
-    uLong adler = adler32(0, nullptr, 0);
-    bool failed = false;
+    uLong adler = adler32(0, nullptr, 0);  // the writer's: the stream's checksum so far
 
-    // Whichever thread finishes the segment next in line writes it, and any finished ones
-    // after it, so only the segments in flight are held in memory.
-    auto write_ready = [&]() -> bool {
-        while (next < count && segments[static_cast<std::size_t>(next)].done) {
-            Segment& s = segments[static_cast<std::size_t>(next)];
-            adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.rows_bytes));
-            const bool last = next == count - 1;
-            std::uint8_t trailer[4];
-            Put32(trailer, static_cast<std::uint32_t>(adler));  // the zlib stream's checksum, after the last
-            if (!WriteChunk(f, "IDAT", s.data.data(), s.data.size(), s.crc, trailer, last ? 4 : 0)) {
-                *error = "write failed";
-                return false;
-            }
-            std::vector<std::uint8_t>().swap(s.data);  // frees it (assigning {} would keep the capacity)
-            if (observer != nullptr) observer->Written(next);
-            ++next;
-        }
-        return true;
+    // Each segment is one IDAT chunk, written in order; the last one ends with the zlib
+    // stream's checksum, combined from the segments' as they go out.
+    auto write = [&](A_long index, const std::vector<std::uint8_t>& data, std::string* why) {
+        const Segment& s = segments[static_cast<std::size_t>(index)];
+        adler = adler32_combine(adler, s.adler, static_cast<z_off_t>(s.rows_bytes));
+        const bool last = index == count - 1;
+        std::uint8_t trailer[4];
+        Put32(trailer, static_cast<std::uint32_t>(adler));  // the zlib stream's checksum, after the last
+        if (WriteChunk(f, "IDAT", data.data(), data.size(), s.crc, trailer, last ? 4 : 0)) return true;
+        *why = "write failed";
+        return false;
     };
     // A thread holds a segment's filtered rows and, while it compresses them, the encoder's
     // state (under 200 KiB for our encoder at level 1, about 300 KiB for zlib's at level 0)
-    // and the compressed rows, twice for a moment (the encoder's buffer and the segment's
-    // copy), each at most about the rows' size; the threads are capped so that stays within
-    // 16 MiB however many cores there are.
+    // and the compressed rows, twice for a moment (the encoder's buffer and the segment's),
+    // each at most about the rows' size; the threads are capped so that stays within 16 MiB
+    // however many cores there are. A segment is started only within a window of twice the
+    // threads past the next one to be written (OrderedWriter).
     constexpr std::size_t kInFlightBudget = std::size_t{16} << 20;
     const std::size_t per_thread = 3 * static_cast<std::size_t>(rows_per) * stride + (std::size_t{300} << 10);
     const int wanted = threads > 0 ? threads : UsableProcessors();
     const int workers = std::clamp(static_cast<int>(kInFlightBudget / per_thread), 1, wanted);
-    // Finished segments wait for the ones before them to be written; a thread that falls
-    // behind (descheduled on a busy machine) would otherwise let the others pile up finished
-    // segments without bound. A segment is started only within a window of twice the threads
-    // past the next one to be written. The thread with that next one is never held back (its
-    // index is within the window), so the window always moves on.
-    std::condition_variable written;
-    const A_long window = 2 * static_cast<A_long>(workers);
+    OrderedWriter writer(f, count, 2 * static_cast<A_long>(workers), write, observer);
     SharedRowPool().Run(count, workers, [&](A_long index) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            const auto may_start = [&] { return failed || index < next + window; };
-            if (observer != nullptr && !may_start()) observer->Held(index);
-            written.wait(lock, may_start);
-            if (failed) return false;
-        }
-        if (observer != nullptr) observer->Started(index, window);
-        Segment& seg = segments[static_cast<std::size_t>(index)];
+        std::vector<std::uint8_t> out;
+        if (!writer.Begin(index, &out)) return false;
         std::string why;
         bool ok = false;
         try {
             ok = DeflateSegment(world, index * rows_per, std::min(h, (index + 1) * rows_per), index == 0,
-                                index == count - 1, level, &seg, &why);
+                                index == count - 1, level, &segments[static_cast<std::size_t>(index)], out, &why);
         } catch (const std::bad_alloc&) {
             why = "out of memory";
         }
-        std::lock_guard<std::mutex> lock(mutex);
-        if (failed) return false;
         if (!ok) {
-            *error = why;
-            failed = true;
-            written.notify_all();
+            writer.Fail(why);
             return false;
         }
-        seg.done = true;
-        const A_long before = next;
-        if (!write_ready()) failed = true;
-        if (failed || next != before) written.notify_all();
-        return !failed;
+        return writer.Finish(index, &out);
     });
-    if (failed || next != count) {
-        if (error->empty()) *error = "write failed";
-        return false;
-    }
+    if (!writer.Complete(error)) return false;
     if (!WriteChunk(f, "IEND", nullptr, 0, ChunkCrc("IEND", nullptr, 0))) {
         *error = "write failed";
         return false;

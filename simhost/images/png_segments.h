@@ -12,24 +12,15 @@
 #include <cstdio>
 #include <string>
 
+#include "simhost/images/ordered_writer.h"
 #include "simhost/images/world.h"
 
 namespace simhost {
 
 constexpr std::size_t kPngSegmentBytes = 256 * 1024;
 
-// What a test may watch of the writer's segments. Started is called on the segment's thread
-// once it may begin (outside the writer's lock, so it may stall that segment); Held, under the
-// writer's lock, when a thread must wait before it may start segment `index`; Written, under
-// the lock, as each segment has gone to the file, in order. `window` is the most segments
-// started and not yet written at any time.
-class PngSegmentObserver {
-public:
-    virtual ~PngSegmentObserver() = default;
-    virtual void Started(A_long index, A_long window) = 0;
-    virtual void Held(A_long index) = 0;
-    virtual void Written(A_long index) = 0;
-};
+// What a test may watch of the writer's segments (the pieces of OrderedWriter).
+using PngSegmentObserver = PieceObserver;
 
 // Writes an 8-bit world as 8-bit RGBA PNG or a 16-bit world as 16-bit RGBA PNG (channels
 // scaled to 0..65535) at zlib level 0 or 1, on up to `threads` threads of the host's row pool.

@@ -20,6 +20,7 @@
 #include "simhost/images/exr_writer.h"
 #include "simhost/images/images.h"
 #include "tests/support/render_fixture.h"
+#include "tests/support/stall_first_piece.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -267,6 +268,23 @@ TEST_F(ExrWriter, TheBytesDoNotDependOnTheThreads) {
         }
         EXPECT_TRUE(bytes == first);
     }
+}
+
+// A chunk that falls behind holds the others to the window: 40 chunks, five times the window
+// of 4 threads, none started past it while the first is held, and the file whole after.
+TEST_F(ExrWriter, ChunksInFlightStayWithinTheWindowWhenOneFallsBehind) {
+    const auto world = Picture(24, 16 * 40);
+    const std::string path = Path("stalled.exr");
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ambrell_test::StallFirstPiece observer;
+    std::string error;
+    EXPECT_TRUE(simhost::WriteExrFile(f, *world, 4, &error, &observer)) << error;
+    std::fclose(f);
+    EXPECT_TRUE(observer.released()) << "the other threads neither filled the window nor ran past it";
+    EXPECT_EQ(observer.window(), 8);
+    EXPECT_EQ(observer.most(), observer.window());
+    EXPECT_TRUE(HoldsTheWorld(ReadExr(path), *world));
 }
 
 class ExrWriterFrame : public ambrell_test::RenderFixture {};

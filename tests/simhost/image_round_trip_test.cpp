@@ -165,6 +165,58 @@ TEST_F(ImageRoundTrip, PamAtEveryDepthHoldsEveryChannel) {
     }
 }
 
+// Every value a channel can hold, in every channel (the channels apart: each pixel's four
+// differ), as PAM's and PNG's samples: 8-bit ones as they are, 16-bit ones scaled to
+// 0..65535 and rounded (past 32768, which no render gives, the scaled value's low 16 bits),
+// big-endian. Rows whose width is no multiple of the pixels taken at once.
+TEST_F(ImageRoundTrip, SamplesOfEveryChannelValue) {
+    const struct {
+        Depth depth;
+        A_long w, h;
+    } kCases[] = {{Depth::k8, 67, 5}, {Depth::k16, 259, 254}, {Depth::k16, 3, 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.depth)) + " bits, " + std::to_string(c.w) + " wide");
+        const bool sixteen = c.depth == Depth::k16;
+        const unsigned values = sixteen ? 65536 : 256;
+        World world(c.depth, c.w, c.h);
+        std::vector<unsigned> want;  // the file's samples, red, green, blue, alpha
+        for (A_long y = 0; y < c.h; ++y) {
+            for (A_long x = 0; x < c.w; ++x) {
+                const auto n = static_cast<unsigned>(y * c.w + x);
+                const unsigned r = n % values, g = (n + 77) % values, b = (n + 16411) % values,
+                               a = (n + 40009) % values;
+                if (sixteen) {
+                    world.Row<PF_Pixel16>(y)[x] = {static_cast<A_u_short>(a), static_cast<A_u_short>(r),
+                                                   static_cast<A_u_short>(g), static_cast<A_u_short>(b)};
+                    for (unsigned v : {r, g, b, a})
+                        want.push_back(static_cast<unsigned>(std::floor(v * 65535.0 / 32768.0 + 0.5)) & 0xFFFF);
+                } else {
+                    world.Row<PF_Pixel8>(y)[x] = {static_cast<A_u_char>(a), static_cast<A_u_char>(r),
+                                                  static_cast<A_u_char>(g), static_cast<A_u_char>(b)};
+                    want.insert(want.end(), {r, g, b, a});
+                }
+            }
+        }
+        simhost::WriteImage(Path("v.pam"), world);
+        const Pam pam = ReadPam(ambrell_test::Slurp(Path("v.pam")));
+        ASSERT_EQ(pam.samples.size(), want.size());
+        std::size_t wrong = 0, first = want.size();
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            if (pam.samples[i] != want[i] && wrong++ == 0) first = i;
+        }
+        EXPECT_EQ(wrong, 0u) << "first at sample " << first << ": " << pam.samples[first] << " for " << want[first];
+        if (sixteen && c.w == 3) {
+            // The PNG writer's rows hold the same samples.
+            simhost::WriteImage(Path("v.png"), world, {1, 1});
+            const simhost::Footage footage = simhost::DecodeFootage(Path("v.png"));
+            ASSERT_EQ(footage.samples.size(), 2 * want.size());
+            for (std::size_t i = 0; i < want.size(); ++i) {
+                EXPECT_EQ((footage.samples[2 * i] << 8) | footage.samples[2 * i + 1], want[i]) << "sample " << i;
+            }
+        }
+    }
+}
+
 TEST_F(ImageRoundTrip, OpenExrHoldsEveryChannelUnderItsName) {
     const auto world = Picture(Depth::k32);
     simhost::WriteImage(Path("p.exr"), *world, {1, 2});

@@ -5,18 +5,16 @@
 #include <png.h>
 
 #include <algorithm>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "simhost/images/image_files.h"
 #include "simhost/images/images.h"
 #include "simhost/images/png_segments.h"
+#include "tests/support/stall_first_piece.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -181,50 +179,13 @@ TEST_F(PngSegments, AFailedWriteIsReported) {
     std::fclose(full);
 }
 
-// Holds segment 0 back until the other threads can go no further, counting the segments
-// started and not yet written. Within the window they stop once the window's segments are
-// started and one of them is held; without it they would run on through the whole picture
-// while the first segment is still being made.
-class StallFirstSegment : public simhost::PngSegmentObserver {
-public:
-    void Started(A_long index, A_long window) override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        window_ = window;
-        ++started_;
-        most_ = std::max(most_, started_ - written_);
-        changed_.notify_all();
-        if (index != 0) return;
-        released_ = changed_.wait_for(lock, std::chrono::seconds(60),
-                                      [&] { return started_ > window_ || (started_ == window_ && held_ > 0); });
-    }
-    void Held(A_long) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++held_;
-        changed_.notify_all();
-    }
-    void Written(A_long) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++written_;
-    }
-
-    A_long window() const { return window_; }
-    A_long most() const { return most_; }
-    bool released() const { return released_; }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    A_long window_ = 0, started_ = 0, written_ = 0, held_ = 0, most_ = 0;
-    bool released_ = false;
-};
-
 TEST_F(PngSegments, SegmentsInFlightStayWithinTheWindowWhenOneFallsBehind) {
     // 64 pixels a row: 1020 rows a segment, so 16 segments, twice the window of 4 threads.
     const auto world = Pattern(simhost::Depth::k8, 64, 16 * 1020);
     const std::string path = Path("stalled.png");
     std::FILE* f = std::fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    StallFirstSegment observer;
+    ambrell_test::StallFirstPiece observer;
     std::string error;
     EXPECT_TRUE(simhost::WriteSegmentedPng(f, *world, 1, 4, &error, &observer)) << error;
     std::fclose(f);

@@ -31,9 +31,11 @@ inline ToolRun RunShell(const std::string& command) {
 #ifdef AMBRELL_TOOL
 inline ToolRun RunTool(const std::string& args) { return RunShell(std::string("'") + AMBRELL_TOOL + "' " + args); }
 
-// The tool run in folder `dir`, so relative paths in `args` are taken from there.
-inline ToolRun RunToolIn(const std::string& dir, const std::string& args) {
-    return RunShell("cd '" + dir + "' && '" + AMBRELL_TOOL + "' " + args);
+// The tool run in folder `dir`, so relative paths in `args` are taken from there; `environment`
+// (NAME=VALUE ..., quoted as the shell needs) is set for it alone.
+inline ToolRun RunToolIn(const std::string& dir, const std::string& args, const std::string& environment = "") {
+    return RunShell("cd '" + dir + "' && " + environment + (environment.empty() ? "'" : " '") + AMBRELL_TOOL + "' " +
+                    args);
 }
 #endif
 
