@@ -3,6 +3,7 @@
 #include "simhost/images/exr_writer.h"
 #include "simhost/images/fast_deflate.h"
 #include "simhost/images/image_files.h"
+#include "simhost/images/parallel_inflate.h"
 #include "simhost/core/platform.h"
 #include "simhost/images/png_segments.h"
 #include "simhost/core/row_pool.h"
@@ -384,8 +385,13 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
     const std::size_t filtered = h * (1 + in_row);
     SampleBuffer& samples = out->samples;  // its resize leaves the bytes to the inflater
     samples.resize(std::max(filtered, h * out_row));
+    // A large stream is inflated in pieces on the row pool (exactly the bytes of the whole-stream
+    // call, or not at all); a small one, or one it cannot cut, in one call.
     std::size_t used_out = 0;
-    if (!InflateWhole(stream, stream_size, samples.data(), filtered, &used_out) || used_out != filtered) return false;
+    if (!(threads > 1 && InflateInPieces(stream, stream_size, samples.data(), filtered, threads)) &&
+        (!InflateWhole(stream, stream_size, samples.data(), filtered, &used_out) || used_out != filtered)) {
+        return false;
+    }
     std::size_t h_done = 0;  // rows already unfiltered
     // Row y's filtered bytes start at y × (1 + in_row); unfiltered it goes to y × in_row, which
     // is never after its source: each byte is read before anything is written over it (a
