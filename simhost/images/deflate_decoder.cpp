@@ -93,13 +93,11 @@ bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_
     }
     std::size_t size = std::size_t{1} << root;
     if (gaps) std::fill(table, table + size, Entry(1, 0, kNoCode, 0));
-    std::uint16_t second_at[1u << kLitBits];
     for (unsigned p = 0; p <= root_mask; ++p) {
         if (longest[p] == 0) continue;
         const unsigned bits = longest[p] - root;
         if (size + (std::size_t{1} << bits) > capacity) return false;
         table[p] = Entry(root, bits, kLink, static_cast<unsigned>(size));
-        second_at[p] = static_cast<std::uint16_t>(size);
         size += std::size_t{1} << bits;
     }
     for (unsigned s = 0; s < n; ++s) {
@@ -110,9 +108,9 @@ bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_
             const std::uint32_t e = SymbolEntry(code, s, len);
             for (unsigned i = r; i <= root_mask; i += 1u << len) table[i] = e;
         } else {
-            const unsigned p = r & root_mask, bits = longest[p] - root;
+            const std::uint32_t link = table[r & root_mask];
             const std::uint32_t e = SymbolEntry(code, s, len - root);
-            for (unsigned i = r >> root; i < (1u << bits); i += 1u << (len - root)) table[second_at[p] + i] = e;
+            for (unsigned i = r >> root; i < (1u << ExtraBits(link)); i += 1u << (len - root)) table[ValueOf(link) + i] = e;
         }
     }
     return true;
@@ -457,7 +455,55 @@ End Decoder::Run(const std::uint8_t* in, std::size_t size, std::uint64_t start_b
     return end;
 }
 
+namespace {
+
+// 57 bits of the stream from `bit` (which needs 8 bytes from its byte on).
+std::uint64_t Peek57(const std::uint8_t* in, std::uint64_t bit) { return Load64(in + (bit >> 3)) >> (bit & 7); }
+
+// The Kraft sums (in 128ths) of four 3-bit code lengths, a length of 0 counting nothing.
+const std::uint16_t* FourLengthSums() {
+    static const auto sums = [] {
+        std::vector<std::uint16_t> t(4096);
+        for (unsigned v = 0; v < 4096; ++v) {
+            for (unsigned k = 0; k < 4; ++k) {
+                const unsigned len = (v >> (3 * k)) & 7u;
+                if (len != 0) t[v] = static_cast<std::uint16_t>(t[v] + (128u >> len));
+            }
+        }
+        return t;
+    }();
+    return sums.data();
+}
+
+// What most bit positions fail on, looked at without decoding: a dynamic block's header
+// counts in range and a complete code-length code, or a stored block's zero bits and length.
+bool CouldStartBlock(const std::uint8_t* in, std::size_t size, std::uint64_t bit) {
+    if ((bit >> 3) + 16 > size) return true;  // near the end: the full check only
+    const std::uint64_t w = Peek57(in, bit);
+    switch ((w >> 1) & 3u) {
+        case 2: {
+            if (((w >> 3) & 31u) > 29 || ((w >> 8) & 31u) > 29) return false;
+            const unsigned hclen = static_cast<unsigned>((w >> 13) & 15u) + 4;
+            std::uint64_t lengths = Peek57(in, bit + 17) & Mask(3 * hclen);
+            const std::uint16_t* sums = FourLengthSums();
+            unsigned kraft = 0;
+            for (unsigned k = 0; k < 5; ++k, lengths >>= 12) kraft += sums[lengths & 4095u];
+            return kraft == 128;
+        }
+        case 0: {
+            const unsigned pad = (8 - static_cast<unsigned>((bit + 3) & 7)) & 7u;
+            if (((w >> 3) & Mask(pad)) != 0) return false;
+            const std::uint8_t* at = in + ((bit + 3 + 7) >> 3);
+            return (at[0] ^ at[2]) == 0xFF && (at[1] ^ at[3]) == 0xFF;
+        }
+        default: return false;
+    }
+}
+
+}  // namespace
+
 bool Decoder::BlockStartsAt(const std::uint8_t* in, std::size_t size, std::uint64_t bit, SymbolOut* scratch) {
+    if (!CouldStartBlock(in, size, bit)) return false;
     Reader r(in, size);
     if (!r.Seek(bit) || !r.Refill()) return false;
     const bool final = r.Take(1) != 0;

@@ -28,8 +28,10 @@ struct PieceReport {
     bool whole = false;                 // and the output was the stream's, whole
 };
 
-// The least compressed bytes of a piece: below twice as many a stream is not cut.
-constexpr std::size_t kLeastPiece = std::size_t{128} << 10;
+// The least compressed bytes of a piece: below twice as many a stream is not cut. Small,
+// since a picture of large flat or repeating parts inflates to a hundred times its bytes (the
+// caller decides from the output's size whether to cut at all).
+constexpr std::size_t kLeastPiece = std::size_t{4} << 10;
 
 // Inflates the whole zlib stream of `in_size` bytes into exactly `out_size` bytes at `out`, in
 // up to `threads` pieces of at least `least_piece` bytes each. True when it did, the stream
