@@ -32,9 +32,10 @@ constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  
                                            31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                            2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,    65,    97,    129,
-                                         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6,
+constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                          6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 // The order in which a dynamic header gives the code-length code's lengths.
 constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
@@ -89,7 +90,8 @@ bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_
         unsigned r = 0;
         for (unsigned b = 0; b < len; ++b) r |= ((c >> b) & 1u) << (len - 1 - b);
         reversed[s] = static_cast<std::uint16_t>(r);
-        if (len > root) longest[r & root_mask] = static_cast<std::uint8_t>(std::max<unsigned>(longest[r & root_mask], len));
+        if (len > root)
+            longest[r & root_mask] = static_cast<std::uint8_t>(std::max<unsigned>(longest[r & root_mask], len));
     }
     std::size_t size = std::size_t{1} << root;
     if (gaps) std::fill(table, table + size, Entry(1, 0, kNoCode, 0));
@@ -110,7 +112,8 @@ bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_
         } else {
             const std::uint32_t link = table[r & root_mask];
             const std::uint32_t e = SymbolEntry(code, s, len - root);
-            for (unsigned i = r >> root; i < (1u << ExtraBits(link)); i += 1u << (len - root)) table[ValueOf(link) + i] = e;
+            for (unsigned i = r >> root; i < (1u << ExtraBits(link)); i += 1u << (len - root))
+                table[ValueOf(link) + i] = e;
         }
     }
     return true;
@@ -237,57 +240,103 @@ inline void CopyMatch(Sym* at, std::size_t d, std::size_t len) {
     for (std::size_t k = kPiece; k < len; k += kPiece) std::memcpy(at + k, at + k - step, 8);
 }
 
+// A Huffman-coded block's symbols up to its end. The reader's and the sink's positions are
+// held in locals while it runs (stores of output bytes could otherwise alias them).
 template <typename Sink>
 bool HuffmanBlock(Reader& r, const std::uint32_t* lit, const std::uint32_t* dist, Sink& s) {
     using Sym = typename Sink::Sym;
+    const std::uint8_t* const in = r.in;
+    const std::size_t size = r.size;
+    std::uint64_t buf = r.buf;
+    unsigned count = r.count;
+    std::size_t pos = r.pos;
+    Sym* at = s.at;
+    bool ended = false;
+    auto room = [&](std::size_t n) {
+        if (static_cast<std::size_t>(s.limit - at) >= n) return true;
+        s.at = at;
+        const bool enough = s.Room(n);
+        at = s.at;
+        return enough;
+    };
     for (;;) {
-        if (!r.Refill()) return false;
-        std::uint32_t e = lit[r.buf & Mask(kLitBits)];
-        if (KindOf(e) == kLink) {
-            r.Drop(kLitBits);
-            e = lit[ValueOf(e) + (r.buf & Mask(ExtraBits(e)))];
+        if (pos <= size && size - pos >= 8) {
+            buf |= Load64(in + pos) << count;
+            pos += (63 - count) >> 3;
+            count |= 56;
+        } else {
+            while (count <= 56) {
+                buf |= std::uint64_t{pos < size ? in[pos] : 0u} << count;
+                ++pos;
+                count += 8;
+            }
+            if (std::uint64_t{pos} * 8 - count > std::uint64_t{size} * 8) break;
         }
-        const unsigned kind = KindOf(e);
+        std::uint32_t e = lit[buf & Mask(kLitBits)];
+        if (KindOf(e) == kLink) {
+            buf >>= kLitBits;
+            count -= kLitBits;
+            e = lit[ValueOf(e) + (buf & Mask(ExtraBits(e)))];
+        }
+        unsigned kind = KindOf(e);
         if (kind == kLiteral) {
-            r.Drop(CodeBits(e));
-            if (s.at == s.limit && !s.Room(1)) return false;
-            *s.at++ = static_cast<Sym>(ValueOf(e));
-            continue;
+            // Literals follow each other while the buffer holds a whole code.
+            for (;;) {
+                if (at == s.limit && !room(1)) goto done;
+                *at++ = static_cast<Sym>(ValueOf(e));
+                buf >>= CodeBits(e);
+                count -= CodeBits(e);
+                if (count < 15) break;
+                e = lit[buf & Mask(kLitBits)];
+                if (KindOf(e) != kLiteral) break;
+            }
+            if (count < 15 || KindOf(e) == kLink) continue;
+            kind = KindOf(e);
+            if (count < 48) continue;  // a length and its distance need up to 48 bits
         }
         if (kind == kEndOfBlock) {
-            r.Drop(CodeBits(e));
-            return true;
+            buf >>= CodeBits(e);
+            count -= CodeBits(e);
+            ended = true;
+            break;
         }
-        if (kind != kCopy) return false;
-        const std::size_t len = ValueOf(e) + ((r.buf >> CodeBits(e)) & Mask(ExtraBits(e)));
-        r.Drop(CodeBits(e) + ExtraBits(e));
+        if (kind != kCopy) break;
+        const std::size_t len = ValueOf(e) + ((buf >> CodeBits(e)) & Mask(ExtraBits(e)));
+        buf >>= CodeBits(e) + ExtraBits(e);
+        count -= CodeBits(e) + ExtraBits(e);
         // At most 20 bits taken since the refill: the distance's 28 are there.
-        e = dist[r.buf & Mask(kDistBits)];
+        e = dist[buf & Mask(kDistBits)];
         if (KindOf(e) == kLink) {
-            r.Drop(kDistBits);
-            e = dist[ValueOf(e) + (r.buf & Mask(ExtraBits(e)))];
+            buf >>= kDistBits;
+            count -= kDistBits;
+            e = dist[ValueOf(e) + (buf & Mask(ExtraBits(e)))];
         }
-        if (KindOf(e) != kCopy) return false;
-        const std::size_t d = ValueOf(e) + ((r.buf >> CodeBits(e)) & Mask(ExtraBits(e)));
-        r.Drop(CodeBits(e) + ExtraBits(e));
-        if (!s.Room(len + 8)) {
-            if (!s.Room(len)) return false;
-            if (d > static_cast<std::size_t>(s.at - s.begin)) {
-                if (!s.FromWindow(d, len)) return false;
-                continue;
-            }
-            const Sym* from = s.at - d;
-            for (std::size_t k = 0; k < len; ++k) s.at[k] = from[k];
-            s.at += len;
+        if (KindOf(e) != kCopy) break;
+        const std::size_t d = ValueOf(e) + ((buf >> CodeBits(e)) & Mask(ExtraBits(e)));
+        buf >>= CodeBits(e) + ExtraBits(e);
+        count -= CodeBits(e) + ExtraBits(e);
+        const bool spare = room(len + 8);
+        if (!spare && !room(len)) break;
+        if (d > static_cast<std::size_t>(at - s.begin)) {
+            s.at = at;
+            if (!s.FromWindow(d, len)) break;
+            at = s.at;
             continue;
         }
-        if (d > static_cast<std::size_t>(s.at - s.begin)) {
-            if (!s.FromWindow(d, len)) return false;
-            continue;
+        if (spare) {
+            CopyMatch(at, d, len);
+        } else {
+            const Sym* from = at - d;
+            for (std::size_t k = 0; k < len; ++k) at[k] = from[k];
         }
-        CopyMatch(s.at, d, len);
-        s.at += len;
+        at += len;
     }
+done:
+    r.buf = buf;
+    r.count = count;
+    r.pos = pos;
+    s.at = at;
+    return ended;
 }
 
 template <typename Sink>
@@ -516,7 +565,8 @@ bool Decoder::BlockStartsAt(const std::uint8_t* in, std::size_t size, std::uint6
         Reader peek = r;
         if ((peek.buf & Mask(peek.count & 7)) != 0) return false;
         const std::size_t at = peek.AlignedByte();
-        if (at > size || size - at < 4 || (in[at] ^ in[at + 2]) != 0xFF || (in[at + 1] ^ in[at + 3]) != 0xFF) return false;
+        if (at > size || size - at < 4 || (in[at] ^ in[at + 2]) != 0xFF || (in[at + 1] ^ in[at + 3]) != 0xFF)
+            return false;
     } else {
         return false;
     }

@@ -169,7 +169,8 @@ bool InflateInPieces(const std::uint8_t* in, std::size_t in_size, std::uint8_t* 
     if (report != nullptr) *report = PieceReport{};
     if (!PlainZlibHeader(in, in_size) || threads < 2) return false;
     const std::size_t body = in_size - 6;  // the deflate data between the header and the checksum
-    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(threads), body / std::max<std::size_t>(least_piece, 1));
+    const std::size_t n =
+        std::min<std::size_t>(static_cast<std::size_t>(threads), body / std::max<std::size_t>(least_piece, 1));
     if (n < 2) return false;
     auto pieces = MakePieces(n);
     // Each piece after the first: the first block start from its cut on, before the next cut.
@@ -178,7 +179,8 @@ bool InflateInPieces(const std::uint8_t* in, std::size_t in_size, std::uint8_t* 
     SharedRowPool().Run(static_cast<A_long>(n), threads, [&](A_long band) {
         const auto i = static_cast<std::size_t>(band);
         if (i == 0) return true;
-        const std::uint64_t from = (2 + std::uint64_t{body} * i / n) * 8, to = (2 + std::uint64_t{body} * (i + 1) / n) * 8;
+        const std::uint64_t from = (2 + std::uint64_t{body} * i / n) * 8,
+                            to = (2 + std::uint64_t{body} * (i + 1) / n) * 8;
         const std::uint64_t bit = Search(in, in_size, from, to, pieces[i].get());
         if (bit < to) found[i] = bit;
         return true;

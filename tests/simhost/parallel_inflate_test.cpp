@@ -50,7 +50,8 @@ Bytes Runs(std::size_t n, std::uint32_t seed) {
 Bytes FarRepeats(std::size_t n, std::uint32_t seed) {
     Bytes unit(30000), b(n);
     for (auto& v : unit) v = static_cast<std::uint8_t>(Lcg(&seed));
-    for (std::size_t i = 0; i < n; ++i) b[i] = i % 13 == 0 ? static_cast<std::uint8_t>(Lcg(&seed)) : unit[i % unit.size()];
+    for (std::size_t i = 0; i < n; ++i)
+        b[i] = i % 13 == 0 ? static_cast<std::uint8_t>(Lcg(&seed)) : unit[i % unit.size()];
     return b;
 }
 
@@ -135,7 +136,8 @@ std::vector<Stream> Streams() {
         Bytes z = Zlib(data, level, strategy, mem_level);
         s.push_back({name, std::move(data), std::move(z), cut});
     };
-    for (int level : {1, 6, 9}) add("picture, level " + std::to_string(level), Picture(n, 1), level, Z_DEFAULT_STRATEGY, true);
+    for (int level : {1, 6, 9})
+        add("picture, level " + std::to_string(level), Picture(n, 1), level, Z_DEFAULT_STRATEGY, true);
     add("picture, filtered", Picture(n, 2), 6, Z_FILTERED, true);
     add("picture, Huffman codes only", Picture(n, 3), 6, Z_HUFFMAN_ONLY, true);
     add("runs, run-length strategy", Runs(n, 4), 6, Z_RLE, true);
@@ -227,8 +229,12 @@ TEST(ParallelInflate, AFalseBlockStartFailsTheLanding) {
     ASSERT_GT(inner.size(), 4000u);
     // The outer stream: a stored block of those bytes, then a final block that is a fifth as long.
     const Bytes tail_data = Noise(inner.size() / 5, 13);
-    Bytes stream = {0x78, 0x01, 0x00, static_cast<std::uint8_t>(inner.size()),
-                    static_cast<std::uint8_t>(inner.size() >> 8), static_cast<std::uint8_t>(~inner.size()),
+    Bytes stream = {0x78,
+                    0x01,
+                    0x00,
+                    static_cast<std::uint8_t>(inner.size()),
+                    static_cast<std::uint8_t>(inner.size() >> 8),
+                    static_cast<std::uint8_t>(~inner.size()),
                     static_cast<std::uint8_t>(~inner.size() >> 8)};
     stream.insert(stream.end(), inner.begin(), inner.end());
     ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
@@ -267,15 +273,16 @@ TEST(ParallelInflate, AFalseBlockStartFailsTheLanding) {
 }
 
 // Damage anywhere — in the first piece, a later one, a block header, the checksum, a byte cut
-// off or added — is never taken: whenever zlib refuses the stream, so does the inflate in pieces.
+// off or added, a stored length, a match before the first byte — is never taken: whenever zlib
+// refuses the stream, so does the inflate in pieces.
 TEST(ParallelInflate, DamageIsNeverTakenForASoundStream) {
     const Bytes data = Picture(500000, 14);
     const Bytes good = Zlib(data, 6, Z_DEFAULT_STRATEGY);
     const auto starts = ZlibBlockStarts(good, data.size());
     std::vector<Bytes> bad;
-    for (std::size_t at : {std::size_t{1}, std::size_t{20}, good.size() / 3, good.size() / 2 + 7,
-                           static_cast<std::size_t>(starts[starts.size() / 2] / 8 + 1), good.size() - 6,
-                           good.size() - 2}) {
+    for (std::size_t at :
+         {std::size_t{1}, std::size_t{20}, good.size() / 3, good.size() / 2 + 7,
+          static_cast<std::size_t>(starts[starts.size() / 2] / 8 + 1), good.size() - 6, good.size() - 2}) {
         Bytes b = good;
         b[at] ^= 0x24;
         bad.push_back(b);
@@ -284,6 +291,30 @@ TEST(ParallelInflate, DamageIsNeverTakenForASoundStream) {
     Bytes longer = good;
     longer.push_back(0);
     bad.push_back(longer);
+    // A stored block whose length's complement is wrong (its length right).
+    Bytes stored = Zlib(data, 0, Z_DEFAULT_STRATEGY);
+    stored[5] ^= 0x01;
+    bad.push_back(stored);
+    // Matches that reach before the stream's first byte: deflated against a dictionary the
+    // stream does not name.
+    {
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        ASSERT_EQ(deflateSetDictionary(&z, data.data(), 1000), Z_OK);
+        Bytes raw(deflateBound(&z, static_cast<uLong>(data.size())));
+        z.next_in = const_cast<Bytef*>(data.data());
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = raw.data();
+        z.avail_out = static_cast<uInt>(raw.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        raw.resize(z.total_out);
+        deflateEnd(&z);
+        Bytes far = {0x78, 0x01};
+        far.insert(far.end(), raw.begin(), raw.end());
+        const auto adler = static_cast<std::uint32_t>(adler32(1, data.data(), static_cast<uInt>(data.size())));
+        for (int shift = 24; shift >= 0; shift -= 8) far.push_back(static_cast<std::uint8_t>(adler >> shift));
+        bad.push_back(far);
+    }
     for (std::size_t k = 0; k < bad.size(); ++k) {
         Bytes expected;
         const bool zlib_takes = ZlibInflate(bad[k], data.size(), &expected);
