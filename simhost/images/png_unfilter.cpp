@@ -181,8 +181,8 @@ bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_
     };
     SharedRowPool().Run(static_cast<A_long>(order.size()), threads, [&](A_long tile) {
         const auto [band, k] = order[static_cast<std::size_t>(tile)];
-        if (k > 0) wait_for(k - 1, band + 1);                           // the tile to the left
-        wait_for(k, band);                                              // the tile above
+        if (k > 0) wait_for(k - 1, band + 1);                               // the tile to the left
+        wait_for(k, band);                                                  // the tile above
         if (band >= t.strips) wait_for(t.strips - 1, band - t.strips + 1);  // filtered rows read
         const std::size_t xs = k * t.strip, xe = std::min(n, xs + t.strip);
         for (std::size_t y = band * t.rows; y < std::min(h, (band + 1) * t.rows); ++y) {
