@@ -1,5 +1,7 @@
 #include "simhost/images/deflate_decoder.h"
 
+#include "simhost/images/deflate_format.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -27,19 +29,6 @@ inline unsigned KindOf(std::uint32_t e) { return (e >> 9) & 7u; }
 inline unsigned ValueOf(std::uint32_t e) { return e >> 16; }
 inline std::uint64_t Mask(unsigned bits) { return (std::uint64_t{1} << bits) - 1; }
 
-// The format's length and distance codes: base values and extra bits.
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                         33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                         1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                         6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-// The order in which a dynamic header gives the code-length code's lengths.
-constexpr std::uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
-
 enum class Code { kLiterals, kDistances, kCodeLengths };
 
 std::uint32_t SymbolEntry(Code code, unsigned symbol, unsigned bits) {
@@ -50,7 +39,7 @@ std::uint32_t SymbolEntry(Code code, unsigned symbol, unsigned bits) {
             if (symbol < 286) return Entry(bits, kLengthExtra[symbol - 257], kCopy, kLengthBase[symbol - 257]);
             return Entry(bits, 0, kNoCode, 0);  // 286 and 287 have fixed codes but stand for nothing
         case Code::kDistances:
-            if (symbol < 30) return Entry(bits, kDistExtra[symbol], kCopy, kDistBase[symbol]);
+            if (symbol < 30) return Entry(bits, kDistanceExtra[symbol], kCopy, kDistanceBase[symbol]);
             return Entry(bits, 0, kNoCode, 0);
         case Code::kCodeLengths: break;
     }
@@ -390,7 +379,7 @@ bool ReadDynamicHeader(Reader& r, Tables* t) {
     std::uint8_t code_lengths[19] = {};
     for (unsigned i = 0; i < hclen; ++i) {
         if (r.count < 3 && !r.Refill()) return false;
-        code_lengths[kCodeLengthOrder[i]] = static_cast<std::uint8_t>(r.Take(3));
+        code_lengths[kHeaderOrder[i]] = static_cast<std::uint8_t>(r.Take(3));
     }
     std::uint32_t table[1u << kCodeLengthBits];
     if (!BuildTable(code_lengths, 19, Code::kCodeLengths, table, 1u << kCodeLengthBits)) return false;

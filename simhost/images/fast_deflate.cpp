@@ -1,5 +1,7 @@
 #include "simhost/images/fast_deflate.h"
 
+#include "simhost/images/deflate_format.h"
+
 #if defined(AMBRELL_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
 #endif
@@ -33,19 +35,6 @@ constexpr unsigned kSkipShift = 3;
 constexpr unsigned kMaxStep = 8;
 constexpr int kMaxBits = 15;       // the longest literal/length and distance code
 constexpr int kMaxHeaderBits = 7;  // the longest code of the code lengths' code
-
-// The lengths and distances of deflate's symbols: the first value of each and its extra bits.
-constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                           2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                             33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                             1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                             6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-// The order the code lengths' code lengths are sent in.
-constexpr std::uint8_t kHeaderOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Length 3..258 to its symbol less 257.
 constexpr auto kLengthSymbol = [] {
