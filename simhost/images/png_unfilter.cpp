@@ -138,8 +138,9 @@ Tiling Plan(std::size_t n, std::size_t h, std::size_t bpp, int threads, std::siz
     t.strip = (n / wanted + unit - 1) / unit * unit;
     t.strips = (n + t.strip - 1) / t.strip;
     if (t.strips < 2) return Tiling{};
-    t.rows = std::clamp<std::size_t>((std::size_t{16} << 10) / t.strip, 1, room / (t.strips * (n + 1)));
-    if (t.rows == 0) return Tiling{};
+    const std::size_t most = room / (t.strips * (n + 1));  // at least 1: strips <= wanted
+    if (most == 0) return Tiling{};
+    t.rows = std::min(std::max<std::size_t>(1, (std::size_t{16} << 10) / t.strip), most);
     return t;
 }
 
