@@ -153,10 +153,16 @@ std::size_t UnfilterGap(std::size_t n, std::size_t h, std::size_t bpp, int threa
 
 bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_t h, std::size_t bpp, int threads) {
     const std::uint8_t* filtered = base + gap;
-    for (std::size_t y = 0; y < h; ++y)
-        if (filtered[y * (n + 1)] > 4) return false;
+    bool left = false;  // whether any row needs the pixel to its left (Sub, Average, Paeth)
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t filter = filtered[y * (n + 1)];
+        if (filter > 4) return false;
+        left = left || filter == 1 || filter >= 3;
+    }
+    // Rows of None and Up only are undone in order: with SSE2 they go at the speed of memory,
+    // and tiles in step would only add waits.
     const Tiling t = Plan(n, h, bpp, threads, gap);
-    if (t.strips < 2) {
+    if (t.strips < 2 || !left) {
         for (std::size_t y = 0; y < h; ++y) {
             const std::uint8_t* from = filtered + y * (n + 1);
             UnfilterSegment(from[0], from + 1, y > 0 ? base + (y - 1) * n : nullptr, base + y * n, 0, n, bpp);
@@ -176,9 +182,20 @@ bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_
         std::atomic<std::size_t> bands{0};
     };
     std::unique_ptr<Count[]> done(new Count[t.strips]);
+    // A wait is mostly shorter than a tile, and every band's wait is on the picture's critical
+    // path (the strips follow each other a tile apart): spun out, and given up to another
+    // thread only after some tens of microseconds (a yield at once had made eight threads of
+    // Paeth rows hardly faster than one).
     auto wait_for = [&](std::size_t k, std::size_t at_least) {
-        for (int spins = 0; done[k].bands.load(std::memory_order_acquire) < at_least; ++spins)
-            if (spins > 64) std::this_thread::yield();
+        for (int spins = 0; done[k].bands.load(std::memory_order_acquire) < at_least; ++spins) {
+            if (spins < 2000) {
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
     };
     SharedRowPool().Run(static_cast<A_long>(order.size()), threads, [&](A_long tile) {
         const auto [band, k] = order[static_cast<std::size_t>(tile)];
