@@ -153,16 +153,10 @@ std::size_t UnfilterGap(std::size_t n, std::size_t h, std::size_t bpp, int threa
 
 bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_t h, std::size_t bpp, int threads) {
     const std::uint8_t* filtered = base + gap;
-    bool left = false;  // whether any row needs the pixel to its left (Sub, Average, Paeth)
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t filter = filtered[y * (n + 1)];
-        if (filter > 4) return false;
-        left = left || filter == 1 || filter >= 3;
-    }
-    // Rows of None and Up only are undone in order: with SSE2 they go at the speed of memory,
-    // and tiles in step would only add waits.
+    for (std::size_t y = 0; y < h; ++y)
+        if (filtered[y * (n + 1)] > 4) return false;
     const Tiling t = Plan(n, h, bpp, threads, gap);
-    if (t.strips < 2 || !left) {
+    if (t.strips < 2) {
         for (std::size_t y = 0; y < h; ++y) {
             const std::uint8_t* from = filtered + y * (n + 1);
             UnfilterSegment(from[0], from + 1, y > 0 ? base + (y - 1) * n : nullptr, base + y * n, 0, n, bpp);

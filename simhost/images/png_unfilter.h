@@ -23,9 +23,8 @@ std::size_t UnfilterGap(std::size_t n, std::size_t h, std::size_t bpp, int threa
 
 // Undoes the filters of `h` rows of `n` bytes, pixels of `bpp` bytes: row y's filter byte and
 // filtered bytes lie at base + gap + y × (n + 1), its samples go to base + y × n. In tiles on the
-// row pool as the gap allows (UnfilterGap) when a row needs the pixel to its left (Sub, Average,
-// Paeth), else in order (a gap of 0 included). False, before anything is written, when a filter
-// byte is none of PNG's five.
+// row pool as the gap allows (UnfilterGap), else in order (a gap of 0 included). False, before
+// anything is written, when a filter byte is none of PNG's five.
 bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_t h, std::size_t bpp, int threads);
 
 }  // namespace simhost
