@@ -176,13 +176,12 @@ bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_
         std::atomic<std::size_t> bands{0};
     };
     std::unique_ptr<Count[]> done(new Count[t.strips]);
-    // A wait is mostly shorter than a tile, and every band's wait is on the picture's critical
-    // path (the strips follow each other a tile apart): spun out, and given up to another
-    // thread only after some tens of microseconds (a yield at once had made eight threads of
-    // Paeth rows hardly faster than one).
+    // A wait is mostly shorter than a tile: spun a little, then the processor is given up (a
+    // thread that spins for long starves, on a busy machine, the very thread it waits for: the
+    // strips' waits are one chain down the picture).
     auto wait_for = [&](std::size_t k, std::size_t at_least) {
         for (int spins = 0; done[k].bands.load(std::memory_order_acquire) < at_least; ++spins) {
-            if (spins < 2000) {
+            if (spins < 64) {
 #if defined(__SSE2__)
                 _mm_pause();
 #endif
@@ -191,7 +190,9 @@ bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_
             }
         }
     };
-    SharedRowPool().Run(static_cast<A_long>(order.size()), threads, [&](A_long tile) {
+    // No more threads than strips: a diagonal has no more tiles, and more threads would only wait.
+    const int workers = static_cast<int>(std::min<std::size_t>(t.strips, static_cast<std::size_t>(threads)));
+    SharedRowPool().Run(static_cast<A_long>(order.size()), workers, [&](A_long tile) {
         const auto [band, k] = order[static_cast<std::size_t>(tile)];
         if (k > 0) wait_for(k - 1, band + 1);                               // the tile to the left
         wait_for(k, band);                                                  // the tile above
