@@ -13,8 +13,12 @@
 //   pipeline_bench --comp [--repetitions N] [--threads T] [--depth D]  only the composition
 //                                                  view, at every depth (or at D alone) and at one
 //                                                  thread and all (or at T alone)
-//   pipeline_bench --scaling [--repetitions N] [--threads T]  only the 4K render at 1/2/4/8/all
-//                                                  threads (or at T alone)
+//   pipeline_bench --scaling [--repetitions N] [--threads T] [--footage ours|zlib6]
+//                                                  only the 4K render at 1/2/4/8/all threads (or
+//                                                  at T alone), from footage by our writer and
+//                                                  by libpng at zlib's level 6 (or one of them)
+//   pipeline_bench --write-footage FILE            writes that 4K level-6 footage (for
+//                                                  command_bench.sh) and stops
 //   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
 //   pipeline_bench [--repetitions N] --fixed-cost [OLD_TOOL] [--phases]  only the fixed cost, at
 //                                                   least 21 times, interleaved with another
@@ -71,16 +75,29 @@ std::string Scene(int width, int height, const std::string& footage) {
 }
 
 // A footage file of the size: a gradient, so it compresses like a picture, not like a flat colour.
-void WriteFootage(const std::string& path, int width, int height) {
+// With `grain`, each channel also varies by a few levels from pixel to pixel, as a camera's
+// picture does, and the file is written as most tools write one: by libpng at zlib's default
+// level (6), every row filter tried, one stream without flush points.
+void WriteFootage(const std::string& path, int width, int height, bool grain = false) {
     simhost::World w(simhost::Depth::k8, width, height);
+    std::uint32_t seed = 12345;
     for (int y = 0; y < height; ++y) {
         PF_Pixel8* row = w.Row<PF_Pixel8>(y);
         for (int x = 0; x < width; ++x) {
-            row[x] = {255, static_cast<A_u_char>(x * 255 / width), static_cast<A_u_char>(y * 255 / height),
-                      static_cast<A_u_char>((x ^ y) & 255)};
+            int n = 0;
+            if (grain) {
+                seed = seed * 1664525u + 1013904223u;
+                n = static_cast<int>(seed >> 29);  // 0..7
+            }
+            const int r = x * 255 / width, g = y * 255 / height, b = (x ^ y) & 255;
+            row[x] = grain
+                         ? PF_Pixel8{255, static_cast<A_u_char>(r * 248 / 255 + n),
+                                     static_cast<A_u_char>(g * 248 / 255 + (n ^ 5)),
+                                     static_cast<A_u_char>(b * 248 / 255 + (n ^ 3))}
+                         : PF_Pixel8{255, static_cast<A_u_char>(r), static_cast<A_u_char>(g), static_cast<A_u_char>(b)};
         }
     }
-    simhost::WriteImage(path, w);
+    simhost::WriteImage(path, w, {grain ? 6 : 1, 0});
 }
 
 struct Session {
@@ -333,17 +350,21 @@ Stages WholeRender(const std::string& plugins, const std::string& scene, const s
     return {Median(whole), Median(source), Median(shade), Median(encode)};
 }
 
-// The 4K whole render at 1, 2, 4, 8 and all threads (and the stages of each).
-void Scaling(const std::string& plugins, const fs::path& dir, bool smoke, int repetitions, int all, int only = 0) {
+// The 4K whole render at 1, 2, 4, 8 and all threads (and the stages of each), from footage
+// written by our PNG writer (parallel segments, each ending on a byte boundary) and, with
+// `grain`, by libpng at zlib's default level (one stream, as any tool writes it).
+void Scaling(const std::string& plugins, const fs::path& dir, bool smoke, int repetitions, int all, int only,
+             bool grain) {
     const int w4 = smoke ? 640 : 3840, h4 = smoke ? 360 : 2160;
-    const std::string file = (dir / "footage-4k.png").string();
-    WriteFootage(file, w4, h4);
+    const std::string file = (dir / (grain ? "footage-4k-zlib6.png" : "footage-4k.png")).string();
+    WriteFootage(file, w4, h4, grain);
     const std::string scene4 = Scene(w4, h4, file);
     std::vector<int> counts = {1, 2, 4, 8};
     if (all != 8) counts.push_back(all);
     if (only > 0) counts = {only};
     const int reps = smoke ? 1 : std::max(3, repetitions / 2);
-    std::printf("\n%d x %d, whole render (8-bit PNG), medians of %d:", w4, h4, reps);
+    std::printf("\n%d x %d, whole render (8-bit PNG), footage %s (%ju bytes), medians of %d:", w4, h4,
+                grain ? "with grain by libpng at level 6" : "by our writer", FileSize(file), reps);
     std::vector<Stages> stages;
     for (int n : counts) {
         stages.push_back(WholeRender(plugins, scene4, file, dir.string(), w4, h4, n, reps));
@@ -399,6 +420,7 @@ int main(int argc, char** argv) {
     bool smoke = false, scaling_only = false, comp_only = false;
     int only_threads = 0, only_depth = 0;
     int repetitions = 7;
+    std::string footage_kind;  // "" for both
     const std::string plugins = PluginDir(argv[0]);
     const std::string tool = (fs::path(plugins).parent_path() / "tools" / "ambrell").string();  // this build's
     const fs::path dir = fs::temp_directory_path() / ("ambrell-pipeline-" + std::to_string(getpid()));
@@ -425,6 +447,11 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--scaling") == 0) scaling_only = true;
+        if (std::strcmp(argv[i], "--footage") == 0 && i + 1 < argc) footage_kind = argv[++i];
+        if (std::strcmp(argv[i], "--write-footage") == 0 && i + 1 < argc) {
+            WriteFootage(argv[i + 1], 3840, 2160, true);
+            return 0;
+        }
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) only_threads = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--depth") == 0 && i + 1 < argc) only_depth = std::atoi(argv[++i]);
         if (std::strcmp(argv[i], "--peak") == 0 && i + 3 < argc) {
@@ -447,7 +474,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (scaling_only) {
-        Scaling(plugins, dir, smoke, repetitions, all, only_threads);
+        if (footage_kind != "zlib6") Scaling(plugins, dir, smoke, repetitions, all, only_threads, false);
+        if (footage_kind != "ours") Scaling(plugins, dir, smoke, repetitions, all, only_threads, true);
         return 0;
     }
     const int width = smoke ? 320 : 1920, height = smoke ? 180 : 1080;
@@ -525,7 +553,8 @@ int main(int argc, char** argv) {
 
     // A whole 4K render (footage decoded and sampled, shaded, written) at 1, 2, 4, 8 and all
     // threads.
-    Scaling(plugins, dir, smoke, repetitions, all);
+    Scaling(plugins, dir, smoke, repetitions, all, 0, false);
+    Scaling(plugins, dir, smoke, repetitions, all, 0, true);
 
     // The composition view of the built-in demo against the render of its one layer.
     std::printf("\n");

@@ -6,7 +6,7 @@
 # Usage: scripts/fuzz.sh [RUNS] [JOBS] [TARGET...]
 #   RUNS  inputs per job and target (default 2000: the CI smoke run)
 #   JOBS  parallel jobs per target (default 1); each runs RUNS inputs
-#   TARGET scene, png, pipl, expression or deflate (default: all five)
+#   TARGET scene, png, pipl, expression, deflate or inflate (default: all six)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -14,7 +14,7 @@ runs="${1:-2000}"
 jobs="${2:-1}"
 shift $(( $# > 2 ? 2 : $# ))
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(scene png pipl expression deflate)
+[ ${#targets[@]} -eq 0 ] && targets=(scene png pipl expression deflate inflate)
 
 AMBRELL_FUZZ=1 scripts/setup.sh
 cmake --preset fuzz >/dev/null
@@ -31,7 +31,7 @@ seed() {
         scene) cp examples/*.json tests/regressions/*.json "$dir"/ ;;
         png) cp examples/footage/*.png tests/regressions/*.png "$dir"/ ;;
         # (any bytes do for the encoder: pictures, scenes and text)
-        deflate) cp examples/footage/*.png examples/*.json tests/fuzz/expressions.txt "$dir"/ ;;
+        deflate | inflate) cp examples/footage/*.png examples/*.json tests/fuzz/expressions.txt "$dir"/ ;;
         pipl) cp "$build"/plugins/*.pipl "$dir"/ ;;
         expression)
             # The expressions of the regression scenes and of a scene after Apply.

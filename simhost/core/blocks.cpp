@@ -142,4 +142,6 @@ std::size_t KeptBlockBytes() {
     return n;
 }
 
+std::size_t BlockCapacity(std::size_t bytes) { return bytes < kLeastKeptBlock ? bytes : Capacity(bytes); }
+
 }  // namespace simhost

@@ -25,6 +25,9 @@ void* TakeBlock(std::size_t bytes, bool* zeroed);
 void GiveBackBlock(void* block, std::size_t bytes) noexcept;
 // The bytes of the blocks kept now (for tests).
 std::size_t KeptBlockBytes();
+// The bytes a block taken for `bytes` holds: a large block's size rounded up to whole 2 MiB
+// (what a buffer may grow to without taking a block of another size).
+std::size_t BlockCapacity(std::size_t bytes);
 
 // A standard allocator over the blocks whose elements are left uninitialised by resize():
 // for buffers whose every byte is written before it is read.

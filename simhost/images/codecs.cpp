@@ -3,15 +3,14 @@
 #include "simhost/images/exr_writer.h"
 #include "simhost/images/fast_deflate.h"
 #include "simhost/images/image_files.h"
+#include "simhost/images/parallel_inflate.h"
+#include "simhost/images/png_unfilter.h"
 #include "simhost/core/platform.h"
 #include "simhost/images/png_segments.h"
 #include "simhost/core/row_pool.h"
 
 #if defined(AMBRELL_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
-#endif
-#if defined(__SSE2__)
-#include <emmintrin.h>
 #endif
 #if !defined(_WIN32)
 #include <sys/mman.h>
@@ -146,6 +145,9 @@ private:
 
 // The least filtered rows (in bytes) decoded on the row pool; see DecodeCommonPng.
 std::atomic<std::size_t> g_parallel_decode_bytes{std::size_t{16} << 20};
+// The least threads for an inflate in pieces: the pieces after the first are decoded twice, and
+// our decoder is slower than libdeflate's, so fewer pieces would not gain on its one call.
+constexpr int kLeastInflatePieces = 4;
 
 // A whole zlib stream inflated into `out` in one call: libdeflate where the build has it,
 // else zlib. True when the stream is sound and ends where `in` ends; *produced is its size.
@@ -185,113 +187,6 @@ bool InflateWhole(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out
     *produced = done_out;
     return ok && done_in == in_size;
 #endif
-}
-
-// The Sub filter undone: each byte plus the byte one pixel before it, modulo 256. With SSE2 a
-// pixel's bytes are added at once (the same sums), the previous pixel kept in a register.
-void UnfilterSub(const std::uint8_t* from, std::uint8_t* row, std::size_t n, std::size_t bpp) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    if ((bpp == 4 || bpp == 8) && n >= bpp) {
-        __m128i previous = _mm_setzero_si128();
-        for (; i + bpp <= n; i += bpp) {
-            __m128i current;
-            if (bpp == 4) {
-                std::int32_t v;
-                std::memcpy(&v, from + i, 4);
-                current = _mm_add_epi8(_mm_cvtsi32_si128(v), previous);
-                const std::int32_t out = _mm_cvtsi128_si32(current);
-                std::memcpy(row + i, &out, 4);
-            } else {
-                current = _mm_add_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + i)), previous);
-                _mm_storel_epi64(reinterpret_cast<__m128i*>(row + i), current);
-            }
-            previous = current;
-        }
-    }
-#endif
-    for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(from[i] + (i >= bpp ? row[i - bpp] : 0));
-}
-
-// The Up filter undone: each byte plus the byte above it, modulo 256, into `row`, which lies
-// at or before `from` (a row moved down as it is undone; `up` lies wholly before `row`). With
-// SSE2, 16 bytes at once (the same sums): each block is read before it is stored, and a store
-// reaches no byte of `from` past the block just read.
-void UnfilterUp(const std::uint8_t* from, const std::uint8_t* up, std::uint8_t* row, std::size_t n) {
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    for (; i + 16 <= n; i += 16) {
-        const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)),
-                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), sum);
-    }
-#endif
-    for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(from[i] + up[i]);
-}
-
-// Rows [0, h) filtered with None or Sub only (Up on row 0), unfiltered in place in bands on
-// the row pool, each band's rows in order. Row y moves from y × (1 + n) (its filter's byte)
-// to y × n, where n = w × bpp: a band's first rows are written over the last bytes of the
-// band before it (as many as the band's first row's index), so each band first keeps a copy
-// of its own rows that the next band writes over, and undoes them from that copy. Returns false,
-// having changed nothing, when there are too few rows for two bands, the bands would reach
-// further back than that (a picture far taller than its rows are long: beyond the footage
-// limits, but this does not rely on them), or the copies cannot be had; the caller then does
-// it in order.
-bool UnfilterIndependentRows(std::uint8_t* base, std::size_t w, std::size_t h, std::size_t bpp, int threads) {
-    const std::size_t n = w * bpp, stride = n + 1;
-    const int wanted = std::max(threads, 1);
-    // Two bands a thread, of 64 KiB of rows at least: the copies stay small (a band keeps
-    // about its first row's index in bytes, plus two rows).
-    const std::size_t least = std::max<std::size_t>(1, (std::size_t{64} << 10) / stride);
-    const std::size_t count = std::min(std::max<std::size_t>(1, h / least), static_cast<std::size_t>(2 * wanted));
-    if (count < 2) return false;
-    std::vector<std::size_t> start(count + 1);
-    for (std::size_t j = 0; j <= count; ++j) start[j] = h * j / count;
-    // Band j keeps rows [keep[j], start[j + 1]): those whose bytes end past where band j + 1
-    // starts writing, (start[j + 1]) × n.
-    std::vector<std::size_t> keep(count, 0), kept_at(count + 1, 0);
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t next = start[j + 1];
-        std::size_t first = next;
-        if (j + 1 < count) {
-            // The first row y with (y + 1) × stride > next × n.
-            first = next * n / stride;
-            while (first > 0 && first * stride > next * n) --first;
-            while ((first + 1) * stride <= next * n) ++first;
-            if (first < start[j]) return false;
-        }
-        keep[j] = first;
-        kept_at[j + 1] = kept_at[j] + (next - first) * stride;
-    }
-    std::vector<std::uint8_t> copies;
-    try {
-        copies.resize(kept_at[count]);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    SharedRowPool().Run(static_cast<A_long>(count), wanted, [&](A_long band) {
-        const auto j = static_cast<std::size_t>(band);
-        if (kept_at[j + 1] > kept_at[j]) {
-            std::memcpy(copies.data() + kept_at[j], base + keep[j] * stride, kept_at[j + 1] - kept_at[j]);
-        }
-        return true;
-    });
-    SharedRowPool().Run(static_cast<A_long>(count), wanted, [&](A_long band) {
-        const auto j = static_cast<std::size_t>(band);
-        for (std::size_t y = start[j]; y < start[j + 1]; ++y) {
-            const std::uint8_t* from =
-                y >= keep[j] ? copies.data() + kept_at[j] + (y - keep[j]) * stride : base + y * stride;
-            std::uint8_t* row = base + y * n;
-            if (from[0] == 1) {
-                UnfilterSub(from + 1, row, n, bpp);
-            } else {
-                std::memmove(row, from + 1, n);
-            }
-        }
-        return true;
-    });
-    return true;
 }
 
 // The common footage file, decoded without libpng: 8- or 16-bit RGB or RGBA, not interlaced,
@@ -382,52 +277,25 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
     const auto w = static_cast<std::size_t>(header.width), h = static_cast<std::size_t>(header.height);
     const std::size_t in_row = w * bpp, out_row = w * 4 * bytes;
     const std::size_t filtered = h * (1 + in_row);
+    // The stream is inflated `gap` bytes into the samples' buffer, so that the rows can be
+    // unfiltered in tiles on the row pool into the buffer's front (in order when the gap is 0).
+    // The gap takes only the room the buffer's block has beyond the samples: a block of the
+    // same size is then taken again by the frame of that picture (core/blocks.h; a small
+    // buffer, from malloc, may grow up to the least kept block).
+    const std::size_t need = std::max(filtered, h * out_row);
+    const std::size_t room = std::max(BlockCapacity(need), kLeastKeptBlock) - filtered;
+    const std::size_t gap = threads > 1 ? UnfilterGap(in_row, h, bpp, threads, room) : 0;
     SampleBuffer& samples = out->samples;  // its resize leaves the bytes to the inflater
-    samples.resize(std::max(filtered, h * out_row));
-    std::size_t used_out = 0;
-    if (!InflateWhole(stream, stream_size, samples.data(), filtered, &used_out) || used_out != filtered) return false;
-    std::size_t h_done = 0;  // rows already unfiltered
-    // Row y's filtered bytes start at y × (1 + in_row); unfiltered it goes to y × in_row, which
-    // is never after its source: each byte is read before anything is written over it (a
-    // row's bytes move down by y + 1 while its bytes are done in order, and the row above,
-    // which the filters read, lies wholly before both).
+    samples.resize(std::max(gap + filtered, need));
     std::uint8_t* base = samples.data();
-    // Rows filtered with None or Sub (or Up on the first row, which is None there) need no other
-    // row; when every row is, they are undone in bands on the row pool.
-    bool independent = true;
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t filter = base[y * (1 + in_row)];
-        if (filter > 4) return false;
-        if (filter > 1 && !(y == 0 && filter == 2)) independent = false;
+    // A large stream is inflated in pieces on the row pool (exactly the bytes of the whole-stream
+    // call, or not at all); a small one, or one it cannot cut, in one call.
+    std::size_t used_out = 0;
+    if (!(threads >= kLeastInflatePieces && InflateInPieces(stream, stream_size, base + gap, filtered, threads)) &&
+        (!InflateWhole(stream, stream_size, base + gap, filtered, &used_out) || used_out != filtered)) {
+        return false;
     }
-    if (independent && threads != 1 && h > 1 && UnfilterIndependentRows(base, w, h, bpp, threads)) {
-        h_done = h;
-    }
-    for (std::size_t y = h_done; y < h; ++y) {
-        const std::uint8_t* from = base + y * (1 + in_row);
-        const std::uint8_t filter = *from++;
-        std::uint8_t* row = base + y * in_row;
-        const std::uint8_t* up = y > 0 ? row - in_row : nullptr;
-        switch (up == nullptr && filter == 2 ? 0 : filter) {
-            case 0: std::memmove(row, from, in_row); break;
-            case 1: UnfilterSub(from, row, in_row, bpp); break;
-            case 2: UnfilterUp(from, up, row, in_row); break;
-            case 3:
-                for (std::size_t i = 0; i < in_row; ++i) {
-                    const unsigned left = i >= bpp ? row[i - bpp] : 0u, above = up != nullptr ? up[i] : 0u;
-                    row[i] = static_cast<std::uint8_t>(from[i] + ((left + above) >> 1));
-                }
-                break;
-            default:
-                for (std::size_t i = 0; i < in_row; ++i) {
-                    const int a = i >= bpp ? row[i - bpp] : 0, c = i >= bpp && up != nullptr ? up[i - bpp] : 0;
-                    const int bb = up != nullptr ? up[i] : 0;
-                    const int p = a + bb - c, pa = std::abs(p - a), pb = std::abs(p - bb), pc = std::abs(p - c);
-                    row[i] = static_cast<std::uint8_t>(from[i] + (pa <= pb && pa <= pc ? a : pb <= pc ? bb : c));
-                }
-                break;
-        }
-    }
+    if (!UnfilterRows(base, gap, in_row, h, bpp, threads)) return false;
     if (channels == 3) {
         // RGB to RGBA with an opaque alpha, from the last pixel back (each pixel's place is at
         // or after its source).

@@ -6,8 +6,8 @@
 namespace simhost::deflate {
 namespace {
 
-// The order the code lengths' code lengths are sent in.
-constexpr std::uint8_t kHeaderOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+// The extra bits of the code lengths' code's symbols (16, 17 and 18 have them); the order the
+// lengths are sent in is kHeaderOrder (deflate_format.h).
 constexpr unsigned kHeaderExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
 
 // The fixed codes' lengths (literal/length codes 0..287, distances 0..29).

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "simhost/images/deflate_format.h"
+
 namespace simhost::deflate {
 
 constexpr std::size_t kWindow = 32768;  // the farthest a match may refer back
@@ -18,17 +20,6 @@ constexpr int kMaxBits = 15;       // the longest literal/length and distance co
 constexpr int kMaxHeaderBits = 7;  // the longest code of the code lengths' code
 constexpr int kLitLenSymbols = 286;
 constexpr int kDistanceSymbols = 30;
-
-// The lengths and distances of deflate's symbols: the first value of each and its extra bits.
-inline constexpr std::uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-inline constexpr std::uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-inline constexpr std::uint16_t kDistanceBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
-                                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
-                                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-inline constexpr std::uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // Length 3..258 to its symbol less 257.
 inline constexpr auto kLengthSymbol = [] {

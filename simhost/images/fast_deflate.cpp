@@ -346,8 +346,8 @@ struct Coder {
         for (std::size_t l = 3; l <= kMaxMatch; ++l) {
             const unsigned s = deflate::kLengthSymbol[l];
             const Code& c = litlen[257 + s];
-            lengths[l] = {c.bits | static_cast<std::uint32_t>(l - deflate::kLengthBase[s]) << c.count,
-                          c.count + deflate::kLengthExtra[s]};
+            lengths[l] = {c.bits | static_cast<std::uint32_t>(l - kLengthBase[s]) << c.count,
+                          c.count + kLengthExtra[s]};
         }
         unsigned longest = 0;
         for (int c = 0; c < 256; ++c) longest = std::max(longest, litlen[c].count);
@@ -387,8 +387,8 @@ const std::uint8_t* WriteSequences(Bits* bits, std::span<const Sequence> sequenc
             b.Put(coder.lengths[s.length]);
             const unsigned ds = deflate::DistanceSymbol(s.distance);
             const Code& c = coder.dist[ds];
-            b.Put(c.bits | static_cast<std::uint64_t>(s.distance - deflate::kDistanceBase[ds]) << c.count,
-                  c.count + deflate::kDistanceExtra[ds]);
+            b.Put(c.bits | static_cast<std::uint64_t>(s.distance - kDistanceBase[ds]) << c.count,
+                  c.count + kDistanceExtra[ds]);
         }
         b.Flush();
     }

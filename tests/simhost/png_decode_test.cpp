@@ -104,8 +104,9 @@ TEST_F(PngDecode, EveryFilterDepthAndColourTypeGivesTheWrittenSamples) {
     }
 }
 
-// Rows that need no other row (None, Sub) are undone in bands on the row pool, each band
-// keeping the rows the next band writes over; any other filter is undone in order. Every way gives the written samples at any thread count.
+// Rows are undone in tiles on the row pool (column strips that follow each other down the
+// picture), whatever their filters, and in order on one thread. Every way gives the written
+// samples at any thread count.
 TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
     struct OnThePool {
         std::size_t before = simhost::SetParallelDecodeBytes(0);  // these small pictures too
@@ -118,9 +119,15 @@ TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_SUB},  // mixed, row by row
         {1000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
         {1000, 150, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_SUB},
-        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // needs the row above: in order
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // needs the row above: tiles in step
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_AVG},
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_PAETH},
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_ALL_FILTERS},
-        {5, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},  // a band's rows move back past hundreds of rows
+        {1000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_ALL_FILTERS},
+        {1500, 70, 8, PNG_COLOR_TYPE_RGB, PNG_ALL_FILTERS},  // pixels of 3 bytes, a byte at a time
+        {700, 50, 16, PNG_COLOR_TYPE_RGB, PNG_FILTER_PAETH},
+        {3001, 41, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_ALL_FILTERS},  // a last strip of a few pixels
+        {5, 16384, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},   // a band's rows move back past hundreds of rows
         {2, 16384, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
     };
     for (const auto& c : kCases) {
@@ -129,7 +136,7 @@ TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
         const Picture p = Pattern(c.width, c.height, c.bit_depth, c.color_type);
         const std::string path = Path("banded.png");
         WritePng(path, p, c.filters, false);
-        for (int threads : {1, 3, 8}) {
+        for (int threads : {1, 2, 3, 8, 15}) {
             const simhost::Footage f = simhost::DecodeFootage(path, threads);
             EXPECT_EQ(f.width, c.width);
             EXPECT_EQ(f.height, c.height);

@@ -1,0 +1,211 @@
+#include "simhost/images/png_unfilter.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "simhost/core/row_pool.h"
+
+namespace simhost {
+namespace {
+
+// The Up filter undone on bytes [0, n): each byte plus the byte above it, modulo 256, into
+// `row`, which lies at or before `from` (a row moved down as it is undone; `up` lies wholly
+// before `row`). With SSE2, 16 bytes at once (the same sums): each block is read before it is
+// stored, and a store reaches no byte of `from` past the block just read.
+void UnfilterUp(const std::uint8_t* from, const std::uint8_t* up, std::uint8_t* row, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        const __m128i sum = _mm_add_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(up + i)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), sum);
+    }
+#endif
+    for (; i < n; ++i) row[i] = static_cast<std::uint8_t>(from[i] + up[i]);
+}
+
+#if defined(__SSE2__)
+// A pixel of 4 or 8 bytes, widened to 16-bit lanes, and back.
+__m128i LoadPixel(const std::uint8_t* p, std::size_t bpp) {
+    __m128i v;
+    if (bpp == 4) {
+        std::int32_t w;
+        std::memcpy(&w, p, 4);
+        v = _mm_cvtsi32_si128(w);
+    } else {
+        v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    }
+    return _mm_unpacklo_epi8(v, _mm_setzero_si128());
+}
+void StorePixel(std::uint8_t* p, __m128i v, std::size_t bpp) {
+    const __m128i bytes = _mm_packus_epi16(v, v);
+    if (bpp == 4) {
+        const std::int32_t w = _mm_cvtsi128_si32(bytes);
+        std::memcpy(p, &w, 4);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), bytes);
+    }
+}
+__m128i Abs16(__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(_mm_setzero_si128(), v)); }
+__m128i Select(__m128i mask, __m128i yes, __m128i no) {
+    return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no));
+}
+
+// Sub (1), Average (3) or Paeth (4) on bytes [xs, xe) of a row of pixels of 4 or 8 bytes, a
+// pixel at a time with a byte in each 16-bit lane: the same sums and choices as bytewise.
+void UnfilterPixels(int filter, const std::uint8_t* from, const std::uint8_t* up, std::uint8_t* row, std::size_t xs,
+                    std::size_t xe, std::size_t bpp) {
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+    __m128i a = xs >= bpp ? LoadPixel(row + xs - bpp, bpp) : zero;
+    __m128i c = xs >= bpp && up != nullptr ? LoadPixel(up + xs - bpp, bpp) : zero;
+    for (std::size_t x = xs; x < xe; x += bpp) {
+        const __m128i f = LoadPixel(from + x, bpp);
+        const __m128i b = up != nullptr ? LoadPixel(up + x, bpp) : zero;
+        __m128i predicted = a;
+        if (filter == 3) {
+            predicted = _mm_srli_epi16(_mm_add_epi16(a, b), 1);
+        } else if (filter == 4) {
+            const __m128i pa = Abs16(_mm_sub_epi16(b, c)), pb = Abs16(_mm_sub_epi16(a, c));
+            const __m128i pc = Abs16(_mm_sub_epi16(_mm_add_epi16(a, b), _mm_add_epi16(c, c)));
+            const __m128i not_a = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+            predicted = Select(not_a, Select(_mm_cmpgt_epi16(pb, pc), c, b), a);
+        }
+        a = _mm_and_si128(_mm_add_epi16(f, predicted), low);
+        StorePixel(row + x, a, bpp);
+        c = b;
+    }
+}
+#endif
+
+// Bytes [xs, xe) of one row undone: `from` its filtered bytes (after the filter byte), `up` the
+// row above's samples or null for the first row, `row` where its samples go (at or before
+// `from`, or apart from it). The bytes before xs are done.
+void UnfilterSegment(int filter, const std::uint8_t* from, const std::uint8_t* up, std::uint8_t* row, std::size_t xs,
+                     std::size_t xe, std::size_t bpp) {
+    if (up == nullptr && filter == 2) filter = 0;  // Up on the first row: nothing above
+    if (filter == 0) {
+        std::memmove(row + xs, from + xs, xe - xs);
+        return;
+    }
+    if (filter == 2) {
+        UnfilterUp(from + xs, up + xs, row + xs, xe - xs);
+        return;
+    }
+#if defined(__SSE2__)
+    if (bpp == 4 || bpp == 8) {
+        UnfilterPixels(filter, from, up, row, xs, xe, bpp);
+        return;
+    }
+#endif
+    for (std::size_t i = xs; i < xe; ++i) {
+        const int a = i >= bpp ? row[i - bpp] : 0, b = up != nullptr ? up[i] : 0;
+        int predicted = a;
+        if (filter == 3) {
+            predicted = (a + b) >> 1;
+        } else if (filter == 4) {
+            const int c = i >= bpp && up != nullptr ? up[i - bpp] : 0;
+            const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+            predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        }
+        row[i] = static_cast<std::uint8_t>(from[i] + predicted);
+    }
+}
+
+// How the rows are cut: `strips` column strips of `strip` bytes (the last one shorter), bands
+// of `rows` rows.
+struct Tiling {
+    std::size_t strips = 1, strip = 0, rows = 1;
+};
+
+// Strips of whole pixels and cache lines, 2 KiB at least, and bands of rows for tiles of about
+// 16 KiB, as many as fit `room` (a band's tiles wait until every tile `strips` bands up is done,
+// its filtered rows read: the samples written meanwhile reach at most strips × rows rows into
+// filtered rows still unread).
+Tiling Plan(std::size_t n, std::size_t h, std::size_t bpp, int threads, std::size_t room) {
+    Tiling t;
+    const std::size_t unit = 64 * bpp;
+    const std::size_t wanted = std::min({static_cast<std::size_t>(std::max(threads, 1)), n / 2048, room / (n + 1)});
+    if (wanted < 2 || h < 2) return t;
+    t.strip = (n / wanted + unit - 1) / unit * unit;
+    t.strips = (n + t.strip - 1) / t.strip;
+    if (t.strips < 2) return Tiling{};
+    const std::size_t most = room / (t.strips * (n + 1));  // at least 1: strips <= wanted
+    if (most == 0) return Tiling{};
+    t.rows = std::min(std::max<std::size_t>(1, (std::size_t{16} << 10) / t.strip), most);
+    return t;
+}
+
+}  // namespace
+
+std::size_t UnfilterGap(std::size_t n, std::size_t h, std::size_t bpp, int threads, std::size_t room) {
+    const Tiling t = Plan(n, h, bpp, threads, room);
+    return t.strips < 2 ? 0 : t.strips * t.rows * (n + 1);
+}
+
+bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_t h, std::size_t bpp, int threads) {
+    const std::uint8_t* filtered = base + gap;
+    for (std::size_t y = 0; y < h; ++y)
+        if (filtered[y * (n + 1)] > 4) return false;
+    const Tiling t = Plan(n, h, bpp, threads, gap);
+    if (t.strips < 2) {
+        for (std::size_t y = 0; y < h; ++y) {
+            const std::uint8_t* from = filtered + y * (n + 1);
+            UnfilterSegment(from[0], from + 1, y > 0 ? base + (y - 1) * n : nullptr, base + y * n, 0, n, bpp);
+        }
+        return true;
+    }
+    const std::size_t bands = (h + t.rows - 1) / t.rows;
+    // The tiles by anti-diagonals (band + strip), each diagonal from its first strip.
+    std::vector<std::pair<std::size_t, std::size_t>> order;
+    order.reserve(bands * t.strips);
+    for (std::size_t d = 0; d + 1 < bands + t.strips; ++d) {
+        for (std::size_t k = d + 1 > bands ? d + 1 - bands : 0; k <= std::min(d, t.strips - 1); ++k)
+            order.emplace_back(d - k, k);
+    }
+    // The bands each strip has done, each count on a cache line of its own.
+    struct alignas(64) Count {
+        std::atomic<std::size_t> bands{0};
+    };
+    std::unique_ptr<Count[]> done(new Count[t.strips]);
+    // A wait is mostly shorter than a tile: spun a little, then the processor is given up (a
+    // thread that spins for long starves, on a busy machine, the very thread it waits for: the
+    // strips' waits are one chain down the picture).
+    auto wait_for = [&](std::size_t k, std::size_t at_least) {
+        for (int spins = 0; done[k].bands.load(std::memory_order_acquire) < at_least; ++spins) {
+            if (spins < 64) {
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    };
+    // No more threads than strips: a diagonal has no more tiles, and more threads would only wait.
+    const int workers = static_cast<int>(std::min<std::size_t>(t.strips, static_cast<std::size_t>(threads)));
+    SharedRowPool().Run(static_cast<A_long>(order.size()), workers, [&](A_long tile) {
+        const auto [band, k] = order[static_cast<std::size_t>(tile)];
+        if (k > 0) wait_for(k - 1, band + 1);                               // the tile to the left
+        wait_for(k, band);                                                  // the tile above
+        if (band >= t.strips) wait_for(t.strips - 1, band - t.strips + 1);  // filtered rows read
+        const std::size_t xs = k * t.strip, xe = std::min(n, xs + t.strip);
+        for (std::size_t y = band * t.rows; y < std::min(h, (band + 1) * t.rows); ++y) {
+            const std::uint8_t* from = filtered + y * (n + 1);
+            UnfilterSegment(from[0], from + 1, y > 0 ? base + (y - 1) * n : nullptr, base + y * n, xs, xe, bpp);
+        }
+        done[k].bands.store(band + 1, std::memory_order_release);
+        return true;
+    });
+    return true;
+}
+
+}  // namespace simhost
