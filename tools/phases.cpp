@@ -1,5 +1,6 @@
 #include "tools/phases.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,8 +24,11 @@ long long Start() {
         const char* text = std::getenv("AMBRELL_PHASE_TIMES");
         if (text == nullptr || *text == '\0') return -1LL;
         char* end = nullptr;
+        errno = 0;
         const long long v = std::strtoll(text, &end, 10);
-        return end != nullptr && *end == '\0' && v >= 0 ? v : -1LL;
+        // (a number past the range of a reading is none: strtoll gives its largest for it)
+        const bool reading = end != nullptr && *end == '\0' && v >= 0 && errno != ERANGE;
+        return reading ? v : -1LL;
     }();
     return start;
 }
@@ -38,9 +42,12 @@ __attribute__((constructor(101))) void NoteLoaded() { EndPhase("loaded"); }
 }  // namespace
 
 void EndPhase(const char* name) {
-    if (Start() < 0 || g_count == kMostPhases) return;
+    if (Start() < 0) return;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    g_phases[g_count++] = {name, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()};
+    // Once the table is full its last entry takes each newer phase: the command's last phase
+    // ("end") is always there, and it counts from the last one kept before it.
+    Phase& slot = g_phases[g_count < kMostPhases ? g_count++ : kMostPhases - 1];
+    slot = {name, std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()};
 }
 
 void PrintPhases() {

@@ -84,6 +84,10 @@ double OnGrid(double u) {
 // std::floor of a u above -1 and below a layer's width, inline where u > 0.
 double FloorAbove(double u) { return u > 0 ? static_cast<double>(static_cast<std::int64_t>(u)) : std::floor(u); }
 
+// Whether the map's third coordinate is exactly 1 everywhere (a 2D layer's): 0 × vx + 0 × vy +
+// 1 is 1 for every finite position (either zero's sign).
+bool Flat(const Mat3& g) { return g[2][0] == 0 && g[2][1] == 0 && g[2][2] == 1; }
+
 // Whether the layer is drawn unscaled and unrotated, moved by whole output pixels: the map is
 // (vx + kx, vy + ky) with kx and ky whole multiples of ds. Then every sampling position is
 // exact: ((x + 0.5) ds + kx) / ds - 0.5 is x + kx / ds, a whole number (no rounding on the way,
@@ -244,7 +248,7 @@ void MakeColumns(const DrawnLayer& l, int ds, A_long width, LayerColumns* out) {
     const World& w = *l.pixels;
     const double vy = 0.5 * ds;
     const double gy0 = g[0][1] * vy, gy2 = g[2][1] * vy;
-    const bool flat = g[2][0] == 0 && g[2][1] == 0 && g[2][2] == 1;
+    const bool flat = Flat(g);
     columns->resize(static_cast<std::size_t>(std::max<A_long>(width, 0)));
     for (A_long x = 0; x < width; ++x) {
         Column& c = (*columns)[static_cast<std::size_t>(x)];
@@ -291,8 +295,7 @@ LayerRow ForRow(const DrawnLayer& l, const LayerColumns* columns, A_long y, int 
     for (int k = 0; k < 3; ++k) r.gy[k] = r.g[k][1] * vy;
     r.opacity = l.opacity;
     r.ds = ds;
-    // 0 × vx + 0 × vy + 1 is 1 for every finite position (either zero's sign).
-    r.flat = r.g[2][0] == 0 && r.g[2][1] == 0 && r.g[2][2] == 1;
+    r.flat = Flat(r.g);
     A_long ox = 0, oy = 0;
     if (r.flat && OnWholePixels(r.g, ds, &ox, &oy)) {
         r.aligned = true;
@@ -495,8 +498,7 @@ void Draw(const Prepared& prepared, KernelSet set, int threads, World* picture) 
         for (std::size_t k = 0; k < prepared.layers.size(); ++k) {
             const Mat3& g = prepared.layers[k].view_to_layer;
             A_long ox = 0, oy = 0;
-            const bool copied = picture->depth != Depth::k32 && g[2][0] == 0 && g[2][1] == 0 && g[2][2] == 1 &&
-                                OnWholePixels(g, prepared.ds, &ox, &oy);
+            const bool copied = picture->depth != Depth::k32 && Flat(g) && OnWholePixels(g, prepared.ds, &ox, &oy);
             if (Separable(g) && !copied) MakeColumns(prepared.layers[k], prepared.ds, picture->width(), &columns[k]);
         }
     }

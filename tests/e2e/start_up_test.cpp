@@ -89,14 +89,15 @@ TEST_F(StartUpFiles, AMissingServeLibraryIsNamed) {
 
 // The phases a command reports with AMBRELL_PHASE_TIMES set to the steady clock's reading
 // before it starts: their names in order, each ending no earlier than the one before and
-// within the command's run; a variable that is not such a reading (or none) asks for
-// nothing, and the command's own output and file are the same either way.
+// within the command's run, at most 32 of them (the first 31 and the last, for a render of
+// many frames); a variable that is not such a reading (or none, or one past the range of a
+// reading) asks for nothing, and the command's own output and file are the same either way.
 TEST_F(StartUpFiles, ACommandReportsItsPhasesWhenAsked) {
     const std::string scene = (dir_ / "s.json").string();
     {
         std::FILE* f = std::fopen(scene.c_str(), "w");
         ASSERT_NE(f, nullptr);
-        std::fputs(R"({"composition": {"width": 8, "height": 6, "frame_rate": 2, "duration": 2},
+        std::fputs(R"({"composition": {"width": 8, "height": 6, "frame_rate": 2, "duration": 10},
   "layers": [{"kind": "light", "light": {"type": "ambient"}},
   {"kind": "solid", "name": "S", "size": [8, 6], "color": [1, 0.5, 0], "effects": [{}]}]})",
                    f);
@@ -110,6 +111,10 @@ TEST_F(StartUpFiles, ACommandReportsItsPhasesWhenAsked) {
         for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
         return all;
     };
+    // Twenty frames: a render and a file each, more phases than are kept.
+    std::vector<std::string> many = join({start, set_up});
+    for (int frame = 0; many.size() < 31; frame = 1 - frame) many.push_back(frame == 0 ? "render" : "file");
+    many.push_back("end");
     const struct {
         std::string args;
         std::vector<std::string> phases;
@@ -118,6 +123,7 @@ TEST_F(StartUpFiles, ACommandReportsItsPhasesWhenAsked) {
          join({start, set_up, {"render", "file", "set-down", "end"}})},
         {"render '" + scene + "' --frames 0-1 -o '" + (dir_ / "two-#.png").string() + "'",
          join({start, set_up, {"render", "file", "render", "file", "set-down", "end"}})},
+        {"render '" + scene + "' --frames 0-19 -o '" + (dir_ / "many-##.png").string() + "'", many},
         {"version", join({start, {"end"}})},
     };
     const std::string tool = "'" + std::string(AMBRELL_TOOL) + "' ";
@@ -134,7 +140,7 @@ TEST_F(StartUpFiles, ACommandReportsItsPhasesWhenAsked) {
         const ambrell_test::ToolRun plain = ambrell_test::RunShell(tool + c.args);
         ASSERT_EQ(plain.status, 0) << plain.out;
         for (const std::string& value : {std::string(), std::string("''"), std::string("x"), std::string("-5"),
-                                         std::string("12x"), std::string("1e9")}) {
+                                         std::string("12x"), std::string("1e9"), std::string("99999999999999999999")}) {
             SCOPED_TRACE("AMBRELL_PHASE_TIMES=" + value);
             const ambrell_test::ToolRun r =
                 ambrell_test::RunShell((value.empty() ? "" : "AMBRELL_PHASE_TIMES=" + value + " ") + tool + c.args);

@@ -331,6 +331,27 @@ TEST(Compositor, AStackOfLayersIsTheSameAtEveryThreadCountAndAsThePlainDrawing) 
     }
 }
 
+TEST(Compositor, LayersPastABandsRoomForHorizontalMixesAreDrawnAsThePlainDrawing) {
+    // A band keeps the horizontal mixes of at most 1 MiB of layer rows (two rows of 4 doubles
+    // a pixel for each layer): in a picture 4099 pixels wide only the bottom three layers of
+    // the stack have them, and the unrotated ones above are sampled column by column.
+    for (Depth depth : kDepths) {
+        const Prepared p = Stack(depth, false);
+        ASSERT_GT(p.layers.size(), 3u);
+        const A_long width = 4099, height = 12;
+        const auto plain = PlainDraw(p, depth, width, height);
+        for (KernelSet set : Sets()) {
+            for (int threads : {1, 3}) {
+                SCOPED_TRACE(DepthName(depth) + ", kernel set " + std::to_string(static_cast<int>(set)) + ", " +
+                             std::to_string(threads) + " threads");
+                World picture(depth, width, height);
+                simhost::compositing::Draw(p, set, threads, &picture);
+                EXPECT_TRUE(SameBytes(picture, *plain));
+            }
+        }
+    }
+}
+
 TEST(Compositor, TheAvxTwoKernelsAreThereWhenTheProcessorRunsThem) {
     // Asked on first use rather than by the compiler's run-time probe at every start of the
     // tool; on x86, where they are built, present exactly when the processor reports AVX2.
