@@ -183,12 +183,19 @@ public:
     // Deflates `size` bytes at `data`, with `history` bytes before them in the stream.
     void Run(const std::uint8_t* data, std::size_t size, std::size_t history, bool last);
 
-    // Hands the bytes written over (appended to `out`), and starts afresh.
-    void AppendTo(std::vector<std::uint8_t>* out) {
-        out->insert(out->end(), buffer_.get(), buffer_.get() + used_);
+    // Drops whatever a run left behind: a run that ended with an exception (out of memory in
+    // the middle of it, or in its hand-over) leaves its bytes, and the thread's next run must
+    // not follow on from them.
+    void Restart() {
         used_ = 0;
         bits_ = 0;
         count_ = 0;
+    }
+
+    // Hands the bytes written over (appended to `out`), and starts afresh.
+    void AppendTo(std::vector<std::uint8_t>* out) {
+        out->insert(out->end(), buffer_.get(), buffer_.get() + used_);
+        Restart();
         // (an encoder kept for the next stream keeps no more than a picture chunk's worth)
         if (capacity_ > kKeptBytes) {
             buffer_.reset();
@@ -551,6 +558,7 @@ void FastDeflateRun(const std::uint8_t* data, std::size_t size, std::size_t hist
     // Each thread keeps its encoder (its tables and buffers) for the next run it compresses:
     // a run starts it afresh, so its bytes are those a new encoder would write.
     thread_local Encoder encoder;
+    encoder.Restart();
     // Positions are kept in 32 bits: a longer input goes as several runs.
     constexpr std::size_t kMostPerRun = std::size_t{1} << 30;
     do {

@@ -1,7 +1,8 @@
 // Smart render when the heap runs out while it allocates its parameter slots: every
 // parameter checked out so far is checked in, and the render reports out of memory; and the
 // heap running out inside a host callback, which returns the host's out-of-memory error
-// instead of letting std::bad_alloc unwind into the plug-in.
+// instead of letting std::bad_alloc unwind into the plug-in. And the host's own deflate encoder,
+// kept by each thread from one run to the next, when a run of it runs out of memory.
 //
 // This test program's global operator new fails on request: the n-th allocation of one size
 // from now, or the next allocation on the calling thread, throws std::bad_alloc. The effect
@@ -11,8 +12,12 @@
 #include <dlfcn.h>
 
 #include <atomic>
+#include <cstdint>
 #include <new>
+#include <thread>
+#include <vector>
 
+#include "simhost/images/fast_deflate.h"
 #include "tests/support/render_fixture.h"
 
 namespace {
@@ -101,6 +106,38 @@ TEST_F(OutOfMemory, AnAllocationFailingInsideAHostCallbackIsTheHostsOutOfMemoryE
         EXPECT_GT(failed, 20);
         for (int i = 0; i < 2; ++i) EXPECT_EQ(Render(instance, options).err, PF_Err_NONE);
     }
+}
+
+// A thread's encoder whose run fails for want of memory as it hands its bytes over (the first
+// allocation of the run: its buffer is already big enough) writes its next stream as a new
+// encoder would: none of the failed run's bytes before it.
+TEST(OutOfMemoryDeflate, AThreadsEncoderAfterAFailedRunWritesWhatANewOneWould) {
+    std::vector<std::uint8_t> data(300000);
+    std::uint32_t x = 12345;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = i % 1000 < 600 ? static_cast<std::uint8_t>(x >> 24) : static_cast<std::uint8_t>(i / 7);
+    }
+    const auto run = [&](std::vector<std::uint8_t>* out) {
+        simhost::FastDeflateRun(data.data(), data.size(), 0, true, out);
+    };
+    std::vector<std::uint8_t> fresh, after;
+    std::thread([&] { run(&fresh); }).join();
+    bool threw = false;
+    std::thread([&] {
+        std::vector<std::uint8_t> warm, failed;
+        run(&warm);
+        t_fail_next = true;
+        try {
+            run(&failed);
+        } catch (const std::bad_alloc&) {
+            threw = true;
+        }
+        t_fail_next = false;
+        run(&after);
+    }).join();
+    ASSERT_TRUE(threw) << "the run's hand-over made no allocation";
+    EXPECT_EQ(after, fresh);
 }
 
 }  // namespace
