@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "simhost/images/images.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tool_runner.h"
 
@@ -29,17 +30,7 @@ namespace {
 namespace fs = std::filesystem;
 using ambrell_test::Slurp;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;  // the sanitizers' own bookkeeping grows with a run
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
+using ambrell_test::kSanitized;
 
 struct Finished {
     int status = -1;  // exit status, -1 when ended by a signal
