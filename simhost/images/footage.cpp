@@ -1,6 +1,10 @@
 // Footage: PNG headers checked before anything is decoded, each file decoded (by the build's
 // codec, images/codecs.cpp) and sampled into a layer's source world once per
 // process for each size and depth it is used at.
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -9,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "simhost/images/image_files.h"
@@ -229,20 +234,62 @@ struct EightBitTable {
     }
 };
 
+// Whether an opaque 8-bit pixel comes out as its own samples, moved from RGBA to ARGB order:
+// so when the table says so for alpha 255 (it does, with the levels v / 255, but it is checked
+// here rather than assumed), and each of the world's columns is the footage column of its number.
+template <typename Pixel>
+bool OpaqueIsStraight(const EightBitTable<Pixel>& table, const SampleTables& t) {
+    if constexpr (!std::is_same<Pixel, PF_Pixel8>::value) {
+        return false;
+    } else {
+        if (table.alpha[255] != 255) return false;
+        for (std::size_t c = 0; c < 256; ++c)
+            if (table.premultiplied[255 * 256 + c] != c) return false;
+        for (std::size_t x = 0; x < t.columns.size(); ++x)
+            if (t.columns[x] != static_cast<A_long>(x)) return false;
+        return true;
+    }
+}
+
+// Pixels [0, width) of an 8-bit row of footage's own columns, 4 at a time where all 4 are
+// opaque: each RGBA word turned into ARGB (a rotation by a byte); returns the first pixel not
+// done (the tables do the rest, and any 4 with an alpha below 255).
+std::size_t StraightOpaque(const std::uint8_t* row, PF_Pixel8* out, std::size_t width) {
+    std::size_t x = 0;
+#if defined(__SSE2__)
+    const __m128i ones = _mm_set1_epi8(-1);
+    for (; x + 4 <= width; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x * 4));
+        if ((_mm_movemask_epi8(_mm_cmpeq_epi8(v, ones)) & 0x8888) != 0x8888) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_or_si128(_mm_slli_epi32(v, 8), _mm_srli_epi32(v, 24)));
+    }
+#endif
+    return x;
+}
+
 template <typename Pixel>
 void SampleRowsEightBitFull(const Footage& footage, std::int64_t lh, const SampleTables& t,
-                            const EightBitTable<Pixel>& table, World* world, A_long y0, A_long y1) {
+                            const EightBitTable<Pixel>& table, bool straight, World* world, A_long y0, A_long y1) {
     const std::size_t row_samples = static_cast<std::size_t>(footage.width) * 4;
     const A_long* columns = t.columns.data();
+    const auto width = static_cast<std::size_t>(std::max<A_long>(world->width(), 0));
     for (A_long y = y0; y < y1; ++y) {
         Pixel* out = world->Row<Pixel>(y);
         const auto iy =
             static_cast<std::size_t>(std::min<std::int64_t>(footage.height - 1, std::int64_t{y} * footage.height / lh));
         const std::uint8_t* row = footage.samples.data() + iy * row_samples;
-        for (A_long x = 0; x < world->width(); ++x) {
+        for (std::size_t x = 0; x < width;) {
+            if (straight) {
+                if constexpr (std::is_same<Pixel, PF_Pixel8>::value)
+                    x += StraightOpaque(row + x * 4, out + x, width - x);
+                if (x == width) break;
+            }
+            // One pixel by the tables (then the next 4 are tried straight again).
             const std::uint8_t* p = row + static_cast<std::size_t>(columns[x]) * 4;
             const auto* pre = table.premultiplied.data() + static_cast<std::size_t>(p[3]) * 256;
             out[x] = Pixel{table.alpha[p[3]], pre[p[0]], pre[p[1]], pre[p[2]]};
+            ++x;
         }
     }
 }
@@ -268,8 +315,10 @@ void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_heig
         auto run = [&](auto pixel) {
             using Pixel = decltype(pixel);
             const EightBitTable<Pixel> table(t.levels.data());
+            const bool straight = OpaqueIsStraight(table, t);
             SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
-                SampleRowsEightBitFull<Pixel>(footage, lh, t, table, world, bands.begin(band), bands.end(band));
+                SampleRowsEightBitFull<Pixel>(footage, lh, t, table, straight, world, bands.begin(band),
+                                              bands.end(band));
                 return true;
             });
         };

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -194,3 +195,40 @@ TEST_F(PngDecode, DamageIsRefusedAsBefore) {
 }
 
 }  // namespace
+
+// Opaque 8-bit footage at full resolution is sampled 4 pixels at a time where all 4 are
+// opaque: one translucent pixel at each place of a row whose width is no multiple of 4, a
+// whole row of them, none, and a layer whose columns are not the footage's, all give the
+// per-pixel definition's bits at each depth.
+TEST(FootageSampling, OpaqueRunsGiveTheDefinitionsBits) {
+    struct Case {
+        A_long layer_width;
+        int translucent;  // the one translucent pixel of each row, -1 none, -2 all
+    };
+    std::vector<Case> cases = {{11, -1}, {11, -2}, {22, -1}, {5, 3}};
+    for (int x = 0; x < 11; ++x) cases.push_back({11, x});
+    for (const Case& c : cases) {
+        simhost::Footage f;
+        f.width = 11;
+        f.height = 3;
+        f.samples.resize(11 * 3 * 4);
+        for (std::size_t i = 0; i < f.samples.size(); ++i) {
+            const std::size_t x = i / 4 % 11;
+            const bool translucent = c.translucent == -2 || c.translucent == static_cast<int>(x);
+            f.samples[i] = i % 4 == 3 ? (translucent ? 128 : 255) : static_cast<std::uint8_t>(i * 37 + 11);
+        }
+        for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
+            SCOPED_TRACE(std::to_string(c.layer_width) + " wide, translucent " + std::to_string(c.translucent) +
+                         ", depth " + std::to_string(static_cast<int>(depth)));
+            simhost::World fast(depth, c.layer_width, 3), slow(depth, c.layer_width, 3);
+            simhost::SampleFootage(f, c.layer_width, 3, 1, &fast, 2);
+            for (A_long y = 0; y < 3; ++y) {
+                for (A_long x = 0; x < c.layer_width; ++x) {
+                    const simhost::Argb p = f.Pixel(x * 11 / c.layer_width, y);
+                    simhost::WritePixel(slow.def, x, y, {p.a, p.r * p.a, p.g * p.a, p.b * p.a});
+                }
+            }
+            EXPECT_EQ(std::memcmp(fast.def.data, slow.def.data, static_cast<std::size_t>(fast.def.rowbytes) * 3), 0);
+        }
+    }
+}
