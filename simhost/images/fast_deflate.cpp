@@ -115,10 +115,12 @@ inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, st
 // pixel's worth: their low bytes are mostly noise, and a parse that looked at every position
 // of them cost more than the rest of the encoding. A match found is then extended back over
 // the literals before it (up to 8 of them), where it would have begun had that position been
-// looked at. On the bench's 1080p frame: 1.40x zlib's level 6 against 1.32x, the encode 1.25x
-// faster; without the extension back 1.45x; passing 6 or 5 bytes over, 1.48x (out of step
-// with the pixels); 16, 1.48x; the hash left out and only the pixel before, two before and the
-// row above tried, 1.73x, hardly smaller than literals alone.
+// looked at, and the hash table gets the position 4 bytes on as well. On the bench's 1080p
+// frame: 1.37x zlib's level 6 against 1.32x, the encode 1.2x faster, the 16-bit example renders
+// 1 to 4 % larger; without the position 4 bytes on, 1.40x (the examples up to 10 % larger);
+// without the extension back either, 1.45x; passing 6 or 5 bytes over, 1.48x (out of step with
+// the pixels); 16, 1.48x; the hash left out, and only the pixel before, two before and the row
+// above tried, 1.73x, hardly smaller than literals alone.
 template <bool kPixels>
 [[gnu::always_inline]] inline void Step(Lane& L, const std::uint8_t* base) {
     const std::uint8_t* const ip = L.ip;
@@ -131,6 +133,12 @@ template <bool kPixels>
     const auto pos = static_cast<std::uint16_t>(ip - base);
     const std::size_t hdist = static_cast<std::uint16_t>(pos - L.table[h]);
     L.table[h] = pos;
+    if constexpr (kPixels) {
+        // (and the position 4 bytes on, so that bytes met again out of step with the first
+        // meeting by half a pixel are found too)
+        const std::uint64_t v4 = Load64(ip + 4);
+        L.table[((v4 & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)] = static_cast<std::uint16_t>(pos + 4);
+    }
     const std::uint32_t rep = L.rep;
     const std::uint64_t xr = v ^ Load64(ip - rep);
     const std::uint64_t xh = v ^ Load64(ip - hdist);

@@ -298,6 +298,12 @@ TEST(FastDeflate, ThePixelParseInflatesBackWholeAndFindsItsMatches) {
     // byte more).
     const Bytes repeats = PixelRepeatsInNoise();
     EXPECT_LE(JoinedRuns(repeats, {}, true).size(), 2000u * (47 + 2));
+    // Bytes met again half a pixel out of step with the positions looked at the first time
+    // are found: 10000 bytes of noise, 1004 more, the 10000 again (one parse, not two halves),
+    // in not much more than the noise's 11004 bytes.
+    Bytes twice = Random(11004, 19);
+    twice.insert(twice.end(), twice.begin(), twice.begin() + 10000);
+    EXPECT_LE(JoinedRuns(twice, {}, true).size(), 11004u + 600);
 }
 
 TEST(FastDeflate, ARunDependsOnlyOnItsBytesAndTheWindowBeforeThem) {
