@@ -110,6 +110,18 @@ inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, st
 // (where the matches begin and end cannot be foreseen, and a branch mispredicted costs more
 // than the whole step): a match is written whether or not there is one, and counted only if
 // there is.
+//
+// For rows of 16-bit pixels (kPixels) a position without a match passes 8 bytes over, a
+// pixel's worth: their low bytes are mostly noise, and a parse that looked at every position
+// of them cost more than the rest of the encoding. A match found is then extended back over
+// the literals before it (up to 8 of them), where it would have begun had that position been
+// looked at, and the hash table gets the position 4 bytes on as well. On the bench's 1080p
+// frame: 1.37x zlib's level 6 against 1.32x, the encode 1.2x faster, the 16-bit example renders
+// 1 to 4 % larger; without the position 4 bytes on, 1.40x (the examples up to 10 % larger);
+// without the extension back either, 1.45x; passing 6 or 5 bytes over, 1.48x (out of step with
+// the pixels); 16, 1.48x; the hash left out, and only the pixel before, two before and the row
+// above tried, 1.73x, hardly smaller than literals alone.
+template <bool kPixels>
 [[gnu::always_inline]] inline void Step(Lane& L, const std::uint8_t* base) {
     const std::uint8_t* const ip = L.ip;
     const std::uint64_t v = Load64(ip);
@@ -121,13 +133,19 @@ inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, st
     const auto pos = static_cast<std::uint16_t>(ip - base);
     const std::size_t hdist = static_cast<std::uint16_t>(pos - L.table[h]);
     L.table[h] = pos;
+    if constexpr (kPixels) {
+        // (and the position 4 bytes on, so that bytes met again out of step with the first
+        // meeting by half a pixel are found too)
+        const std::uint64_t v4 = Load64(ip + 4);
+        L.table[((v4 & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)] = static_cast<std::uint16_t>(pos + 4);
+    }
     const std::uint32_t rep = L.rep;
     const std::uint64_t xr = v ^ Load64(ip - rep);
     const std::uint64_t xh = v ^ Load64(ip - hdist);
     const bool by_rep = (rep != 0) & ((xr & kMinMask) == 0);
     const bool by_hash = (hdist - 1 < kWindow) & ((xh & kMinMask) == 0);
     const bool hit = by_rep | by_hash;
-    const std::size_t step = 1 + std::min(L.misses >> kSkipShift, kMaxStep - 1);
+    const std::size_t step = kPixels ? 8 : 1 + std::min(L.misses >> kSkipShift, kMaxStep - 1);
     const std::size_t dist = by_rep ? rep : hit ? hdist : 1;
     // The match's length from the first 16 bytes; a longer one is followed on.
     const std::uint64_t x1 = by_rep ? xr : xh;
@@ -139,8 +157,23 @@ inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, st
         const std::size_t most = std::min(kMaxMatch, static_cast<std::size_t>(L.end - ip));
         len = 16 + CommonLength(ip + 16, ip + 16 - dist, most - 16);
     }
-    L.seq[L.n] = {static_cast<std::uint32_t>(ip - L.anchor), static_cast<std::uint16_t>(len),
+    std::size_t back = 0;  // the literals before the match that it takes in
+    if constexpr (kPixels) {
+        // As many of the 8 bytes before `ip` as match those `dist` before them (counted from
+        // `ip` back), but none before the anchor, nor before the window, nor past the longest
+        // match; 0 unless there is a match.
+        const auto behind = static_cast<std::size_t>(ip - base);
+        const std::size_t room =
+            behind >= dist + 8 ? std::min(static_cast<std::size_t>(ip - L.anchor), kMaxMatch - std::min(len, kMaxMatch))
+                               : 0;
+        const std::uint8_t* const at = room != 0 ? ip - 8 : ip;  // (never a load before the window)
+        const std::uint64_t xb = Load64(at) ^ Load64(at - (room != 0 ? dist : 0));
+        const std::size_t equal = xb == 0 ? 8 : static_cast<std::size_t>(std::countl_zero(xb) >> 3);
+        back = hit ? std::min(equal, room) : 0;
+    }
+    L.seq[L.n] = {static_cast<std::uint32_t>(ip - L.anchor - back), static_cast<std::uint16_t>(len + back),
                   static_cast<std::uint16_t>(dist)};
+    L.ln -= back;
     // The bytes passed over go to the literals (16 stored, `step` of them kept).
     Store64(L.lits + L.ln, v);
     Store64(L.lits + L.ln + 8, w);
@@ -155,18 +188,20 @@ inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, st
 // Steps both lanes to their blocks' limits, side by side until the first gets there, or one
 // lane alone. The lanes are copied in and out: locals whose address is never taken stay in
 // registers, where the literals' byte stores (which may alias anything in memory) do not reach.
+template <bool kPixels>
 void StepLanes(Lane* a, Lane* b, const std::uint8_t* base) {
     Lane x = *a, y = *b;
     while ((x.ip < x.limit) & (y.ip < y.limit)) {
-        Step(x, base);
-        Step(y, base);
+        Step<kPixels>(x, base);
+        Step<kPixels>(y, base);
     }
     *a = x;
     *b = y;
 }
+template <bool kPixels>
 void StepLane(Lane* a, const std::uint8_t* base) {
     Lane x = *a;
-    while (x.ip < x.limit) Step(x, base);
+    while (x.ip < x.limit) Step<kPixels>(x, base);
     *a = x;
 }
 
@@ -181,7 +216,8 @@ public:
     }
 
     // Deflates `size` bytes at `data`, with `history` bytes before them in the stream.
-    void Run(const std::uint8_t* data, std::size_t size, std::size_t history, bool last);
+    // `pixels`: as FastDeflateRun's.
+    void Run(const std::uint8_t* data, std::size_t size, std::size_t history, bool last, bool pixels);
 
     // Drops whatever a run left behind: a run that ended with an exception (out of memory in
     // the middle of it, or in its hand-over) leaves its bytes, and the thread's next run must
@@ -248,6 +284,7 @@ private:
     std::unique_ptr<std::uint8_t[]> literals_[2];
     int warm_ = 0;                        // the table the parse of the bytes just before the next piece filled
     std::uint32_t rep_ = 0;               // the last match's distance there (0: none yet)
+    bool pixels_ = false;                 // the parse for rows of 16-bit pixels (Step<true>)
     ParsedBlock blocks_[2][kLaneBlocks];  // the piece's blocks, each lane's in order
     std::size_t lane_blocks_[2] = {};     // how many of them each lane made
 };
@@ -325,12 +362,12 @@ void Encoder::ParsePiece(const std::uint8_t* base, const std::uint8_t* from, con
         }
     }
     while (a_on && b_on) {
-        StepLanes(&a, &b, base);
+        pixels_ ? StepLanes<true>(&a, &b, base) : StepLanes<false>(&a, &b, base);
         if (a.ip >= a.limit) a_on = EndBlock(&a);
         if (b.ip >= b.limit) b_on = EndBlock(&b);
     }
-    for (; a_on; a_on = EndBlock(&a)) StepLane(&a, base);
-    for (; b_on; b_on = EndBlock(&b)) StepLane(&b, base);
+    for (; a_on; a_on = EndBlock(&a)) pixels_ ? StepLane<true>(&a, base) : StepLane<false>(&a, base);
+    for (; b_on; b_on = EndBlock(&b)) pixels_ ? StepLane<true>(&b, base) : StepLane<false>(&b, base);
     lane_blocks_[0] = a.block_count;
     lane_blocks_[1] = b.block_count;
     // The next piece follows on from the last lane's bytes, with its table and distance.
@@ -473,7 +510,8 @@ void Encoder::WriteCoded(const ParsedBlock& block, const deflate::BlockPlan& pla
     Close(b);
 }
 
-void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t history, bool last) {
+void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t history, bool last, bool pixels) {
+    pixels_ = pixels;
     // No block is longer than it would be stored: its bytes and 5 more; 16 spare for a flush.
     // (Each lane's last block may be short.)
     const std::size_t blocks = size / kBlockBytes + 2 * (size / kLaneBytes + 2);
@@ -554,7 +592,7 @@ void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t histor
 }  // namespace
 
 void FastDeflateRun(const std::uint8_t* data, std::size_t size, std::size_t history, bool last,
-                    std::vector<std::uint8_t>* out) {
+                    std::vector<std::uint8_t>* out, bool pixels) {
     // Each thread keeps its encoder (its tables and buffers) for the next run it compresses:
     // a run starts it afresh, so its bytes are those a new encoder would write.
     thread_local Encoder encoder;
@@ -563,7 +601,7 @@ void FastDeflateRun(const std::uint8_t* data, std::size_t size, std::size_t hist
     constexpr std::size_t kMostPerRun = std::size_t{1} << 30;
     do {
         const std::size_t n = std::min(size, kMostPerRun);
-        encoder.Run(data, n, history, last && n == size);
+        encoder.Run(data, n, history, last && n == size, pixels);
         data += n;
         history += n;
         size -= n;

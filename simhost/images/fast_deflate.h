@@ -27,9 +27,11 @@ void FastZlibCompress(const std::uint8_t* data, std::size_t size, std::vector<st
 // Unless `last`, the run's blocks are not final and it ends on a byte boundary (with an empty
 // stored block), so the next run's blocks can follow it directly; the last run ends with a
 // final block. A run's bytes depend only on its input and those 32 KiB before it, so runs can
-// be compressed in parallel and joined. Throws std::bad_alloc when memory runs out.
+// be compressed in parallel and joined. With `pixels`, the bytes are filtered rows of 16-bit
+// RGBA pixels (8 bytes each), and the parse passes over unmatched bytes 8 at a time: faster,
+// and a little larger. Throws std::bad_alloc when memory runs out.
 void FastDeflateRun(const std::uint8_t* data, std::size_t size, std::size_t history, bool last,
-                    std::vector<std::uint8_t>* out);
+                    std::vector<std::uint8_t>* out, bool pixels = false);
 
 // The Adler-32 of the bytes, continued from `adler` (1 for none yet), as the zlib stream ends.
 std::uint32_t FastAdler32(std::uint32_t adler, const std::uint8_t* data, std::size_t size);

@@ -146,7 +146,7 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
     if (level == 1) {
         // Every segment but the last ends on a byte boundary, so the next one's blocks can
         // follow it directly.
-        FastDeflateRun(input, seg->rows_bytes, before, last, &out);
+        FastDeflateRun(input, seg->rows_bytes, before, last, &out, world.depth == Depth::k16);
         seg->crc = ChunkCrc("IDAT", out.data(), out.size());
         return true;
     }

@@ -1,8 +1,9 @@
 // Bytes through our deflate encoder: as one zlib stream, and as two runs cut where the first
 // byte says, compressed apart and joined as the PNG writer joins its segments; and, made long
 // enough for the encoder to halve it between its two parses, the bytes again and again (each
-// copy with one byte changed). zlib must inflate every stream back to its input exactly and
-// find each stream's checksum right.
+// copy with one byte changed). The two runs go through the parse for rows of 16-bit pixels
+// too (the last byte's lowest bit picks it). zlib must inflate every stream back to its input
+// exactly and find each stream's checksum right.
 #include <zlib.h>
 
 #include <cstddef>
@@ -33,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ExpectInflatesTo(stream, data, size, "a whole stream did not inflate to its input");
 
     const std::size_t cut = size == 0 ? 0 : size * data[0] / 255;
+    const bool pixels = size > 0 && (data[size - 1] & 1) != 0;
     std::vector<std::uint8_t> joined = {0x78, 0x01};
-    simhost::FastDeflateRun(data, cut, 0, false, &joined);
-    simhost::FastDeflateRun(data + cut, size - cut, cut, true, &joined);
+    simhost::FastDeflateRun(data, cut, 0, false, &joined, pixels);
+    simhost::FastDeflateRun(data + cut, size - cut, cut, true, &joined, pixels);
     const std::uint32_t adler = simhost::FastAdler32(1, data, size);
     for (int shift = 24; shift >= 0; shift -= 8) joined.push_back(static_cast<std::uint8_t>(adler >> shift));
     ExpectInflatesTo(joined, data, size, "two runs joined did not inflate to the input");

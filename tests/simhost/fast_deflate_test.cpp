@@ -3,7 +3,10 @@
 // gradients, skewed counts that need the codes' length limit, repeats right at the window's
 // edge, sizes around the blocks', the stored blocks' and the two parses' limits, halves
 // alike, a real picture's filtered rows), whole and cut into runs that are compressed apart
-// and joined. A thread's encoder, kept from run to run, writes what a new one would.
+// and joined. A thread's encoder, kept from run to run, writes what a new one would. The
+// parse for rows of 16-bit pixels is given every input too, and rows of pixels whose matches
+// start between the positions it looks at, right at a block's start and end, across the
+// halves of a piece and the window's start.
 #include <gtest/gtest.h>
 #include <zlib.h>
 #if defined(AMBRELL_TEST_LIBDEFLATE)
@@ -71,6 +74,70 @@ struct Case {
     Bytes data;
 };
 
+// Filtered rows of 16-bit pixels, `width` pixels a row: noise with runs of pixels alike (each
+// run `run` pixels long, every `period` pixels, its first byte `shift` bytes into a pixel), so
+// that matches start between the pixel parse's positions, just after the literals before them.
+Bytes PixelRows(std::size_t width, std::size_t rows, std::size_t run, std::size_t period, std::size_t shift,
+                std::uint32_t seed) {
+    const std::size_t stride = 1 + 8 * width;
+    Bytes b = Random(stride * rows, seed);
+    for (std::size_t y = 0; y < rows; ++y) {
+        std::uint8_t* row = b.data() + y * stride;
+        row[0] = 2;
+        for (std::size_t x = 0; x + run <= width; x += period) {
+            const std::size_t at = 1 + 8 * x + shift;
+            for (std::size_t i = 8; i < 8 * run && at + i < stride; ++i) row[at + i] = row[at + i - 8];
+        }
+    }
+    return b;
+}
+
+// Puts a run of zeros (`length` bytes) ending at `end` (the bytes before are noise).
+Bytes ZerosEndingAt(std::size_t size, std::size_t end, std::size_t length) {
+    Bytes b = Random(size, static_cast<std::uint32_t>(end));
+    std::fill(b.begin() + static_cast<std::ptrdiff_t>(end - length), b.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    return b;
+}
+
+// Noise where, every 71 bytes (so at every offset into a pixel), the 8 bytes before repeat
+// for 24 bytes: 2000 matches that start between the pixel parse's positions.
+Bytes PixelRepeatsInNoise() {
+    Bytes b = Random(71 * 2000, 17);
+    for (std::size_t k = 0; k < 2000; ++k) {
+        for (std::size_t i = 71 * k + 30; i < 71 * k + 54; ++i) b[i] = b[i - 8];
+    }
+    return b;
+}
+
+std::vector<Case> PixelCases() {
+    std::vector<Case> c;
+    c.push_back({"pixel repeats in noise", PixelRepeatsInNoise()});
+    for (std::size_t shift : {0, 1, 3, 7}) {
+        c.push_back({"pixel rows, runs " + std::to_string(shift) + " bytes in",
+                     PixelRows(1920 / 4, 64, 5, 9, shift, static_cast<std::uint32_t>(shift))});
+    }
+    c.push_back({"pixel rows, long runs", PixelRows(1024, 40, 70, 100, 5, 2)});
+    // A piece is parsed as two halves of 256 KiB (a 4K row is 30721 bytes): runs of pixels
+    // across the halves' boundary, and the rows above reaching across it.
+    c.push_back({"pixel rows across the halves", PixelRows(3840, 20, 40, 41, 2, 4)});
+    {
+        // Matches right at the first block's start and across the halves (the second half's
+        // first bytes those 8 before them), and a long one after noise whose length with the
+        // literals it takes back in would pass the longest match.
+        Bytes b(2 * 262144, 0);
+        const Bytes noise = Random(262144 - 3, 8);
+        std::copy(noise.begin(), noise.end(), b.begin() + 3);
+        c.push_back({"zeros at the start and across the halves", b});
+        Bytes l = Random(40000, 12);
+        std::fill(l.begin() + 1003, l.begin() + 2003, 0);
+        c.push_back({"zeros after 1003 bytes of noise", l});
+    }
+    // Runs ending exactly where a block ends (a lane's 256 KiB), and where the input does.
+    c.push_back({"zeros ending at the block's end", ZerosEndingAt(300000, 262144, 3000)});
+    c.push_back({"zeros ending at the input's end", ZerosEndingAt(100003, 100003, 3001)});
+    return c;
+}
+
 std::vector<Case> Cases() {
     std::vector<Case> c;
     c.push_back({"empty", {}});
@@ -119,6 +186,7 @@ std::vector<Case> Cases() {
         c.push_back({std::to_string(n) + " half zeros", half});
     }
     c.push_back({"footage rows", FootageRows()});
+    for (Case& p : PixelCases()) c.push_back(std::move(p));
     return c;
 }
 
@@ -157,7 +225,7 @@ void ExpectInflatesTo(const Bytes& stream, const Bytes& expected) {
 
 // The stream of `data` cut at `cuts` into runs compressed one by one, each knowing only how
 // much came before it, joined as the PNG writer joins its segments.
-Bytes JoinedRuns(const Bytes& data, const std::vector<std::size_t>& cuts) {
+Bytes JoinedRuns(const Bytes& data, const std::vector<std::size_t>& cuts, bool pixels = false) {
     Bytes stream = {0x78, 0x01};
     std::size_t from = 0;
     std::vector<std::size_t> ends = cuts;
@@ -165,7 +233,7 @@ Bytes JoinedRuns(const Bytes& data, const std::vector<std::size_t>& cuts) {
     for (std::size_t i = 0; i < ends.size(); ++i) {
         const std::size_t to = std::max(from, std::min(ends[i], data.size()));
         Bytes run;
-        simhost::FastDeflateRun(data.data() + from, to - from, from, i + 1 == ends.size(), &run);
+        simhost::FastDeflateRun(data.data() + from, to - from, from, i + 1 == ends.size(), &run, pixels);
         stream.insert(stream.end(), run.begin(), run.end());
         from = to;
     }
@@ -207,8 +275,35 @@ TEST(FastDeflate, RunsCompressedApartJoinIntoOneStream) {
         for (const auto& cuts : cut_sets) {
             SCOPED_TRACE(c.name + " cut at " + std::to_string(cuts.front()) + "...");
             ExpectInflatesTo(JoinedRuns(c.data, cuts), c.data);
+            ExpectInflatesTo(JoinedRuns(c.data, cuts, true), c.data);
         }
     }
+}
+
+TEST(FastDeflate, ThePixelParseInflatesBackWholeAndFindsItsMatches) {
+    for (const Case& c : Cases()) {
+        SCOPED_TRACE(c.name + " (" + std::to_string(c.data.size()) + " bytes)");
+        const Bytes stream = JoinedRuns(c.data, {}, true);
+        ExpectInflatesTo(stream, c.data);
+        // Rows of pixels with runs alike come out smaller than their noise alone would, and
+        // within a few per cent of the parse that looks at every position.
+        if (c.name.rfind("pixel rows", 0) == 0) {
+            const Bytes every = JoinedRuns(c.data, {});
+            EXPECT_LE(stream.size(), every.size() + every.size() / 20);
+        }
+    }
+    // Each repeat met between the positions looked at is taken whole, the bytes before the
+    // position it was found at included: within 2 bytes over the 47 bytes of noise around it
+    // (literals of 8 bits and a bit; each repeat's first bytes left as literals cost about 1
+    // byte more).
+    const Bytes repeats = PixelRepeatsInNoise();
+    EXPECT_LE(JoinedRuns(repeats, {}, true).size(), 2000u * (47 + 2));
+    // Bytes met again half a pixel out of step with the positions looked at the first time
+    // are found: 10000 bytes of noise, 1004 more, the 10000 again (one parse, not two halves),
+    // in not much more than the noise's 11004 bytes.
+    Bytes twice = Random(11004, 19);
+    twice.insert(twice.end(), twice.begin(), twice.begin() + 10000);
+    EXPECT_LE(JoinedRuns(twice, {}, true).size(), 11004u + 600);
 }
 
 TEST(FastDeflate, ARunDependsOnlyOnItsBytesAndTheWindowBeforeThem) {
