@@ -47,25 +47,6 @@ inline unsigned DistanceSymbol(std::size_t d) {
     return kDistanceSymbol[at + (far << 8)];
 }
 
-// Loads and stores in little-endian order whatever the machine's, so the hashes, and with
-// them the matches found, are the same everywhere.
-inline std::uint64_t Load64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(&v, p, sizeof v);
-    } else {
-        for (int i = 0; i < 8; ++i) v |= std::uint64_t{p[i]} << (8 * i);
-    }
-    return v;
-}
-inline void Store64(std::uint8_t* p, std::uint64_t v) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(p, &v, sizeof v);
-    } else {
-        for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
 // A Huffman code word, its bits in the order they are sent (deflate sends codes from their
 // most significant bit on, into a stream filled from each byte's least significant bit).
 struct Code {

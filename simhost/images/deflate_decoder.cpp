@@ -108,15 +108,6 @@ bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_
     return true;
 }
 
-std::uint64_t Load64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
 // The stream's bits, lowest first, through a 64-bit buffer. Past the data's end it reads
 // zeros; Refill says false once bits beyond the end have been taken.
 struct Reader {

@@ -21,8 +21,6 @@ using deflate::Bits;
 using deflate::Code;
 using deflate::kMaxMatch;
 using deflate::kWindow;
-using deflate::Load64;
-using deflate::Store64;
 
 // Matches shorter than this are not taken: in filtered picture rows a short match mostly
 // stands for small differences that literals code in a bit or two each (and fewer, longer

@@ -12,27 +12,13 @@
 
 #include "simhost/images/parallel_inflate.h"
 #include "tests/fuzz/fuzz_host.h"
+#include "tests/support/zlib_inflate.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// zlib's inflate of the whole stream into at most `limit` bytes; false when it refuses it or
-// the stream does not end where the data ends.
-bool ZlibInflate(const Bytes& stream, std::size_t limit, Bytes* out) {
-    out->assign(limit, 0);
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = out->data();
-    z.avail_out = static_cast<uInt>(out->size());
-    const int ret = inflate(&z, Z_FINISH);
-    const bool ok = ret == Z_STREAM_END && z.avail_in == 0;
-    out->resize(z.total_out);
-    inflateEnd(&z);
-    return ok;
-}
+using ambrell_test::ZlibInflate;
 
 void Compare(const Bytes& stream, std::size_t limit, int threads, const std::vector<std::uint64_t>* starts) {
     Bytes expected;

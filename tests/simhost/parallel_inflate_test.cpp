@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "simhost/images/parallel_inflate.h"
+#include "tests/support/zlib_inflate.h"
 
 namespace {
 
@@ -78,16 +79,7 @@ Bytes Zlib(const Bytes& data, int level, int strategy, int mem_level = 8) {
 // zlib's whole-stream inflate: the bytes, or false when it refuses the stream or it does not
 // give exactly `size` bytes and end where the data ends.
 bool ZlibInflate(const Bytes& stream, std::size_t size, Bytes* out) {
-    out->assign(size + 1, 0);
-    z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = out->data();
-    z.avail_out = static_cast<uInt>(out->size());
-    const int ret = inflate(&z, Z_FINISH);
-    const bool ok = ret == Z_STREAM_END && z.avail_in == 0 && z.total_out == size;
-    inflateEnd(&z);
+    const bool ok = ambrell_test::ZlibInflate(stream, size + 1, out) && out->size() == size;
     out->resize(size);
     return ok;
 }
