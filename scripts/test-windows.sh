@@ -122,8 +122,10 @@ check_frames() {  # check_frames SCENE LAYER FRAMES LABEL-HEIGHT DEPTH PATH RES:
               "64-bit:build/windows-host-x86_64/tools/ambrell.exe:$plugins64:build/windows-x86_64/label-crops"; do
     IFS=: read -r bits wintool plugins crops <<< "$arch"
     local passed=0 failed=0 n
-    if ! out=$(wine "$wintool" "${args[@]}" --plugins "$plugins" -o "$dir/windows-###.pam" 2>&1 > /dev/null); then
-      echo "$bits FAILED: $name: the Windows tool failed: $(printf '%s' "$out" | tr -d '\r')"
+    local rc=0
+    out=$(wine "$wintool" "${args[@]}" --plugins "$plugins" -o "$dir/windows-###.pam" 2>&1 > /dev/null) || rc=$?
+    if [ "$rc" -ne 0 ]; then
+      echo "$bits FAILED: $name: the Windows tool failed (exit status $rc): $(printf '%s' "$out" | tr -d '\r')"
       echo "$bits 0 1"
       continue
     fi

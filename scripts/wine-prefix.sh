@@ -77,12 +77,21 @@ wine_prefix_start() {
   export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   # Wine reserves a large part of the address space: a soft limit below the hard one is raised.
   ulimit -S -v "$(ulimit -H -v)" 2>/dev/null || true
-  wine_prefix_try && return 0
+  wine_prefix_try && wine_prefix_keep_server && return 0
   wine_prefix_end
   echo "Trying once more in another fresh prefix" >&2
-  wine_prefix_try && return 0
+  wine_prefix_try && wine_prefix_keep_server && return 0
   wine_prefix_end
   return 1
+}
+
+# One wineserver for the prefix's whole life. Without it each Wine program started while none
+# runs starts a server of its own, and a server ends a few seconds after its last program: many
+# programs started at once, on a loaded machine, can race with a server that is ending (a
+# Windows tool here once ended without a message under a load of 20, the likeliest cause
+# found). wine_prefix_end stops it.
+wine_prefix_keep_server() {
+  wineserver -w && wineserver -p
 }
 
 wine_prefix_end() {
