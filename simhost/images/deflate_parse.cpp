@@ -8,7 +8,6 @@
 namespace simhost::deflate {
 namespace {
 
-
 // How many of the first `most` bytes at `a` and `b` are equal.
 inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t most) {
     std::size_t n = 0;
@@ -24,10 +23,14 @@ inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, st
 // One position of a lane's parse, greedily: the last match's distance and the last position
 // whose first kMinMatch bytes hashed alike are tried; if either gives a match of kMinMatch
 // bytes or more (the last distance preferred), the match is taken, otherwise the position is
-// passed over as a literal (with those after it in a stride). Without a branch on what is found
-// (where the matches begin and end cannot be foreseen, and a branch mispredicted costs more
-// than the whole step): a match is written whether or not there is one, and counted only if
-// there is.
+// passed over as a literal (with those after it in a stride). One branch, on whether there is
+// a match, with all of a match's work on one side and a literal's on the other: where it is
+// foreseen (in runs of literals, or of matches) the processor runs on to the next position
+// before this one's loads are in, as the next position is known (a stride on) without them.
+// (The step had been written without a branch, a match written whether or not there was one;
+// the compiler made branches of several of its choices all the same, and the 16-bit parse
+// with this one branch takes 0.86 of its time, with the same output; wholly without branches,
+// each position waiting for the last one's loads, 1.3 of it.)
 //
 // For rows of 16-bit pixels (kPixels) a position without a match passes 8 bytes over, a
 // pixel's worth: their low bytes are mostly noise, and a parse that looked at every position
@@ -62,16 +65,23 @@ template <bool kPixels>
     const std::uint64_t xh = v ^ Load64(ip - hdist);
     const bool by_rep = (rep != 0) & ((xr & kMinMask) == 0);
     const bool by_hash = (hdist - 1 < kWindow) & ((xh & kMinMask) == 0);
-    const bool hit = by_rep | by_hash;
-    const std::size_t step = kPixels ? 8 : 1 + std::min(L.misses >> kSkipShift, kMaxStep - 1);
-    const std::size_t dist = by_rep ? rep : hit ? hdist : 1;
+    if (!(by_rep | by_hash)) {
+        // The bytes passed over go to the literals (16 stored, `step` of them kept).
+        const std::size_t step = kPixels ? 8 : 1 + std::min(L.misses >> kSkipShift, kMaxStep - 1);
+        Store64(L.lits + L.ln, v);
+        Store64(L.lits + L.ln + 8, Load64(ip + 8));
+        L.ln += step;
+        L.misses += 1;
+        L.ip = ip + step;
+        return;
+    }
+    const std::size_t dist = by_rep ? rep : hdist;
     // The match's length from the first 16 bytes; a longer one is followed on.
     const std::uint64_t x1 = by_rep ? xr : xh;
-    const std::uint64_t w = Load64(ip + 8);
-    const std::uint64_t x2 = w ^ Load64(ip + 8 - dist);
+    const std::uint64_t x2 = Load64(ip + 8) ^ Load64(ip + 8 - dist);
     const auto l1 = static_cast<std::size_t>(std::countr_zero(x1) >> 3);
     std::size_t len = l1 < 8 ? l1 : 8 + static_cast<std::size_t>(std::countr_zero(x2) >> 3);
-    if (hit & (len == 16)) {
+    if (len == 16) {
         const std::size_t most = std::min(kMaxMatch, static_cast<std::size_t>(L.end - ip));
         len = 16 + CommonLength(ip + 16, ip + 16 - dist, most - 16);
     }
@@ -79,7 +89,7 @@ template <bool kPixels>
     if constexpr (kPixels) {
         // As many of the 8 bytes before `ip` as match those `dist` before them (counted from
         // `ip` back), but none before the anchor, nor before the window, nor past the longest
-        // match; 0 unless there is a match.
+        // match.
         const auto behind = static_cast<std::size_t>(ip - base);
         const std::size_t room =
             behind >= dist + 8 ? std::min(static_cast<std::size_t>(ip - L.anchor), kMaxMatch - std::min(len, kMaxMatch))
@@ -87,20 +97,15 @@ template <bool kPixels>
         const std::uint8_t* const at = room != 0 ? ip - 8 : ip;  // (never a load before the window)
         const std::uint64_t xb = Load64(at) ^ Load64(at - (room != 0 ? dist : 0));
         const std::size_t equal = xb == 0 ? 8 : static_cast<std::size_t>(std::countl_zero(xb) >> 3);
-        back = hit ? std::min(equal, room) : 0;
+        back = std::min(equal, room);
     }
-    L.seq[L.n] = {static_cast<std::uint32_t>(ip - L.anchor - back), static_cast<std::uint16_t>(len + back),
-                  static_cast<std::uint16_t>(dist)};
+    L.seq[L.n++] = {static_cast<std::uint32_t>(ip - L.anchor - back), static_cast<std::uint16_t>(len + back),
+                    static_cast<std::uint16_t>(dist)};
     L.ln -= back;
-    // The bytes passed over go to the literals (16 stored, `step` of them kept).
-    Store64(L.lits + L.ln, v);
-    Store64(L.lits + L.ln + 8, w);
-    L.ln += hit ? 0 : step;
-    L.n += hit;
-    L.rep = hit ? static_cast<std::uint32_t>(dist) : rep;
-    L.misses = hit ? 0 : L.misses + 1;
-    L.ip = ip + (hit ? len : step);
-    L.anchor = hit ? L.ip : L.anchor;
+    L.rep = static_cast<std::uint32_t>(dist);
+    L.misses = 0;
+    L.ip = ip + len;
+    L.anchor = L.ip;
 }
 
 }  // namespace

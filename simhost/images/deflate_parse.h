@@ -12,7 +12,6 @@
 
 namespace simhost::deflate {
 
-
 // Matches shorter than this are not taken: in filtered picture rows a short match mostly
 // stands for small differences that literals code in a bit or two each (and fewer, longer
 // matches are quicker to find: 8 bytes against 6 made 8-bit frames 0 to 7 % smaller and 16-bit
