@@ -13,6 +13,9 @@
 //   pipeline_bench --comp [--repetitions N] [--threads T] [--depth D]  only the composition
 //                                                  view, at every depth (or at D alone) and at one
 //                                                  thread and all (or at T alone)
+//   pipeline_bench --stages [--repetitions N] [--threads T] [--depth D]  only the stage times,
+//                                                  at every depth (or at D alone) and at one
+//                                                  thread and all (or at T alone)
 //   pipeline_bench --scaling [--repetitions N] [--threads T] [--footage ours|zlib6]
 //                                                  only the 4K render at 1/2/4/8/all threads (or
 //                                                  at T alone), from footage by our writer and
@@ -417,7 +420,7 @@ void CompLines(const std::string& plugins, const std::string& dir, const std::ve
 
 int main(int argc, char** argv) {
     simhost::KeepLargeBlocksMapped();  // the memory of the process as the tool sets it up
-    bool smoke = false, scaling_only = false, comp_only = false;
+    bool smoke = false, scaling_only = false, comp_only = false, stages_only = false;
     int only_threads = 0, only_depth = 0;
     int repetitions = 7;
     std::string footage_kind;  // "" for both
@@ -447,6 +450,7 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (std::strcmp(argv[i], "--scaling") == 0) scaling_only = true;
+        if (std::strcmp(argv[i], "--stages") == 0) stages_only = true;
         if (std::strcmp(argv[i], "--footage") == 0 && i + 1 < argc) footage_kind = argv[++i];
         if (std::strcmp(argv[i], "--write-footage") == 0 && i + 1 < argc) {
             WriteFootage(argv[i + 1], 3840, 2160, true);
@@ -489,9 +493,11 @@ int main(int argc, char** argv) {
     std::printf("%-5s %-7s %8s %8s %16s %8s %16s %8s   %s\n", "depth", "threads", "load", "decode", "source (ratio)",
                 "shade", "encode (ratio)", "total", "file, and at zlib's default level");
     for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
+        if (stages_only && only_depth != 0 && static_cast<int>(depth) != only_depth) continue;
         double totals[2] = {0, 0};
         for (int t = 0; t < 2; ++t) {
-            const int threads = t == 0 ? 1 : all;
+            if (stages_only && only_threads != 0 && t == 1) continue;
+            const int threads = t == 0 ? (stages_only && only_threads != 0 ? only_threads : 1) : all;
             Session s(plugins, threads);
             std::vector<double> load, source, decode, shade, encode;
             simhost::RenderOptions o;
@@ -546,8 +552,12 @@ int main(int argc, char** argv) {
                         threads, Median(load), Median(decode), Median(source), Median(source) / sh, sh, Median(encode),
                         Median(encode) / sh, total);
         }
-        std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth), totals[0] / totals[1]);
+        if (totals[1] > 0) {
+            std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth),
+                        totals[0] / totals[1]);
+        }
     }
+    if (stages_only) return 0;
 
     FixedCost({tool}, dir, smoke ? 1 : 21, false);
 

@@ -13,195 +13,26 @@
 #include <span>
 
 #include "simhost/images/deflate_codes.h"
+#include "simhost/images/deflate_parse.h"
 
 namespace simhost {
 namespace {
 
 using deflate::Bits;
 using deflate::Code;
+using deflate::kBlockBytes;
+using deflate::kHashBits;
+using deflate::kLaneBlocks;
+using deflate::kLaneBytes;
+using deflate::kLeastLaneBytes;
+using deflate::kLookAhead;
 using deflate::kMaxMatch;
+using deflate::kMinMask;
+using deflate::kMinMatch;
 using deflate::kWindow;
-
-// Matches shorter than this are not taken: in filtered picture rows a short match mostly
-// stands for small differences that literals code in a bit or two each (and fewer, longer
-// matches are quicker to find: 8 bytes against 6 made 8-bit frames 0 to 7 % smaller and 16-bit
-// ones up to 5 % larger or smaller, and the encoder 5 to 17 % faster). At most 8.
-constexpr std::size_t kMinMatch = 8;
-constexpr std::uint64_t kMinMask = ~std::uint64_t{0} >> (64 - 8 * kMinMatch);  // the bytes that must match
-constexpr int kHashBits = 14;  // 16K positions of 2 bytes: the table stays in the level 1 cache
-// Where matches are scarce, the parse passes over positions faster and faster: after each
-// 2^kSkipShift positions without a match it moves one more at a time, up to kMaxStep.
-constexpr unsigned kSkipShift = 3;
-constexpr unsigned kMaxStep = 16;
-static_assert(kMaxStep <= 16, "a stride's literals are kept with two 8-byte stores");
-constexpr std::size_t kLookAhead = 16;  // the bytes a step loads from its position on
-
-// Two parses run side by side, over the two halves of each piece of the input: a step's loads
-// (the hash table, the candidate, the comparison) follow one another, and where the processor
-// cannot run on past them (at each match or miss it did not foresee) the other lane's step
-// fills the wait: 8-bit frames parsed 6 % faster so, 16-bit ones 2 %. Each lane has a table
-// of its own (the second's primed with part of the window before it, below), and a piece is
-// halved only when long enough for the second's cold start to matter little; a piece of 512
-// KiB holds a whole OpenEXR chunk, whose halves are its two byte planes (one piece, not two of
-// 256 KiB: 9 % faster, 0.3 % smaller).
-constexpr std::size_t kLaneBytes = 256 * 1024;      // the most one lane parses of a piece
-constexpr std::size_t kLeastLaneBytes = 16 * 1024;  // a piece shorter than two of these is one lane
-// The input a block covers, about (it may end up to a match, or a stride, later): a whole
-// lane, one code for it (blocks of 64 KiB, each with a code of its own, made the bench's 16-bit
-// frame 0.1 % smaller, its OpenEXR file 0.04 % larger, and took 2 to 5 % longer). A block best
-// stored goes as stored blocks of 65535 bytes.
-constexpr std::size_t kBlockBytes = kLaneBytes;
-constexpr std::size_t kLaneBlocks = kLaneBytes / kBlockBytes + 2;  // the most blocks a lane's bytes make
-
-// A match and the literals before it, as parsed.
-struct Sequence {
-    std::uint32_t literals;  // bytes sent as literals before the match
-    std::uint16_t length;    // of the match; 0 for none (the block's last literals)
-    std::uint16_t distance;
-};
-
-// A block as parsed: its input, its sequences and literals.
-struct ParsedBlock {
-    const std::uint8_t* start;
-    const std::uint8_t* stop;
-    const Sequence* sequences;
-    std::size_t sequence_count;
-    const std::uint8_t* literals;
-    std::size_t literal_count;
-};
-
-// One parse under way, over [ip, end): the block it is in and where it writes.
-struct Lane {
-    const std::uint8_t* ip;
-    const std::uint8_t* anchor;     // the first byte not yet in a sequence
-    const std::uint8_t* limit;      // where the block stops looking for matches
-    const std::uint8_t* match_end;  // one past the last position a match may start at (kLookAhead bytes load there)
-    const std::uint8_t* end;
-    std::uint16_t* table;
-    std::uint32_t rep;  // the last match's distance (0: none yet)
-    unsigned misses;
-    Sequence* seq;  // the block's sequences, n of them so far
-    std::size_t n;
-    std::uint8_t* lits;  // the block's literals, ln of them so far
-    std::size_t ln;
-    ParsedBlock* block;   // the block under way
-    ParsedBlock* blocks;  // the lane's blocks, block_count of them so far
-    std::size_t block_count;
-};
-
-// How many of the first `most` bytes at `a` and `b` are equal.
-inline std::size_t CommonLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t most) {
-    std::size_t n = 0;
-    while (n + 8 <= most) {
-        const std::uint64_t x = Load64(a + n) ^ Load64(b + n);
-        if (x != 0) return n + static_cast<std::size_t>(std::countr_zero(x) >> 3);
-        n += 8;
-    }
-    while (n < most && a[n] == b[n]) ++n;
-    return n;
-}
-
-// One position of a lane's parse, greedily: the last match's distance and the last position
-// whose first kMinMatch bytes hashed alike are tried; if either gives a match of kMinMatch
-// bytes or more (the last distance preferred), the match is taken, otherwise the position is
-// passed over as a literal (with those after it in a stride). Without a branch on what is found
-// (where the matches begin and end cannot be foreseen, and a branch mispredicted costs more
-// than the whole step): a match is written whether or not there is one, and counted only if
-// there is.
-//
-// For rows of 16-bit pixels (kPixels) a position without a match passes 8 bytes over, a
-// pixel's worth: their low bytes are mostly noise, and a parse that looked at every position
-// of them cost more than the rest of the encoding. A match found is then extended back over
-// the literals before it (up to 8 of them), where it would have begun had that position been
-// looked at, and the hash table gets the position 4 bytes on as well. On the bench's 1080p
-// frame: 1.37x zlib's level 6 against 1.32x, the encode 1.2x faster, the 16-bit example renders
-// 1 to 4 % larger; without the position 4 bytes on, 1.40x (the examples up to 10 % larger);
-// without the extension back either, 1.45x; passing 6 or 5 bytes over, 1.48x (out of step with
-// the pixels); 16, 1.48x; the hash left out, and only the pixel before, two before and the row
-// above tried, 1.73x, hardly smaller than literals alone.
-template <bool kPixels>
-[[gnu::always_inline]] inline void Step(Lane& L, const std::uint8_t* base) {
-    const std::uint8_t* const ip = L.ip;
-    const std::uint64_t v = Load64(ip);
-    const std::uint32_t h = static_cast<std::uint32_t>(((v & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits));
-    // The table holds positions modulo 2^16 (half the size, so it stays in the cache): the
-    // distance it gives is that of the last position with the hash, or of one 2^16 or more
-    // before it, which the window and the comparison then refuse. It never points before
-    // `base` (the positions only grow, from `base` on).
-    const auto pos = static_cast<std::uint16_t>(ip - base);
-    const std::size_t hdist = static_cast<std::uint16_t>(pos - L.table[h]);
-    L.table[h] = pos;
-    if constexpr (kPixels) {
-        // (and the position 4 bytes on, so that bytes met again out of step with the first
-        // meeting by half a pixel are found too)
-        const std::uint64_t v4 = Load64(ip + 4);
-        L.table[((v4 & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)] = static_cast<std::uint16_t>(pos + 4);
-    }
-    const std::uint32_t rep = L.rep;
-    const std::uint64_t xr = v ^ Load64(ip - rep);
-    const std::uint64_t xh = v ^ Load64(ip - hdist);
-    const bool by_rep = (rep != 0) & ((xr & kMinMask) == 0);
-    const bool by_hash = (hdist - 1 < kWindow) & ((xh & kMinMask) == 0);
-    const bool hit = by_rep | by_hash;
-    const std::size_t step = kPixels ? 8 : 1 + std::min(L.misses >> kSkipShift, kMaxStep - 1);
-    const std::size_t dist = by_rep ? rep : hit ? hdist : 1;
-    // The match's length from the first 16 bytes; a longer one is followed on.
-    const std::uint64_t x1 = by_rep ? xr : xh;
-    const std::uint64_t w = Load64(ip + 8);
-    const std::uint64_t x2 = w ^ Load64(ip + 8 - dist);
-    const auto l1 = static_cast<std::size_t>(std::countr_zero(x1) >> 3);
-    std::size_t len = l1 < 8 ? l1 : 8 + static_cast<std::size_t>(std::countr_zero(x2) >> 3);
-    if (hit & (len == 16)) {
-        const std::size_t most = std::min(kMaxMatch, static_cast<std::size_t>(L.end - ip));
-        len = 16 + CommonLength(ip + 16, ip + 16 - dist, most - 16);
-    }
-    std::size_t back = 0;  // the literals before the match that it takes in
-    if constexpr (kPixels) {
-        // As many of the 8 bytes before `ip` as match those `dist` before them (counted from
-        // `ip` back), but none before the anchor, nor before the window, nor past the longest
-        // match; 0 unless there is a match.
-        const auto behind = static_cast<std::size_t>(ip - base);
-        const std::size_t room =
-            behind >= dist + 8 ? std::min(static_cast<std::size_t>(ip - L.anchor), kMaxMatch - std::min(len, kMaxMatch))
-                               : 0;
-        const std::uint8_t* const at = room != 0 ? ip - 8 : ip;  // (never a load before the window)
-        const std::uint64_t xb = Load64(at) ^ Load64(at - (room != 0 ? dist : 0));
-        const std::size_t equal = xb == 0 ? 8 : static_cast<std::size_t>(std::countl_zero(xb) >> 3);
-        back = hit ? std::min(equal, room) : 0;
-    }
-    L.seq[L.n] = {static_cast<std::uint32_t>(ip - L.anchor - back), static_cast<std::uint16_t>(len + back),
-                  static_cast<std::uint16_t>(dist)};
-    L.ln -= back;
-    // The bytes passed over go to the literals (16 stored, `step` of them kept).
-    Store64(L.lits + L.ln, v);
-    Store64(L.lits + L.ln + 8, w);
-    L.ln += hit ? 0 : step;
-    L.n += hit;
-    L.rep = hit ? static_cast<std::uint32_t>(dist) : rep;
-    L.misses = hit ? 0 : L.misses + 1;
-    L.ip = ip + (hit ? len : step);
-    L.anchor = hit ? L.ip : L.anchor;
-}
-
-// Steps both lanes to their blocks' limits, side by side until the first gets there, or one
-// lane alone. The lanes are copied in and out: locals whose address is never taken stay in
-// registers, where the literals' byte stores (which may alias anything in memory) do not reach.
-template <bool kPixels>
-void StepLanes(Lane* a, Lane* b, const std::uint8_t* base) {
-    Lane x = *a, y = *b;
-    while ((x.ip < x.limit) & (y.ip < y.limit)) {
-        Step<kPixels>(x, base);
-        Step<kPixels>(y, base);
-    }
-    *a = x;
-    *b = y;
-}
-template <bool kPixels>
-void StepLane(Lane* a, const std::uint8_t* base) {
-    Lane x = *a;
-    while (x.ip < x.limit) Step<kPixels>(x, base);
-    *a = x;
-}
+using deflate::Lane;
+using deflate::ParsedBlock;
+using deflate::Sequence;
 
 class Encoder {
 public:
@@ -360,12 +191,12 @@ void Encoder::ParsePiece(const std::uint8_t* base, const std::uint8_t* from, con
         }
     }
     while (a_on && b_on) {
-        pixels_ ? StepLanes<true>(&a, &b, base) : StepLanes<false>(&a, &b, base);
+        pixels_ ? deflate::StepLanes<true>(&a, &b, base) : deflate::StepLanes<false>(&a, &b, base);
         if (a.ip >= a.limit) a_on = EndBlock(&a);
         if (b.ip >= b.limit) b_on = EndBlock(&b);
     }
-    for (; a_on; a_on = EndBlock(&a)) pixels_ ? StepLane<true>(&a, base) : StepLane<false>(&a, base);
-    for (; b_on; b_on = EndBlock(&b)) pixels_ ? StepLane<true>(&b, base) : StepLane<false>(&b, base);
+    for (; a_on; a_on = EndBlock(&a)) pixels_ ? deflate::StepLane<true>(&a, base) : deflate::StepLane<false>(&a, base);
+    for (; b_on; b_on = EndBlock(&b)) pixels_ ? deflate::StepLane<true>(&b, base) : deflate::StepLane<false>(&b, base);
     lane_blocks_[0] = a.block_count;
     lane_blocks_[1] = b.block_count;
     // The next piece follows on from the last lane's bytes, with its table and distance.

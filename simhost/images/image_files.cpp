@@ -40,21 +40,10 @@ void RowSamples(const World& world, A_long y, std::uint8_t* out) {
     if (world.depth == Depth::k16) {
         const PF_Pixel16* row = world.Row<PF_Pixel16>(y);
 #if defined(__SSE2__)
-        // Two pixels at a time: each channel scaled as Scale16 does, in 16 bits (2v, less one
-        // past 16384 and one more past 49152: the quotient's low 16 bits, which are what is
-        // stored), swapped to big-endian, and each pixel's alpha moved from first to last.
-        const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));  // unsigned order as signed
-        const __m128i quarter = _mm_set1_epi16(static_cast<short>(16384 ^ 0x8000));
-        const __m128i three_quarters = _mm_set1_epi16(static_cast<short>(49152 ^ 0x8000));
+        // Two pixels at a time.
         for (; x + 2 <= w; x += 2) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
-            const __m128i u = _mm_xor_si128(v, flip);
-            __m128i s = _mm_add_epi16(v, v);
-            s = _mm_add_epi16(s, _mm_cmpgt_epi16(u, quarter));
-            s = _mm_add_epi16(s, _mm_cmpgt_epi16(u, three_quarters));
-            s = _mm_or_si128(_mm_slli_epi16(s, 8), _mm_srli_epi16(s, 8));
-            s = _mm_or_si128(_mm_srli_epi64(s, 16), _mm_slli_epi64(s, 48));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * x), s);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * x), FileOrder16(Scale16x8(v)));
         }
 #endif
         for (; x < w; ++x) {

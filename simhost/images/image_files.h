@@ -3,6 +3,10 @@
 #ifndef AMBRELL_SIMHOST_IMAGES_IMAGE_FILES_H
 #define AMBRELL_SIMHOST_IMAGES_IMAGE_FILES_H
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -44,6 +48,27 @@ void CheckWriteOptions(const std::string& path, const WriteOptions& options);
 
 // 0..32768 to 0..65535, rounded: how 16-bit channels are stored in files.
 inline unsigned Scale16(unsigned v) { return (v * 65535u + 16384u) / 32768u; }
+
+#if defined(__SSE2__)
+// Two 16-bit pixels' channels each scaled as Scale16 does, in 16 bits (2v, less one past 16384
+// and one more past 49152: the quotient's low 16 bits, which are what is stored).
+inline __m128i Scale16x8(__m128i v) {
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));  // unsigned order as signed
+    const __m128i quarter = _mm_set1_epi16(static_cast<short>(16384 ^ 0x8000));
+    const __m128i three_quarters = _mm_set1_epi16(static_cast<short>(49152 ^ 0x8000));
+    const __m128i u = _mm_xor_si128(v, flip);
+    __m128i s = _mm_add_epi16(v, v);
+    s = _mm_add_epi16(s, _mm_cmpgt_epi16(u, quarter));
+    return _mm_add_epi16(s, _mm_cmpgt_epi16(u, three_quarters));
+}
+// Two pixels' 16-bit samples in the files' order: each swapped to big-endian, and each
+// pixel's alpha moved from first to last. (Whole bytes move: differences of bytes taken
+// before are those of the moved bytes.)
+inline __m128i FileOrder16(__m128i s) {
+    s = _mm_or_si128(_mm_slli_epi16(s, 8), _mm_srli_epi16(s, 8));
+    return _mm_or_si128(_mm_srli_epi64(s, 16), _mm_slli_epi64(s, 48));
+}
+#endif
 
 // Row y of an 8- or 16-bit world as PNG and PAM store it: red, green, blue, alpha per pixel,
 // 8-bit samples as they are, 16-bit ones scaled (Scale16) and big-endian; width × 4 or × 8

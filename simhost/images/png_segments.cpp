@@ -2,10 +2,6 @@
 
 #include <zlib.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -35,32 +31,26 @@ uLong ChunkCrc(const char* type, const std::uint8_t* data, std::size_t size) {
     return FastCrc32(FastCrc32(0, reinterpret_cast<const std::uint8_t*>(type), 4), data, size);
 }
 
-// Row y as PNG stores it under the Sub filter (`up` null) or the Up filter (`up` the samples
-// of row y - 1, or zeros for the first row): the filter's byte, then the samples (16-bit ones
-// big-endian), each byte less the byte one pixel before it or the byte above it. `raw` holds
-// the row's samples, so the subtraction reads one buffer and writes another (a loop the
-// compiler vectorises).
-void FilterRow(const World& world, A_long y, std::uint8_t* out, const std::uint8_t* up, std::uint8_t* raw) {
+// Row y as PNG stores it under the Sub filter: the filter's byte, then the samples (16-bit ones
+// big-endian), each byte less the byte one pixel before it. `raw` holds the row's samples, so
+// the subtraction reads one buffer and writes another (a loop the compiler vectorises).
+void SubRow(const World& world, A_long y, std::uint8_t* out, std::uint8_t* raw) {
     const std::size_t bpp = world.depth == Depth::k16 ? 8 : 4;
     const std::size_t n = static_cast<std::size_t>(world.width()) * bpp;
     const std::uint8_t* r = raw;
     RowSamples(world, y, raw);
     std::uint8_t* f = out + 1;
-    if (up != nullptr) {
-        out[0] = 2;  // Up
-        for (std::size_t i = 0; i < n; ++i) f[i] = static_cast<std::uint8_t>(r[i] - up[i]);
-        return;
-    }
     out[0] = 1;  // Sub
     for (std::size_t i = 0; i < bpp && i < n; ++i) f[i] = r[i];
     for (std::size_t i = bpp; i < n; ++i) f[i] = static_cast<std::uint8_t>(r[i] - r[i - bpp]);
 }
 
-// Row y of an 8-bit world under the Up filter, from the world's rows themselves: the filter's
-// byte, then each sample less the one above it (zeros above the first row). A pixel's samples
-// are its channels moved (alpha from first to last), so the differences of the world's bytes,
-// moved alike, are those of the samples: one pass over the two rows instead of three.
-void UpRow8(const World& world, A_long y, std::uint8_t* out) {
+// Row y of an 8- or 16-bit world under the Up filter, from the world's rows themselves: the
+// filter's byte, then each byte of the samples less the one above it (zeros above the first
+// row). A pixel's samples are its channels (16-bit ones scaled, Scale16) moved in whole bytes
+// (alpha from first to last, 16-bit samples big-endian), so the differences of the channels'
+// bytes, moved alike, are those of the samples: one pass over the two rows instead of three.
+void UpRow(const World& world, A_long y, std::uint8_t* out) {
     out[0] = 2;  // Up
     std::uint8_t* f = out + 1;
     if (y == 0) {
@@ -68,9 +58,32 @@ void UpRow8(const World& world, A_long y, std::uint8_t* out) {
         return;
     }
     const auto w = static_cast<std::size_t>(world.width());
+    std::size_t x = 0;
+    if (world.depth == Depth::k16) {
+        const PF_Pixel16* row = world.Row<PF_Pixel16>(y);
+        const PF_Pixel16* above = world.Row<PF_Pixel16>(y - 1);
+#if defined(__SSE2__)
+        for (; x + 2 <= w; x += 2) {
+            const __m128i s = Scale16x8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)));
+            const __m128i t = Scale16x8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(above + x)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(f + 8 * x), FileOrder16(_mm_sub_epi8(s, t)));
+        }
+#endif
+        for (; x < w; ++x) {
+            const PF_Pixel16& p = row[x];
+            const PF_Pixel16& q = above[x];
+            const unsigned now[4] = {p.red, p.green, p.blue, p.alpha}, before[4] = {q.red, q.green, q.blue, q.alpha};
+            std::uint8_t* o = f + 8 * x;
+            for (int c = 0; c < 4; ++c) {
+                const unsigned s = Scale16(now[c]), t = Scale16(before[c]);
+                o[2 * c] = static_cast<std::uint8_t>((s >> 8) - (t >> 8));
+                o[2 * c + 1] = static_cast<std::uint8_t>(s - t);
+            }
+        }
+        return;
+    }
     const PF_Pixel8* row = world.Row<PF_Pixel8>(y);
     const PF_Pixel8* above = world.Row<PF_Pixel8>(y - 1);
-    std::size_t x = 0;
 #if defined(__SSE2__)
     for (; x + 4 <= w; x += 4) {
         const __m128i d = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x)),
@@ -121,18 +134,12 @@ bool DeflateSegment(const World& world, A_long y0, A_long y1, bool first, bool l
     rows.resize(static_cast<std::size_t>(y1 - y0 + prime_rows) * stride);
     const bool up = level == 1;
     const A_long from = y0 - prime_rows;
-    if (up && world.depth == Depth::k8) {
-        for (A_long y = from; y < y1; ++y) UpRow8(world, y, rows.data() + static_cast<std::size_t>(y - from) * stride);
+    if (up) {
+        for (A_long y = from; y < y1; ++y) UpRow(world, y, rows.data() + static_cast<std::size_t>(y - from) * stride);
     } else {
-        // The samples of the row being filtered and of the row above it (zeros above the first).
-        std::vector<std::uint8_t> raw(2 * (stride - 1));
-        std::uint8_t* above = raw.data();
-        std::uint8_t* current = raw.data() + (stride - 1);
-        if (up && from > 0) RowSamples(world, from - 1, above);
+        std::vector<std::uint8_t> raw(stride - 1);  // the samples of the row being filtered
         for (A_long y = from; y < y1; ++y) {
-            FilterRow(world, y, rows.data() + static_cast<std::size_t>(y - from) * stride, up ? above : nullptr,
-                      current);
-            std::swap(above, current);
+            SubRow(world, y, rows.data() + static_cast<std::size_t>(y - from) * stride, raw.data());
         }
     }
     const std::size_t before = static_cast<std::size_t>(prime_rows) * stride;

@@ -156,6 +156,54 @@ TEST_F(PngSegments, FilesHoldTheWorldExactlyWhateverTheThreads) {
     }
 }
 
+TEST_F(PngSegments, UpFilteredRowsOfEveryShapeHoldTheWorld) {
+    // At level 1 the rows are filtered from the world's own pixels, two 16-bit or four 8-bit
+    // ones at a time and then one by one: widths that leave every count of pixels after the
+    // last whole group (a row of one pixel among them), and rows of about 16 KiB, 16 to a
+    // segment, so that segments begin (their first row filtered against the last of the
+    // segment before) after 16 and 32 rows. Each picture also has the channel values where the
+    // 16-bit scaling rounds differently (0, 1, 16383 to 16385, 32767, 32768) at its first,
+    // middle and last pixels, on rows above and below other values, so every byte of a sample
+    // is filtered against a larger and a smaller one.
+    using simhost::Depth;
+    const struct {
+        Depth depth;
+        A_long w, h;
+    } kCases[] = {
+        {Depth::k16, 1, 3},     {Depth::k16, 2, 3}, {Depth::k16, 3, 4},    {Depth::k16, 5, 2},
+        {Depth::k16, 2047, 40}, {Depth::k8, 1, 3},  {Depth::k8, 3, 2},     {Depth::k8, 5, 4},
+        {Depth::k8, 6, 3},      {Depth::k8, 7, 5},  {Depth::k8, 4093, 40},
+    };
+    const A_u_short kEdges[] = {0, 1, 16383, 16384, 16385, 32767, 32768};
+    for (const auto& c : kCases) {
+        const std::string name =
+            std::to_string(static_cast<int>(c.depth)) + "-" + std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(name);
+        const auto world = Pattern(c.depth, c.w, c.h);
+        for (A_long y = 0; y < c.h; ++y) {
+            for (A_long x : {A_long{0}, c.w / 2, c.w - 1}) {
+                const auto k = static_cast<std::size_t>(x + 3 * y);
+                const A_u_short v[4] = {kEdges[k % 7], kEdges[(k + 2) % 7], kEdges[(k + 4) % 7], kEdges[(k + 5) % 7]};
+                if (c.depth == Depth::k16) {
+                    world->Row<PF_Pixel16>(y)[x] = {v[0], v[1], v[2], v[3]};
+                } else {
+                    world->Row<PF_Pixel8>(y)[x] = {static_cast<A_u_char>(v[0] >> 7), static_cast<A_u_char>(v[1] >> 7),
+                                                   static_cast<A_u_char>(v[2] >> 7), static_cast<A_u_char>(v[3] >> 7)};
+                }
+            }
+        }
+        const std::string one = Path(name + "-1.png"), three = Path(name + "-3.png");
+        simhost::WriteImage(one, *world, {1, 1});
+        simhost::WriteImage(three, *world, {1, 3});
+        EXPECT_EQ(Slurp(one), Slurp(three));
+        EXPECT_EQ(IdatChunks(Slurp(one)), c.h > 16 ? 3 : 1);
+        int depth = 0;
+        const std::vector<std::uint8_t> read = LibpngSamples(one, &depth);
+        const simhost::SampleBuffer samples = Samples(*world);
+        EXPECT_TRUE(std::equal(samples.begin(), samples.end(), read.begin(), read.end()));
+    }
+}
+
 TEST_F(PngSegments, ChangesAnywhereReachTheFile) {
     // A change in the last row of the last segment, and in the first row of a later segment,
     // each decode as written: the segments' dictionaries and the joined checksum follow them.
