@@ -14,6 +14,7 @@
 #endif
 #if !defined(_WIN32)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 #include <sys/stat.h>
 #include <png.h>
@@ -109,6 +110,11 @@ bool ReadPngRows(PngReader* r, png_bytep* rows) {
     return true;
 }
 
+// The parts of a large buffer that threads fill (Pieces): 1 MiB, half a huge page (an 11 MB file
+// was read on eight threads in 0.5 ms in pieces of 1 MiB, 1.4 ms in pieces of 2 MiB, 0.65 ms in
+// pieces of 256 KiB).
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
 // Memory taken straight from the system, for the compressed file and its joined stream:
 // buffers of a megabyte or more taken from malloc and given back would raise its threshold for
 // mapping large blocks, after which the picture writers' buffers would stay in the heap once
@@ -132,6 +138,14 @@ public:
 #else
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         data_ = p == MAP_FAILED ? nullptr : p;
+#if defined(MADV_HUGEPAGE)
+        // In huge pages where the system allows: each of these buffers is mapped afresh for one
+        // file, so its pages are faulted in and given back every time. An 11 MB file took a
+        // fault for every 4 KiB, many threads at once, and its unmapping stopped every processor
+        // the threads had run on: reading and joining it took 6 and 5.5 ms on one thread, 2.5 and
+        // 2.4 in huge pages, and the unmapping 2 ms, 0.7.
+        if (data_ != nullptr && size >= kPiece) madvise(data_, size, MADV_HUGEPAGE);
+#endif
 #endif
         size_ = size;
         return data_ != nullptr;
@@ -187,6 +201,46 @@ bool InflateWhole(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out
     *produced = done_out;
     return ok && done_in == in_size;
 #endif
+}
+
+// Where a large buffer is cut for threads to fill their parts of it: the offsets of the cuts
+// in [0, size], from 0 to size, at every whole kPiece of the address.
+std::vector<std::size_t> Pieces(const std::uint8_t* buffer, std::size_t size) {
+    std::vector<std::size_t> cuts = {0};
+    const std::size_t first = kPiece - reinterpret_cast<std::uintptr_t>(buffer) % kPiece;
+    for (std::size_t at = first; at < size; at += kPiece) cuts.push_back(at);
+    cuts.push_back(size);
+    return cuts;
+}
+
+// The whole file, `size` bytes from its start, into `to`: a large file in pieces on the row
+// pool, each read (pread, which leaves the stream's position alone) by the thread that first
+// touches its pages. False when the file ends early (it may have been cut short since its size
+// was taken) or a read fails: an error for libpng to report, never a fault of a mapping.
+bool ReadWhole(std::FILE* file, std::uint8_t* to, std::size_t size, int threads) {
+#if !defined(_WIN32)
+    const int fd = fileno(file);
+    const std::vector<std::size_t> cuts = Pieces(to, size);
+    if (threads > 1 && cuts.size() > 2 && fd >= 0) {
+        std::atomic<bool> whole{true};
+        SharedRowPool().Run(static_cast<A_long>(cuts.size() - 1), threads, [&](A_long k) {
+            for (std::size_t at = cuts[static_cast<std::size_t>(k)], end = cuts[static_cast<std::size_t>(k) + 1];
+                 at < end;) {
+                const ssize_t got = pread(fd, to + at, end - at, static_cast<off_t>(at));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) {
+                    whole.store(false, std::memory_order_relaxed);
+                    return false;
+                }
+                at += static_cast<std::size_t>(got);
+            }
+            return true;
+        });
+        return whole.load(std::memory_order_relaxed);
+    }
+#endif
+    (void)threads;
+    return std::fread(to, 1, size, file) == size;
 }
 
 // The common footage file, decoded without libpng: 8- or 16-bit RGB or RGBA, not interlaced,
@@ -257,16 +311,25 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         stream_size = offsets.back();
         if (!joined.Anonymous(stream_size)) return false;
     }
-    // The IDAT chunks' CRCs checked and their data joined into one stream, chunk by chunk on
-    // the row pool (a file of parallel segments has one chunk per segment).
+    // The IDAT chunks' CRCs checked and their data joined into one stream on the row pool, in
+    // contiguous groups: each group the chunks whose data starts in one piece of the joined
+    // stream (Pieces), so each thread faults in pages of its own part of the buffer.
     std::atomic<bool> sound{true};
-    SharedRowPool().Run(static_cast<A_long>(idat.size()), threads, [&](A_long k) {
-        const auto& [data, length] = idat[static_cast<std::size_t>(k)];
-        if (chunk_crc(data - 4, length) != be32(data + length)) {
-            sound.store(false, std::memory_order_relaxed);
-            return false;
+    const std::vector<std::size_t> cuts =
+        idat.size() > 1 ? Pieces(joined.bytes(), stream_size) : std::vector<std::size_t>{0, stream_size};
+    SharedRowPool().Run(static_cast<A_long>(cuts.size() - 1), threads, [&](A_long g) {
+        const auto group = static_cast<std::size_t>(g);
+        std::size_t k = static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end() - 1, cuts[group]) -
+                                                 offsets.begin());
+        const bool last = group + 2 == cuts.size();  // and the empty chunks at the stream's end
+        for (; k < idat.size() && (offsets[k] < cuts[group + 1] || last); ++k) {
+            const auto& [data, length] = idat[k];
+            if (chunk_crc(data - 4, length) != be32(data + length)) {
+                sound.store(false, std::memory_order_relaxed);
+                return false;
+            }
+            if (idat.size() > 1) std::memcpy(joined.bytes() + offsets[k], data, length);
         }
-        if (idat.size() > 1) std::memcpy(joined.bytes() + offsets[static_cast<std::size_t>(k)], data, length);
         return true;
     });
     if (!sound.load(std::memory_order_relaxed)) return false;
@@ -323,8 +386,11 @@ void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string
         if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
             file.Anonymous(static_cast<std::size_t>(st.st_size))) {
             const auto size = static_cast<std::size_t>(st.st_size);
-            const std::size_t got = std::fread(file.bytes(), 1, size, src->file);
-            if (got == size && DecodeCommonPng(file.bytes(), size, header, out, threads)) return;
+            if (threads <= 0) threads = UsableProcessors();
+            if (ReadWhole(src->file, file.bytes(), size, threads) &&
+                DecodeCommonPng(file.bytes(), size, header, out, threads)) {
+                return;
+            }
             std::rewind(src->file);
         }
     } else if (DecodeCommonPng(src->data, src->size, header, out, threads)) {

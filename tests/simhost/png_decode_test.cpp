@@ -146,6 +146,32 @@ TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
     }
 }
 
+// A file of several megabytes is read in pieces on the row pool and its IDAT chunks joined in
+// groups of about a megabyte; an empty IDAT chunk last, with its CRC right, joins nothing.
+TEST_F(PngDecode, ALargeFileReadInPiecesGivesTheWrittenSamples) {
+    Picture p = Pattern(1100, 900, 8, PNG_COLOR_TYPE_RGB_ALPHA);
+    std::uint32_t seed = 7;
+    for (std::uint8_t& v : p.samples) {  // noise, which deflate cannot shrink
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const std::string path = Path("large.png");
+    WritePng(path, p, PNG_ALL_FILTERS, false);
+    std::string bytes = ambrell_test::Slurp(path);
+    ASSERT_GT(bytes.size(), std::size_t{3} << 20);
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4));
+    bytes.insert(bytes.size() - 12, std::string("\0\0\0\0IDAT", 8) +
+                                        std::string{static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
+                                                    static_cast<char>(crc >> 8), static_cast<char>(crc)});
+    const std::string name = Write("large-empty-idat.png", bytes);
+    for (const std::string& file : {path, name}) {
+        for (int threads : {1, 2, 8, 15}) {
+            const simhost::Footage f = simhost::DecodeFootage(file, threads);
+            EXPECT_TRUE(Plain(f.samples) == Expected(p)) << file << ", " << threads << " threads";
+        }
+    }
+}
+
 // A damaged stream or chunk is still refused, with libpng's account of it.
 TEST_F(PngDecode, DamageIsRefusedAsBefore) {
     struct OnThePool {
@@ -168,7 +194,11 @@ TEST_F(PngDecode, DamageIsRefusedAsBefore) {
                                               static_cast<char>(crc >> 8), static_cast<char>(crc)};
         misnamed.insert(misnamed.size() - 12, chunk);
     }
-    std::vector<std::string> files = {misnamed};
+    // An empty IDAT chunk whose CRC is wrong, the last before IEND: it joins nothing to the
+    // stream, but its CRC is checked like any other.
+    std::string empty_idat = good;
+    empty_idat.insert(empty_idat.size() - 12, std::string("\0\0\0\0IDAT\0\0\0\0", 12));
+    std::vector<std::string> files = {misnamed, empty_idat};
     // Bytes of the first IDAT chunk's data, of its CRC (the data whole: only the CRC says
     // the chunk is damaged), and near the end.
     const std::size_t idat_length = (std::size_t{static_cast<unsigned char>(good[idat - 4])} << 24) |
