@@ -148,15 +148,86 @@ Tiling Plan(std::size_t n, std::size_t h, std::size_t bpp, int threads, std::siz
 
 std::size_t UnfilterGap(std::size_t n, std::size_t h, std::size_t bpp, int threads, std::size_t room) {
     const Tiling t = Plan(n, h, bpp, threads, room);
-    return t.strips < 2 ? 0 : t.strips * t.rows * (n + 1);
+    // All the room, in whole filtered rows: the tiles of a mix of filters need strips × rows of
+    // them (Plan), rows of Up and None take as many as there are for their strips' slack.
+    return t.strips < 2 ? 0 : room / (n + 1) * (n + 1);
 }
+
+namespace {
+
+// The bands a strip has done, on a cache line of its own.
+struct alignas(64) BandCount {
+    std::atomic<std::size_t> bands{0};
+};
+
+// A wait is mostly shorter than a tile: spun a little, then the processor is given up (a
+// thread that spins for long starves, on a busy machine, the very thread it waits for: the
+// strips' waits are one chain down the picture).
+void WaitForBands(const BandCount& count, std::size_t at_least) {
+    for (int spins = 0; count.bands.load(std::memory_order_acquire) < at_least; ++spins) {
+        if (spins < 64) {
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        } else {
+            std::this_thread::yield();
+        }
+    }
+}
+
+// Rows of None and Up only: no byte needs the one to its left, so the strips need not follow
+// each other down the picture (as the tiles of UnfilterRows do, a tile behind the strip to
+// their left); they go down side by side, in tiles of `rows` rows handed out row of tiles by
+// row of tiles. A tile waits for the one above it and for every strip to have read the
+// filtered rows its samples are written over: the gap holds `lag` whole filtered rows, and the
+// samples of row y end before filtered row y - lag + 1 starts.
+void UnfilterVertical(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_t h, const Tiling& t, int threads) {
+    const std::uint8_t* filtered = base + gap;
+    const std::size_t lag = gap / (n + 1);
+    const std::size_t rows = std::max<std::size_t>(1, lag / 3);
+    const std::size_t bands = (h + rows - 1) / rows;
+    const std::size_t ahead = lag / rows;  // at least 3: bands a strip may be ahead of the last
+    std::unique_ptr<BandCount[]> done(new BandCount[t.strips]);
+    auto wait_for = [&](std::size_t k, std::size_t at_least) { WaitForBands(done[k], at_least); };
+    const int workers = static_cast<int>(std::min<std::size_t>(t.strips, static_cast<std::size_t>(threads)));
+    SharedRowPool().Run(static_cast<A_long>(bands * t.strips), workers, [&](A_long tile) {
+        const std::size_t band = static_cast<std::size_t>(tile) / t.strips,
+                          k = static_cast<std::size_t>(tile) % t.strips;
+        wait_for(k, band);  // the tile above
+        // The last of its rows, band × rows + rows - 1, may be written once every strip has read
+        // the filtered rows before band × rows + rows - lag: `band + 1 - ahead` bands.
+        if (band + 1 > ahead)
+            for (std::size_t j = 0; j < t.strips; ++j) wait_for(j, band + 1 - ahead);
+        const std::size_t xs = k * t.strip, xe = std::min(n, xs + t.strip);
+        for (std::size_t y = band * rows; y < std::min(h, (band + 1) * rows); ++y) {
+            const std::uint8_t* from = filtered + y * (n + 1);
+            UnfilterSegment(from[0], from + 1, y > 0 ? base + (y - 1) * n : nullptr, base + y * n, xs, xe, 1);
+        }
+        done[k].bands.store(band + 1, std::memory_order_release);
+        return true;
+    });
+}
+
+}  // namespace
 
 bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_t h, std::size_t bpp, int threads) {
     const std::uint8_t* filtered = base + gap;
-    for (std::size_t y = 0; y < h; ++y)
-        if (filtered[y * (n + 1)] > 4) return false;
+    bool vertical = true;  // None and Up only
+    for (std::size_t y = 0; y < h; ++y) {
+        const std::uint8_t filter = filtered[y * (n + 1)];
+        if (filter > 4) return false;
+        vertical = vertical && (filter == 0 || filter == 2);
+    }
+    // Rows of None and Up on fewer than four strips are undone in order: two strips went no
+    // faster than one thread (a 4K picture's rows in 2.1 ms either way; on eight threads 1.45 ms
+    // in strips side by side, 1.7 in tiles that follow each other, 3.0 in order, the rows
+    // inflated by the threads into their caches).
     const Tiling t = Plan(n, h, bpp, threads, gap);
-    if (t.strips < 2) {
+    if (vertical && t.strips >= 4 && gap / (n + 1) >= 3) {
+        UnfilterVertical(base, gap, n, h, t, threads);
+        return true;
+    }
+    if (t.strips < 2 || vertical) {
         for (std::size_t y = 0; y < h; ++y) {
             const std::uint8_t* from = filtered + y * (n + 1);
             UnfilterSegment(from[0], from + 1, y > 0 ? base + (y - 1) * n : nullptr, base + y * n, 0, n, bpp);
@@ -171,25 +242,8 @@ bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_
         for (std::size_t k = d + 1 > bands ? d + 1 - bands : 0; k <= std::min(d, t.strips - 1); ++k)
             order.emplace_back(d - k, k);
     }
-    // The bands each strip has done, each count on a cache line of its own.
-    struct alignas(64) Count {
-        std::atomic<std::size_t> bands{0};
-    };
-    std::unique_ptr<Count[]> done(new Count[t.strips]);
-    // A wait is mostly shorter than a tile: spun a little, then the processor is given up (a
-    // thread that spins for long starves, on a busy machine, the very thread it waits for: the
-    // strips' waits are one chain down the picture).
-    auto wait_for = [&](std::size_t k, std::size_t at_least) {
-        for (int spins = 0; done[k].bands.load(std::memory_order_acquire) < at_least; ++spins) {
-            if (spins < 64) {
-#if defined(__SSE2__)
-                _mm_pause();
-#endif
-            } else {
-                std::this_thread::yield();
-            }
-        }
-    };
+    std::unique_ptr<BandCount[]> done(new BandCount[t.strips]);
+    auto wait_for = [&](std::size_t k, std::size_t at_least) { WaitForBands(done[k], at_least); };
     // No more threads than strips: a diagonal has no more tiles, and more threads would only wait.
     const int workers = static_cast<int>(std::min<std::size_t>(t.strips, static_cast<std::size_t>(threads)));
     SharedRowPool().Run(static_cast<A_long>(order.size()), workers, [&](A_long tile) {

@@ -106,8 +106,8 @@ TEST_F(PngDecode, EveryFilterDepthAndColourTypeGivesTheWrittenSamples) {
 }
 
 // Rows are undone in tiles on the row pool (column strips that follow each other down the
-// picture), whatever their filters, and in order on one thread. Every way gives the written
-// samples at any thread count.
+// picture), rows of None and Up only in strips side by side, and in order on one thread. Every
+// way gives the written samples at any thread count.
 TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
     struct OnThePool {
         std::size_t before = simhost::SetParallelDecodeBytes(0);  // these small pictures too
@@ -120,7 +120,11 @@ TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_SUB},  // mixed, row by row
         {1000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
         {1000, 150, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_SUB},
-        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // needs the row above: tiles in step
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // needs the row above: strips side by side
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_UP},
+        {4000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},
+        {4000, 70, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_UP},  // rows of no whole number of cache lines
+        {4000, 90, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP | PNG_FILTER_SUB},  // mixed: tiles again
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_AVG},
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_PAETH},
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_ALL_FILTERS},
