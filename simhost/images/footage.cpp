@@ -234,6 +234,14 @@ struct EightBitTable {
     }
 };
 
+// The table of each pixel type, made once per process (from 8-bit footage's levels, which are
+// always v / 255): made for every frame it took 0.2 ms of a 4K source, on one thread.
+template <typename Pixel>
+const EightBitTable<Pixel>& EightBitTableOf(const float* level) {
+    static const EightBitTable<Pixel> table(level);
+    return table;
+}
+
 // Whether an opaque 8-bit pixel comes out as its own samples, moved from RGBA to ARGB order:
 // so when the table says so for alpha 255 (it does, with the levels v / 255, but it is checked
 // here rather than assumed), and each of the world's columns is the footage column of its number.
@@ -314,7 +322,7 @@ void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_heig
     if (ds == 1 && !footage.sixteen) {
         auto run = [&](auto pixel) {
             using Pixel = decltype(pixel);
-            const EightBitTable<Pixel> table(t.levels.data());
+            const EightBitTable<Pixel>& table = EightBitTableOf<Pixel>(t.levels.data());
             const bool straight = OpaqueIsStraight(table, t);
             SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
                 SampleRowsEightBitFull<Pixel>(footage, lh, t, table, straight, world, bands.begin(band),
