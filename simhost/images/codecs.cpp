@@ -250,7 +250,8 @@ bool ReadWhole(std::FILE* file, std::uint8_t* to, std::size_t size, int threads)
 // and the rows are unfiltered in place. Anything else, damage included, returns false and is
 // decoded by libpng from the start, so what libpng accepts, refuses and says is unchanged;
 // what this path accepts libpng decodes to the same samples (the tests compare both).
-bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& header, Footage* out, int threads) {
+bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& header, Footage* out, int threads,
+                     const SampleSegments* sink, bool* handed) {
     if (threads <= 0) threads = UsableProcessors();
     auto be32 = [](const std::uint8_t* p) {
         return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -358,6 +359,16 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         (!InflateWhole(stream, stream_size, base + gap, filtered, &used_out) || used_out != filtered)) {
         return false;
     }
+    out->width = header.width;
+    out->height = header.height;
+    out->sixteen = bit_depth == 16;
+    // Rows of None and Up may go straight to the sink, never written back in place (a pass over
+    // the samples less).
+    if (sink != nullptr && bpp == 4 && UnfilterVerticalRowsTo(base + gap, in_row, h, threads, *sink)) {
+        samples = {};
+        *handed = true;
+        return true;
+    }
     if (!UnfilterRows(base, gap, in_row, h, bpp, threads)) return false;
     if (channels == 3) {
         // RGB to RGBA with an opaque alpha, from the last pixel back (each pixel's place is at
@@ -369,14 +380,13 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         }
     }
     samples.resize(h * out_row);
-    out->width = header.width;
-    out->height = header.height;
-    out->sixteen = bit_depth == 16;
     return true;
 }
 
 // Decodes a source whose header was checked into straight RGBA samples.
-void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out, int threads) {
+bool DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out, int threads,
+                      const SampleSegments* sink) {
+    bool handed = false;
     if (src->file != nullptr) {
         // The whole file read in (not mapped: a file cut short meanwhile must be an error, not
         // a fault), for the common path; libpng reads it from the start if that declines.
@@ -388,13 +398,13 @@ void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string
             const auto size = static_cast<std::size_t>(st.st_size);
             if (threads <= 0) threads = UsableProcessors();
             if (ReadWhole(src->file, file.bytes(), size, threads) &&
-                DecodeCommonPng(file.bytes(), size, header, out, threads)) {
-                return;
+                DecodeCommonPng(file.bytes(), size, header, out, threads, sink, &handed)) {
+                return handed;
             }
             std::rewind(src->file);
         }
-    } else if (DecodeCommonPng(src->data, src->size, header, out, threads)) {
-        return;
+    } else if (DecodeCommonPng(src->data, src->size, header, out, threads, sink, &handed)) {
+        return handed;
     }
     out->samples = {};
     PngReader r;
@@ -417,6 +427,7 @@ void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string
         out->samples = {};
         throw ImageError(name + ": damaged PNG file (" + r.error + ")");
     }
+    return false;
 }
 
 // Holds a setjmp like the readers above: `row` is the caller's, sized before the call.
@@ -449,13 +460,13 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
 
 std::size_t SetParallelDecodeBytes(std::size_t bytes) { return g_parallel_decode_bytes.exchange(bytes); }
 
-void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
-                      const std::string& name, Footage* out, int threads) {
+bool DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
+                      const std::string& name, Footage* out, int threads, const SampleSegments* sink) {
     PngSource src;
     src.file = file;
     src.data = data;
     src.size = size;
-    DecodeFromSource(&src, header, name, out, threads);
+    return DecodeFromSource(&src, header, name, out, threads, sink);
 }
 
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {

@@ -19,7 +19,7 @@ namespace {
 
 // The Up filter undone on bytes [0, n): each byte plus the byte above it, modulo 256, into
 // `row`, which lies at or before `from` (a row moved down as it is undone; `up` lies wholly
-// before `row`). With SSE2, 16 bytes at once (the same sums): each block is read before it is
+// before `row`), or is `up` itself (a row kept apart). With SSE2, 16 bytes at once (the same sums): each block is read before it is
 // stored, and a store reaches no byte of `from` past the block just read.
 void UnfilterUp(const std::uint8_t* from, const std::uint8_t* up, std::uint8_t* row, std::size_t n) {
     std::size_t i = 0;
@@ -328,6 +328,32 @@ bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_
         const std::size_t xs = k * t.strip, xe = std::min(n, xs + t.strip);
         UnfilterBand(base, gap, n, band * t.rows, std::min(h, (band + 1) * t.rows), xs, xe, bpp);
         done[k].bands.store(band + 1, std::memory_order_release);
+        return true;
+    });
+    return true;
+}
+
+bool UnfilterVerticalRowsTo(const std::uint8_t* filtered, std::size_t n, std::size_t h, int threads,
+                            const SampleSegments& segments) {
+    for (std::size_t y = 0; y < h; ++y)
+        if (filtered[y * (n + 1)] != 0 && filtered[y * (n + 1)] != 2) return false;
+    // A strip a thread, of whole cache lines (so of whole pixels of 4 or 8 bytes), 512 bytes at
+    // least: each strip goes down every row, a page of its own in each (4 strips a thread made a
+    // 4K picture's pass 1.9 to 2.2 ms on eight threads, 1 strip 1.6). One thread takes whole rows.
+    const std::size_t wanted = threads > 1 ? std::min(static_cast<std::size_t>(threads), n / 512) : 1;
+    const std::size_t strip = (n / std::max<std::size_t>(wanted, 1) + 63) / 64 * 64;
+    const std::size_t strips = (n + strip - 1) / strip;
+    SharedRowPool().Run(static_cast<A_long>(strips), threads, [&](A_long k) {
+        const std::size_t xs = static_cast<std::size_t>(k) * strip, xe = std::min(n, xs + strip);
+        std::vector<std::uint8_t> row(xe - xs);
+        for (std::size_t y = 0; y < h; ++y) {
+            const std::uint8_t* from = filtered + y * (n + 1);
+            if (from[0] == 2 && y > 0)
+                UnfilterUp(from + 1 + xs, row.data(), row.data(), xe - xs);
+            else
+                std::memcpy(row.data(), from + 1 + xs, xe - xs);
+            segments(y, xs, xe, row.data());
+        }
         return true;
     });
     return true;

@@ -266,3 +266,65 @@ TEST(FootageSampling, OpaqueRunsGiveTheDefinitionsBits) {
         }
     }
 }
+
+// A layer's source made from the file as it is decoded (8-bit RGBA rows of None and Up, at the
+// footage's own size and full resolution, handed over row by row without being kept) is the
+// world SampleFootage makes from the decoded samples, at every depth and thread count; so are
+// the sources made the common way (Sub rows, another layer size, a lower resolution).
+TEST_F(PngDecode, ASourceMadeAsTheFileIsDecodedIsTheSampledOne) {
+    struct OnThePool {
+        std::size_t before = simhost::SetParallelDecodeBytes(0);
+        ~OnThePool() { simhost::SetParallelDecodeBytes(before); }
+    } on_the_pool;
+    const struct {
+        A_long width, height;
+        bool ours;  // written by our writer (Up rows), else by libpng with Sub rows
+        A_long layer_width, layer_height;
+        int ds;
+    } kCases[] = {
+        {2000, 40, true, 2000, 40, 1}, {701, 33, true, 701, 33, 1}, {2000, 40, false, 2000, 40, 1},
+        {700, 30, true, 350, 30, 1},   {700, 30, true, 700, 60, 1}, {700, 30, true, 700, 30, 2},
+    };
+    for (const auto& c : kCases) {
+        const std::string path = Path("source.png");
+        simhost::World picture(simhost::Depth::k8, c.width, c.height);
+        for (A_long y = 0; y < c.height; ++y) {
+            for (A_long x = 0; x < c.width; ++x) {
+                // Opaque runs, translucent and clear pixels, three channels apart.
+                const int alpha = (x / 5 + y) % 3 == 0 ? 255 : (x * 7 + y * 3) % 256;
+                picture.Row<PF_Pixel8>(y)[x] = {static_cast<A_u_char>(alpha), static_cast<A_u_char>(x + y),
+                                                static_cast<A_u_char>(x * 3), static_cast<A_u_char>(y * 5 + 1)};
+            }
+        }
+        if (c.ours) {
+            simhost::WriteImage(path, picture, {1, 2});
+        } else {
+            Picture p{c.width, c.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, {}};
+            for (A_long y = 0; y < c.height; ++y) {
+                for (A_long x = 0; x < c.width; ++x) {
+                    const PF_Pixel8 px = picture.Row<PF_Pixel8>(y)[x];
+                    p.samples.insert(p.samples.end(), {px.red, px.green, px.blue, px.alpha});
+                }
+            }
+            WritePng(path, p, PNG_FILTER_SUB, false);
+        }
+        for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
+            for (int threads : {1, 2, 8, 15}) {
+                SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.ours ? " ours" : " Sub") +
+                             ", layer " + std::to_string(c.layer_width) + "x" + std::to_string(c.layer_height) +
+                             " at 1/" + std::to_string(c.ds) + ", depth " + std::to_string(static_cast<int>(depth)) +
+                             ", " + std::to_string(threads) + " threads");
+                const A_long w = c.layer_width / c.ds, h = c.layer_height / c.ds;
+                simhost::World made(depth, w, h), sampled(depth, w, h);
+                simhost::MakeFootageSource(path, c.layer_width, c.layer_height, c.ds, &made, threads);
+                simhost::SampleFootage(simhost::DecodeFootage(path, 1), c.layer_width, c.layer_height, c.ds, &sampled,
+                                       1);
+                const std::size_t row_bytes = static_cast<std::size_t>(w) * (depth == simhost::Depth::k8    ? 4
+                                                                             : depth == simhost::Depth::k16 ? 8
+                                                                                                            : 16);
+                for (A_long y = 0; y < h; ++y)
+                    ASSERT_EQ(std::memcmp(made.Row<char>(y), sampled.Row<char>(y), row_bytes), 0) << "row " << y;
+            }
+        }
+    }
+}
