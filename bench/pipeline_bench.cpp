@@ -338,10 +338,8 @@ Stages WholeRender(const std::string& plugins, const std::string& scene, const s
             // As the footage layer's source is made: every pixel is sampled, none cleared first.
             auto world =
                 std::make_shared<simhost::World>(simhost::Depth::k8, width, height, simhost::World::Init::kUndefined);
-            source.push_back(Seconds([&] {
-                simhost::SampleFootage(simhost::DecodeFootage(footage, threads), width, height, 1, world.get(),
-                                       threads);
-            }));
+            source.push_back(
+                Seconds([&] { simhost::MakeFootageSource(footage, width, height, 1, world.get(), threads); }));
             simhost::RenderOptions o;
             o.input = world.get();
             simhost::RenderResult out;

@@ -14,6 +14,7 @@
 #endif
 #if !defined(_WIN32)
 #include <sys/mman.h>
+#include <unistd.h>
 #endif
 #include <sys/stat.h>
 #include <png.h>
@@ -109,6 +110,11 @@ bool ReadPngRows(PngReader* r, png_bytep* rows) {
     return true;
 }
 
+// The parts of a large buffer that threads fill (Pieces): 1 MiB, half a huge page (an 11 MB file
+// was read on eight threads in 0.5 ms in pieces of 1 MiB, 1.4 ms in pieces of 2 MiB, 0.65 ms in
+// pieces of 256 KiB).
+constexpr std::size_t kPiece = std::size_t{1} << 20;
+
 // Memory taken straight from the system, for the compressed file and its joined stream:
 // buffers of a megabyte or more taken from malloc and given back would raise its threshold for
 // mapping large blocks, after which the picture writers' buffers would stay in the heap once
@@ -132,6 +138,14 @@ public:
 #else
         void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         data_ = p == MAP_FAILED ? nullptr : p;
+#if defined(MADV_HUGEPAGE)
+        // In huge pages where the system allows: each of these buffers is mapped afresh for one
+        // file, so its pages are faulted in and given back every time. An 11 MB file took a
+        // fault for every 4 KiB, many threads at once, and its unmapping stopped every processor
+        // the threads had run on: reading and joining it took 6 and 5.5 ms on one thread, 2.5 and
+        // 2.4 in huge pages, and the unmapping 2 ms, 0.7.
+        if (data_ != nullptr && size >= kPiece) madvise(data_, size, MADV_HUGEPAGE);
+#endif
 #endif
         size_ = size;
         return data_ != nullptr;
@@ -189,6 +203,46 @@ bool InflateWhole(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out
 #endif
 }
 
+// Where a large buffer is cut for threads to fill their parts of it: the offsets of the cuts
+// in [0, size], from 0 to size, at every whole kPiece of the address.
+std::vector<std::size_t> Pieces(const std::uint8_t* buffer, std::size_t size) {
+    std::vector<std::size_t> cuts = {0};
+    const std::size_t first = kPiece - reinterpret_cast<std::uintptr_t>(buffer) % kPiece;
+    for (std::size_t at = first; at < size; at += kPiece) cuts.push_back(at);
+    cuts.push_back(size);
+    return cuts;
+}
+
+// The whole file, `size` bytes from its start, into `to`: a large file in pieces on the row
+// pool, each read (pread, which leaves the stream's position alone) by the thread that first
+// touches its pages. False when the file ends early (it may have been cut short since its size
+// was taken) or a read fails: an error for libpng to report, never a fault of a mapping.
+bool ReadWhole(std::FILE* file, std::uint8_t* to, std::size_t size, int threads) {
+#if !defined(_WIN32)
+    const int fd = fileno(file);
+    const std::vector<std::size_t> cuts = Pieces(to, size);
+    if (threads > 1 && cuts.size() > 2 && fd >= 0) {
+        std::atomic<bool> whole{true};
+        SharedRowPool().Run(static_cast<A_long>(cuts.size() - 1), threads, [&](A_long k) {
+            for (std::size_t at = cuts[static_cast<std::size_t>(k)], end = cuts[static_cast<std::size_t>(k) + 1];
+                 at < end;) {
+                const ssize_t got = pread(fd, to + at, end - at, static_cast<off_t>(at));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) {
+                    whole.store(false, std::memory_order_relaxed);
+                    return false;
+                }
+                at += static_cast<std::size_t>(got);
+            }
+            return true;
+        });
+        return whole.load(std::memory_order_relaxed);
+    }
+#endif
+    (void)threads;
+    return std::fread(to, 1, size, file) == size;
+}
+
 // The common footage file, decoded without libpng: 8- or 16-bit RGB or RGBA, not interlaced,
 // no transparency chunk or palette, every chunk's CRC right, one zlib stream in consecutive
 // IDAT chunks that inflates to exactly the filtered rows. libdeflate inflates the whole
@@ -196,7 +250,8 @@ bool InflateWhole(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out
 // and the rows are unfiltered in place. Anything else, damage included, returns false and is
 // decoded by libpng from the start, so what libpng accepts, refuses and says is unchanged;
 // what this path accepts libpng decodes to the same samples (the tests compare both).
-bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& header, Footage* out, int threads) {
+bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& header, Footage* out, int threads,
+                     const SampleSegments* sink, bool* handed) {
     if (threads <= 0) threads = UsableProcessors();
     auto be32 = [](const std::uint8_t* p) {
         return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
@@ -257,16 +312,25 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         stream_size = offsets.back();
         if (!joined.Anonymous(stream_size)) return false;
     }
-    // The IDAT chunks' CRCs checked and their data joined into one stream, chunk by chunk on
-    // the row pool (a file of parallel segments has one chunk per segment).
+    // The IDAT chunks' CRCs checked and their data joined into one stream on the row pool, in
+    // contiguous groups: each group the chunks whose data starts in one piece of the joined
+    // stream (Pieces), so each thread faults in pages of its own part of the buffer.
     std::atomic<bool> sound{true};
-    SharedRowPool().Run(static_cast<A_long>(idat.size()), threads, [&](A_long k) {
-        const auto& [data, length] = idat[static_cast<std::size_t>(k)];
-        if (chunk_crc(data - 4, length) != be32(data + length)) {
-            sound.store(false, std::memory_order_relaxed);
-            return false;
+    const std::vector<std::size_t> cuts =
+        idat.size() > 1 ? Pieces(joined.bytes(), stream_size) : std::vector<std::size_t>{0, stream_size};
+    SharedRowPool().Run(static_cast<A_long>(cuts.size() - 1), threads, [&](A_long g) {
+        const auto group = static_cast<std::size_t>(g);
+        std::size_t k = static_cast<std::size_t>(std::lower_bound(offsets.begin(), offsets.end() - 1, cuts[group]) -
+                                                 offsets.begin());
+        const bool last = group + 2 == cuts.size();  // and the empty chunks at the stream's end
+        for (; k < idat.size() && (offsets[k] < cuts[group + 1] || last); ++k) {
+            const auto& [data, length] = idat[k];
+            if (chunk_crc(data - 4, length) != be32(data + length)) {
+                sound.store(false, std::memory_order_relaxed);
+                return false;
+            }
+            if (idat.size() > 1) std::memcpy(joined.bytes() + offsets[k], data, length);
         }
-        if (idat.size() > 1) std::memcpy(joined.bytes() + offsets[static_cast<std::size_t>(k)], data, length);
         return true;
     });
     if (!sound.load(std::memory_order_relaxed)) return false;
@@ -295,6 +359,16 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         (!InflateWhole(stream, stream_size, base + gap, filtered, &used_out) || used_out != filtered)) {
         return false;
     }
+    out->width = header.width;
+    out->height = header.height;
+    out->sixteen = bit_depth == 16;
+    // Rows of None and Up may go straight to the sink, never written back in place (a pass over
+    // the samples less).
+    if (sink != nullptr && bpp == 4 && UnfilterVerticalRowsTo(base + gap, in_row, h, threads, *sink)) {
+        samples = {};
+        *handed = true;
+        return true;
+    }
     if (!UnfilterRows(base, gap, in_row, h, bpp, threads)) return false;
     if (channels == 3) {
         // RGB to RGBA with an opaque alpha, from the last pixel back (each pixel's place is at
@@ -306,14 +380,13 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
         }
     }
     samples.resize(h * out_row);
-    out->width = header.width;
-    out->height = header.height;
-    out->sixteen = bit_depth == 16;
     return true;
 }
 
 // Decodes a source whose header was checked into straight RGBA samples.
-void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out, int threads) {
+bool DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out, int threads,
+                      const SampleSegments* sink) {
+    bool handed = false;
     if (src->file != nullptr) {
         // The whole file read in (not mapped: a file cut short meanwhile must be an error, not
         // a fault), for the common path; libpng reads it from the start if that declines.
@@ -323,12 +396,15 @@ void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string
         if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
             file.Anonymous(static_cast<std::size_t>(st.st_size))) {
             const auto size = static_cast<std::size_t>(st.st_size);
-            const std::size_t got = std::fread(file.bytes(), 1, size, src->file);
-            if (got == size && DecodeCommonPng(file.bytes(), size, header, out, threads)) return;
+            if (threads <= 0) threads = UsableProcessors();
+            if (ReadWhole(src->file, file.bytes(), size, threads) &&
+                DecodeCommonPng(file.bytes(), size, header, out, threads, sink, &handed)) {
+                return handed;
+            }
             std::rewind(src->file);
         }
-    } else if (DecodeCommonPng(src->data, src->size, header, out, threads)) {
-        return;
+    } else if (DecodeCommonPng(src->data, src->size, header, out, threads, sink, &handed)) {
+        return handed;
     }
     out->samples = {};
     PngReader r;
@@ -351,6 +427,7 @@ void DecodeFromSource(PngSource* src, const PngHeader& header, const std::string
         out->samples = {};
         throw ImageError(name + ": damaged PNG file (" + r.error + ")");
     }
+    return false;
 }
 
 // Holds a setjmp like the readers above: `row` is the caller's, sized before the call.
@@ -383,13 +460,13 @@ bool EncodePng(std::FILE* f, const World& world, int level, std::vector<png_byte
 
 std::size_t SetParallelDecodeBytes(std::size_t bytes) { return g_parallel_decode_bytes.exchange(bytes); }
 
-void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
-                      const std::string& name, Footage* out, int threads) {
+bool DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
+                      const std::string& name, Footage* out, int threads, const SampleSegments* sink) {
     PngSource src;
     src.file = file;
     src.data = data;
     src.size = size;
-    DecodeFromSource(&src, header, name, out, threads);
+    return DecodeFromSource(&src, header, name, out, threads, sink);
 }
 
 void WriteImage(const std::string& path, const World& world, const WriteOptions& options) {

@@ -9,11 +9,11 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "simhost/images/images.h"
+#include "simhost/images/png_unfilter.h"
 #include "simhost/images/world.h"
 
 namespace simhost {
@@ -28,9 +28,12 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // The build's PNG decoder: the straight RGBA samples of a PNG whose header has been checked,
 // read from an open file at its start, or from `size` bytes at `data` when `file` is null.
 // Throws ImageError naming `name`. Up to `threads` threads of the host's row pool share the
-// work (1: the calling thread alone; 0: one per usable processor).
-void DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
-                      const std::string& name, Footage* out, int threads = 1);
+// work (1: the calling thread alone; 0: one per usable processor). With `sink`, the samples of
+// an 8-bit RGBA file whose rows are all filtered with None or Up may go there segment by segment
+// instead (UnfilterVerticalRowsTo, images/png_unfilter.h): then *out has the picture's size and
+// no samples, and the call returns true.
+bool DecodeCheckedPng(std::FILE* file, const std::uint8_t* data, std::size_t size, const PngHeader& header,
+                      const std::string& name, Footage* out, int threads = 1, const SampleSegments* sink = nullptr);
 // Pictures of fewer filtered bytes than this (16 MiB unless set) are decoded on the calling
 // thread alone, whatever `threads` says. Returns the value it replaces (for tests, which set
 // it to 0 to decode small pictures on the pool).

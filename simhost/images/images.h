@@ -76,6 +76,11 @@ Footage DecodeFootage(const std::string& path, int threads = 1);
 std::shared_ptr<World> FootageSource(const std::string& path, A_long layer_width, A_long layer_height, int ds,
                                      Depth depth, int threads);
 
+// The footage file decoded and sampled into `world` as SampleFootage samples it, on up to
+// `threads` threads (FootageSource's making of a world, without its cache). Throws ImageError.
+void MakeFootageSource(const std::string& path, A_long layer_width, A_long layer_height, int ds, World* world,
+                       int threads);
+
 // Fills `world` with the footage stretched to a layer of layer_width × layer_height,
 // each pixel the average of its ds × ds block of layer pixels, colour premultiplied; rows in
 // bands on the host's row pool with up to `threads` threads (1: on the calling thread).

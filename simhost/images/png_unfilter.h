@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 namespace simhost {
 
@@ -26,6 +27,18 @@ std::size_t UnfilterGap(std::size_t n, std::size_t h, std::size_t bpp, int threa
 // row pool as the gap allows (UnfilterGap), else in order (a gap of 0 included). False, before
 // anything is written, when a filter byte is none of PNG's five.
 bool UnfilterRows(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_t h, std::size_t bpp, int threads);
+
+// Where rows undone by UnfilterVerticalRowsTo go: bytes [x0, x1) of row y's samples, samples[0]
+// being byte x0; each segment once, from any thread of the row pool, the segments of one row in
+// any order.
+using SampleSegments = std::function<void(std::size_t y, std::size_t x0, std::size_t x1, const std::uint8_t* samples)>;
+
+// Rows of None and Up only, undone without writing them back: `h` filtered rows of `n` bytes (each
+// after its filter byte, row y at filtered + y × (n + 1)), in column strips on the row pool,
+// each strip's latest row kept in a buffer of its own and handed to `segments` row by row. False,
+// with nothing handed on, when a row has another filter.
+bool UnfilterVerticalRowsTo(const std::uint8_t* filtered, std::size_t n, std::size_t h, int threads,
+                            const SampleSegments& segments);
 
 }  // namespace simhost
 

@@ -106,8 +106,8 @@ TEST_F(PngDecode, EveryFilterDepthAndColourTypeGivesTheWrittenSamples) {
 }
 
 // Rows are undone in tiles on the row pool (column strips that follow each other down the
-// picture), whatever their filters, and in order on one thread. Every way gives the written
-// samples at any thread count.
+// picture), rows of None and Up only in strips side by side, and in order on one thread. Every
+// way gives the written samples at any thread count.
 TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
     struct OnThePool {
         std::size_t before = simhost::SetParallelDecodeBytes(0);  // these small pictures too
@@ -120,7 +120,11 @@ TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_SUB},  // mixed, row by row
         {1000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
         {1000, 150, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_SUB},
-        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // needs the row above: tiles in step
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // needs the row above: strips side by side
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_UP},
+        {4000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},
+        {4000, 70, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_UP},  // rows of no whole number of cache lines
+        {4000, 90, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP | PNG_FILTER_SUB},  // mixed: tiles again
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_AVG},
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_PAETH},
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_ALL_FILTERS},
@@ -142,6 +146,32 @@ TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
             EXPECT_EQ(f.width, c.width);
             EXPECT_EQ(f.height, c.height);
             EXPECT_TRUE(Plain(f.samples) == Expected(p)) << threads << " threads";
+        }
+    }
+}
+
+// A file of several megabytes is read in pieces on the row pool and its IDAT chunks joined in
+// groups of about a megabyte; an empty IDAT chunk last, with its CRC right, joins nothing.
+TEST_F(PngDecode, ALargeFileReadInPiecesGivesTheWrittenSamples) {
+    Picture p = Pattern(1100, 900, 8, PNG_COLOR_TYPE_RGB_ALPHA);
+    std::uint32_t seed = 7;
+    for (std::uint8_t& v : p.samples) {  // noise, which deflate cannot shrink
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const std::string path = Path("large.png");
+    WritePng(path, p, PNG_ALL_FILTERS, false);
+    std::string bytes = ambrell_test::Slurp(path);
+    ASSERT_GT(bytes.size(), std::size_t{3} << 20);
+    const auto crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>("IDAT"), 4));
+    bytes.insert(bytes.size() - 12, std::string("\0\0\0\0IDAT", 8) +
+                                        std::string{static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
+                                                    static_cast<char>(crc >> 8), static_cast<char>(crc)});
+    const std::string name = Write("large-empty-idat.png", bytes);
+    for (const std::string& file : {path, name}) {
+        for (int threads : {1, 2, 8, 15}) {
+            const simhost::Footage f = simhost::DecodeFootage(file, threads);
+            EXPECT_TRUE(Plain(f.samples) == Expected(p)) << file << ", " << threads << " threads";
         }
     }
 }
@@ -168,7 +198,11 @@ TEST_F(PngDecode, DamageIsRefusedAsBefore) {
                                               static_cast<char>(crc >> 8), static_cast<char>(crc)};
         misnamed.insert(misnamed.size() - 12, chunk);
     }
-    std::vector<std::string> files = {misnamed};
+    // An empty IDAT chunk whose CRC is wrong, the last before IEND: it joins nothing to the
+    // stream, but its CRC is checked like any other.
+    std::string empty_idat = good;
+    empty_idat.insert(empty_idat.size() - 12, std::string("\0\0\0\0IDAT\0\0\0\0", 12));
+    std::vector<std::string> files = {misnamed, empty_idat};
     // Bytes of the first IDAT chunk's data, of its CRC (the data whole: only the CRC says
     // the chunk is damaged), and near the end.
     const std::size_t idat_length = (std::size_t{static_cast<unsigned char>(good[idat - 4])} << 24) |
@@ -229,6 +263,68 @@ TEST(FootageSampling, OpaqueRunsGiveTheDefinitionsBits) {
                 }
             }
             EXPECT_EQ(std::memcmp(fast.def.data, slow.def.data, static_cast<std::size_t>(fast.def.rowbytes) * 3), 0);
+        }
+    }
+}
+
+// A layer's source made from the file as it is decoded (8-bit RGBA rows of None and Up, at the
+// footage's own size and full resolution, handed over row by row without being kept) is the
+// world SampleFootage makes from the decoded samples, at every depth and thread count; so are
+// the sources made the common way (Sub rows, another layer size, a lower resolution).
+TEST_F(PngDecode, ASourceMadeAsTheFileIsDecodedIsTheSampledOne) {
+    struct OnThePool {
+        std::size_t before = simhost::SetParallelDecodeBytes(0);
+        ~OnThePool() { simhost::SetParallelDecodeBytes(before); }
+    } on_the_pool;
+    const struct {
+        A_long width, height;
+        bool ours;  // written by our writer (Up rows), else by libpng with Sub rows
+        A_long layer_width, layer_height;
+        int ds;
+    } kCases[] = {
+        {2000, 40, true, 2000, 40, 1}, {701, 33, true, 701, 33, 1}, {2000, 40, false, 2000, 40, 1},
+        {700, 30, true, 350, 30, 1},   {700, 30, true, 700, 60, 1}, {700, 30, true, 700, 30, 2},
+    };
+    for (const auto& c : kCases) {
+        const std::string path = Path("source.png");
+        simhost::World picture(simhost::Depth::k8, c.width, c.height);
+        for (A_long y = 0; y < c.height; ++y) {
+            for (A_long x = 0; x < c.width; ++x) {
+                // Opaque runs, translucent and clear pixels, three channels apart.
+                const int alpha = (x / 5 + y) % 3 == 0 ? 255 : (x * 7 + y * 3) % 256;
+                picture.Row<PF_Pixel8>(y)[x] = {static_cast<A_u_char>(alpha), static_cast<A_u_char>(x + y),
+                                                static_cast<A_u_char>(x * 3), static_cast<A_u_char>(y * 5 + 1)};
+            }
+        }
+        if (c.ours) {
+            simhost::WriteImage(path, picture, {1, 2});
+        } else {
+            Picture p{c.width, c.height, 8, PNG_COLOR_TYPE_RGB_ALPHA, {}};
+            for (A_long y = 0; y < c.height; ++y) {
+                for (A_long x = 0; x < c.width; ++x) {
+                    const PF_Pixel8 px = picture.Row<PF_Pixel8>(y)[x];
+                    p.samples.insert(p.samples.end(), {px.red, px.green, px.blue, px.alpha});
+                }
+            }
+            WritePng(path, p, PNG_FILTER_SUB, false);
+        }
+        for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k16, simhost::Depth::k32}) {
+            for (int threads : {1, 2, 8, 15}) {
+                SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + (c.ours ? " ours" : " Sub") +
+                             ", layer " + std::to_string(c.layer_width) + "x" + std::to_string(c.layer_height) +
+                             " at 1/" + std::to_string(c.ds) + ", depth " + std::to_string(static_cast<int>(depth)) +
+                             ", " + std::to_string(threads) + " threads");
+                const A_long w = c.layer_width / c.ds, h = c.layer_height / c.ds;
+                simhost::World made(depth, w, h), sampled(depth, w, h);
+                simhost::MakeFootageSource(path, c.layer_width, c.layer_height, c.ds, &made, threads);
+                simhost::SampleFootage(simhost::DecodeFootage(path, 1), c.layer_width, c.layer_height, c.ds, &sampled,
+                                       1);
+                const std::size_t row_bytes = static_cast<std::size_t>(w) * (depth == simhost::Depth::k8    ? 4
+                                                                             : depth == simhost::Depth::k16 ? 8
+                                                                                                            : 16);
+                for (A_long y = 0; y < h; ++y)
+                    ASSERT_EQ(std::memcmp(made.Row<char>(y), sampled.Row<char>(y), row_bytes), 0) << "row " << y;
+            }
         }
     }
 }
