@@ -1,5 +1,7 @@
 #include "simhost/core/row_pool.h"
 
+#include "simhost/core/blocks.h"
+
 #include <algorithm>
 #include <chrono>
 #include <numeric>
@@ -14,6 +16,8 @@ constexpr A_long kBandsPerThread = 32;
 // another thread (waking it, or making it at the first run), so a small picture runs on the
 // calling thread alone.
 constexpr std::ptrdiff_t kMinBandBytes = 16 * 1024;
+// The least part of fresh memory CutPages hands a thread.
+constexpr std::size_t kLeastPagePart = std::size_t{64} << 10;
 
 // Set on a thread while it works on bands, so that a nested run stays on that thread.
 thread_local bool t_in_band = false;
@@ -61,6 +65,28 @@ RowBands CutRows(A_long top, A_long bottom, const void* top_row, std::ptrdiff_t 
     b.first_end = std::min(b.bottom, b.top + aligned + b.size);
     return b;
 }
+
+PageParts CutPages(void* begin, std::size_t size, int threads) {
+    PageParts p;
+    p.begin = static_cast<char*>(begin);
+    p.size = size;
+    // Parts of a page-table page's 2 MiB, or of a half, a quarter ... of it where that gives
+    // each thread one at least (but not below 64 KiB): a part never spans two page-table
+    // pages, and the threads' parts of one are few and each of them contiguous.
+    p.span = kPageTableSpan;
+    while (p.span > kLeastPagePart && size / p.span < static_cast<std::size_t>(std::max(threads, 1))) p.span /= 2;
+    const std::size_t into = reinterpret_cast<std::uintptr_t>(begin) % p.span;
+    p.first = std::min(size, p.span - into);
+    return p;
+}
+A_long PageParts::count() const {
+    if (size == 0) return 0;
+    return static_cast<A_long>(1 + (size - first + span - 1) / span);
+}
+char* PageParts::from(A_long part) const {
+    return part == 0 ? begin : begin + first + static_cast<std::size_t>(part - 1) * span;
+}
+char* PageParts::to(A_long part) const { return std::min(begin + size, from(part + 1)); }
 
 RowPool::~RowPool() {
     {
@@ -183,8 +209,11 @@ void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
 }
 
 RowPool& SharedRowPool() {
-    static RowPool pool;
-    return pool;
+    // Never destroyed: the process's end stops its workers, which are not woken and joined
+    // first, each one freeing its thread's buffers (the unmapping of each interrupting the
+    // other processors) and its stack on the way out.
+    static RowPool* pool = new RowPool;
+    return *pool;
 }
 
 }  // namespace simhost
