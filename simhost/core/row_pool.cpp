@@ -162,7 +162,6 @@ void RowPool::WorkerLoop(int index, std::condition_variable& wake) {
 
 void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
     if (bands <= 0) return;
-    const Job serial = {bands, body, fn, 0};
     const int helpers = static_cast<int>(std::min<A_long>(std::max(threads, 1) - 1, bands - 1));
     if (helpers <= 0 || t_in_band) {
         // On this thread alone, with a counter of its own (a nested run must not touch the
@@ -174,33 +173,47 @@ void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
         return;
     }
     std::lock_guard<std::mutex> run(run_mutex_);
-    Job job = serial;
+    // The workers this run is the first to need: room for them and their variables made
+    // before the run is set up (so an allocation that fails fails the run before any band is
+    // handed out), the threads themselves after it.
+    const int existing = workers();  // (only a run, under run_mutex_, adds workers)
+    std::vector<std::unique_ptr<std::condition_variable>> fresh;
+    if (existing < helpers) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            workers_.reserve(static_cast<std::size_t>(helpers));
+            wakes_.reserve(static_cast<std::size_t>(helpers));
+        }
+        for (int i = existing; i < helpers; ++i) fresh.push_back(std::make_unique<std::condition_variable>());
+    }
+    const Job job = {bands, body, fn, helpers};
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        while (static_cast<int>(workers_.size()) < helpers) {
-            try {
-                const int index = static_cast<int>(workers_.size());
-                wakes_.push_back(std::make_unique<std::condition_variable>());
-                // The thread is handed its own variable: wakes_ may grow while it starts.
-                std::condition_variable* wake = wakes_.back().get();
-                try {
-                    workers_.emplace_back([this, index, wake] { WorkerLoop(index, *wake); });
-                } catch (...) {
-                    wakes_.pop_back();
-                    throw;
-                }
-            } catch (const std::system_error&) {
-                break;  // no more threads to be had: the ones there are do the work
-            }
-        }
-        job.helpers = std::min(helpers, static_cast<int>(workers_.size()));
         job_ = job;
         next_.store(0, std::memory_order_relaxed);
         stopped_.store(false, std::memory_order_relaxed);
-        busy_.store(job.helpers, std::memory_order_relaxed);
+        busy_.store(helpers, std::memory_order_relaxed);
         generation_.fetch_add(1, std::memory_order_release);
     }
-    for (int i = 0; i < job.helpers; ++i) wakes_[static_cast<std::size_t>(i)]->notify_one();
+    for (int i = 0; i < std::min(existing, helpers); ++i) wakes_[static_cast<std::size_t>(i)]->notify_one();
+    // A new worker takes the run's bands as soon as it is made, not once all of them are:
+    // making one takes tens of microseconds here, more while the others fault pages in.
+    int made = existing;
+    for (std::unique_ptr<std::condition_variable>& wake : fresh) {
+        // (the thread is handed its own variable: wakes_ may grow while it starts)
+        std::condition_variable* variable = wake.get();
+        const int index = made;
+        try {
+            std::thread worker([this, index, variable] { WorkerLoop(index, *variable); });
+            std::lock_guard<std::mutex> lock(mutex_);
+            wakes_.push_back(std::move(wake));  // (into the room reserved: nothing thrown)
+            workers_.push_back(std::move(worker));
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: the ones there are do the work
+        }
+        ++made;
+    }
+    if (made < helpers) busy_.fetch_sub(helpers - made, std::memory_order_acq_rel);
     Work(job);
     if (!SpinUntil([&] { return busy_.load(std::memory_order_acquire) == 0; })) {
         std::unique_lock<std::mutex> lock(mutex_);
