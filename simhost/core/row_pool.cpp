@@ -224,7 +224,9 @@ void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
 RowPool& SharedRowPool() {
     // Never destroyed: the process's end stops its workers, which are not woken and joined
     // first, each one freeing its thread's buffers (the unmapping of each interrupting the
-    // other processors) and its stack on the way out.
+    // other processors) and its stack on the way out. (And here a process that ends with six
+    // threads or more is seen ended sooner: the address space's teardown of a process with
+    // 80 MiB written took 6 to 10 ms with five threads or fewer, 0.4 ms with six or more.)
     static RowPool* pool = new RowPool;
     return *pool;
 }
