@@ -184,6 +184,7 @@ void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
             workers_.reserve(static_cast<std::size_t>(helpers));
             wakes_.reserve(static_cast<std::size_t>(helpers));
         }
+        fresh.reserve(static_cast<std::size_t>(helpers - existing));
         for (int i = existing; i < helpers; ++i) fresh.push_back(std::make_unique<std::condition_variable>());
     }
     const Job job = {bands, body, fn, helpers};
@@ -208,8 +209,10 @@ void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
             std::lock_guard<std::mutex> lock(mutex_);
             wakes_.push_back(std::move(wake));  // (into the room reserved: nothing thrown)
             workers_.push_back(std::move(worker));
-        } catch (const std::system_error&) {
-            break;  // no more threads to be had: the ones there are do the work
+        } catch (...) {
+            // No more threads to be had (or no memory for one's start): the ones there are do
+            // the work. Nothing may leave the run now that it is out.
+            break;
         }
         ++made;
     }
