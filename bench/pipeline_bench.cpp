@@ -20,8 +20,8 @@
 //                                                  only the 4K render at 1/2/4/8/all threads (or
 //                                                  at T alone), from footage by our writer and
 //                                                  by libpng at zlib's level 6 (or one of them)
-//   pipeline_bench --write-footage FILE            writes that 4K level-6 footage (for
-//                                                  command_bench.sh) and stops
+//   pipeline_bench [--footage ours] --write-footage FILE  writes that 4K level-6 footage (or
+//                                                  our writer's) for command_bench.sh and stops
 //   pipeline_bench --peak WIDTH HEIGHT DEPTH [FOOTAGE]  one render; prints its peak RSS
 //   pipeline_bench [--repetitions N] --fixed-cost [OLD_TOOL] [--phases]  only the fixed cost, at
 //                                                   least 21 times, interleaved with another
@@ -451,7 +451,7 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--stages") == 0) stages_only = true;
         if (std::strcmp(argv[i], "--footage") == 0 && i + 1 < argc) footage_kind = argv[++i];
         if (std::strcmp(argv[i], "--write-footage") == 0 && i + 1 < argc) {
-            WriteFootage(argv[i + 1], 3840, 2160, true);
+            WriteFootage(argv[i + 1], 3840, 2160, footage_kind != "ours");  // (--footage ours before it)
             return 0;
         }
         if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) only_threads = std::max(1, std::atoi(argv[++i]));

@@ -16,7 +16,7 @@ namespace {
 
 // Large blocks are whole multiples of 2 MiB, so that sizes a little apart (a world and the
 // decoded footage of the same picture) take the same block.
-constexpr std::size_t kGranule = std::size_t{2} << 20;
+constexpr std::size_t kGranule = kPageTableSpan;
 // How many given-back blocks are kept at most: a render holds a few large blocks at a time
 // (the source, the decoded samples, the output, a copy of a part), and a run of frames asks
 // for the same ones again.
@@ -58,8 +58,14 @@ void* Map(std::size_t capacity) {
 #if defined(_WIN32)
     return VirtualAlloc(nullptr, capacity, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 #else
-    // Huge pages (madvise) were tried: no difference measured, here or in a whole command,
-    // and a fault in them may wait on the kernel's compaction.
+    // Huge pages (madvise) were tried, twice. Where every thread writes parts of its own
+    // (CutPages) the built-in demo took a median 35.8 ms on one thread instead of 43.2 (a
+    // 2 MiB fault clearing at once what 512 faults clear, and the process's end freeing it
+    // as fast), but three runs in 21 took 70 ms instead, and on eight threads more than half
+    // the runs took twice as long: filling a fresh 8 MiB block took 4 to 18 ms at times
+    // instead of 0.3. Most likely the virtual machine's host, which is told of free 2 MiB
+    // pieces (the balloon's free page reporting) and takes them back, backing them again
+    // only when they are next touched. Not kept.
     void* p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : p;
 #endif

@@ -11,6 +11,11 @@
 
 namespace simhost {
 
+// The memory one page-table page maps: 2 MiB. Threads that fault pages in within the same
+// 2 MiB queue on its one lock, so fresh memory is first written in parts within it, each
+// part by one thread (CutPages in core/row_pool.h).
+constexpr std::size_t kPageTableSpan = std::size_t{2} << 20;
+
 // Blocks of at least this size are kept for reuse; smaller ones come from malloc.
 constexpr std::size_t kLeastKeptBlock = std::size_t{1} << 20;
 

@@ -1,5 +1,7 @@
 #include "simhost/core/row_pool.h"
 
+#include "simhost/core/blocks.h"
+
 #include <algorithm>
 #include <chrono>
 #include <numeric>
@@ -14,6 +16,8 @@ constexpr A_long kBandsPerThread = 32;
 // another thread (waking it, or making it at the first run), so a small picture runs on the
 // calling thread alone.
 constexpr std::ptrdiff_t kMinBandBytes = 16 * 1024;
+// The least part of fresh memory CutPages hands a thread.
+constexpr std::size_t kLeastPagePart = std::size_t{64} << 10;
 
 // Set on a thread while it works on bands, so that a nested run stays on that thread.
 thread_local bool t_in_band = false;
@@ -61,6 +65,28 @@ RowBands CutRows(A_long top, A_long bottom, const void* top_row, std::ptrdiff_t 
     b.first_end = std::min(b.bottom, b.top + aligned + b.size);
     return b;
 }
+
+PageParts CutPages(void* begin, std::size_t size, int threads) {
+    PageParts p;
+    p.begin = static_cast<char*>(begin);
+    p.size = size;
+    // Parts of a page-table page's 2 MiB, or of a half, a quarter ... of it where that gives
+    // each thread one at least (but not below 64 KiB): a part never spans two page-table
+    // pages, and the threads' parts of one are few and each of them contiguous.
+    p.span = kPageTableSpan;
+    while (p.span > kLeastPagePart && size / p.span < static_cast<std::size_t>(std::max(threads, 1))) p.span /= 2;
+    const std::size_t into = reinterpret_cast<std::uintptr_t>(begin) % p.span;
+    p.first = std::min(size, p.span - into);
+    return p;
+}
+A_long PageParts::count() const {
+    if (size == 0) return 0;
+    return static_cast<A_long>(1 + (size - first + span - 1) / span);
+}
+char* PageParts::from(A_long part) const {
+    return part == 0 ? begin : begin + first + static_cast<std::size_t>(part - 1) * span;
+}
+char* PageParts::to(A_long part) const { return std::min(begin + size, from(part + 1)); }
 
 RowPool::~RowPool() {
     {
@@ -136,7 +162,6 @@ void RowPool::WorkerLoop(int index, std::condition_variable& wake) {
 
 void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
     if (bands <= 0) return;
-    const Job serial = {bands, body, fn, 0};
     const int helpers = static_cast<int>(std::min<A_long>(std::max(threads, 1) - 1, bands - 1));
     if (helpers <= 0 || t_in_band) {
         // On this thread alone, with a counter of its own (a nested run must not touch the
@@ -148,33 +173,50 @@ void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
         return;
     }
     std::lock_guard<std::mutex> run(run_mutex_);
-    Job job = serial;
+    // The workers this run is the first to need: room for them and their variables made
+    // before the run is set up (so an allocation that fails fails the run before any band is
+    // handed out), the threads themselves after it.
+    const int existing = workers();  // (only a run, under run_mutex_, adds workers)
+    std::vector<std::unique_ptr<std::condition_variable>> fresh;
+    if (existing < helpers) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            workers_.reserve(static_cast<std::size_t>(helpers));
+            wakes_.reserve(static_cast<std::size_t>(helpers));
+        }
+        fresh.reserve(static_cast<std::size_t>(helpers - existing));
+        for (int i = existing; i < helpers; ++i) fresh.push_back(std::make_unique<std::condition_variable>());
+    }
+    const Job job = {bands, body, fn, helpers};
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        while (static_cast<int>(workers_.size()) < helpers) {
-            try {
-                const int index = static_cast<int>(workers_.size());
-                wakes_.push_back(std::make_unique<std::condition_variable>());
-                // The thread is handed its own variable: wakes_ may grow while it starts.
-                std::condition_variable* wake = wakes_.back().get();
-                try {
-                    workers_.emplace_back([this, index, wake] { WorkerLoop(index, *wake); });
-                } catch (...) {
-                    wakes_.pop_back();
-                    throw;
-                }
-            } catch (const std::system_error&) {
-                break;  // no more threads to be had: the ones there are do the work
-            }
-        }
-        job.helpers = std::min(helpers, static_cast<int>(workers_.size()));
         job_ = job;
         next_.store(0, std::memory_order_relaxed);
         stopped_.store(false, std::memory_order_relaxed);
-        busy_.store(job.helpers, std::memory_order_relaxed);
+        busy_.store(helpers, std::memory_order_relaxed);
         generation_.fetch_add(1, std::memory_order_release);
     }
-    for (int i = 0; i < job.helpers; ++i) wakes_[static_cast<std::size_t>(i)]->notify_one();
+    for (int i = 0; i < std::min(existing, helpers); ++i) wakes_[static_cast<std::size_t>(i)]->notify_one();
+    // A new worker takes the run's bands as soon as it is made, not once all of them are:
+    // making one takes tens of microseconds here, more while the others fault pages in.
+    int made = existing;
+    for (std::unique_ptr<std::condition_variable>& wake : fresh) {
+        // (the thread is handed its own variable: wakes_ may grow while it starts)
+        std::condition_variable* variable = wake.get();
+        const int index = made;
+        try {
+            std::thread worker([this, index, variable] { WorkerLoop(index, *variable); });
+            std::lock_guard<std::mutex> lock(mutex_);
+            wakes_.push_back(std::move(wake));  // (into the room reserved: nothing thrown)
+            workers_.push_back(std::move(worker));
+        } catch (...) {
+            // No more threads to be had (or no memory for one's start): the ones there are do
+            // the work. Nothing may leave the run now that it is out.
+            break;
+        }
+        ++made;
+    }
+    if (made < helpers) busy_.fetch_sub(helpers - made, std::memory_order_acq_rel);
     Work(job);
     if (!SpinUntil([&] { return busy_.load(std::memory_order_acquire) == 0; })) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -183,8 +225,13 @@ void RowPool::RunBands(A_long bands, int threads, void* body, BandFn fn) {
 }
 
 RowPool& SharedRowPool() {
-    static RowPool pool;
-    return pool;
+    // Never destroyed: the process's end stops its workers, which are not woken and joined
+    // first, each one freeing its thread's buffers (the unmapping of each interrupting the
+    // other processors) and its stack on the way out. (And here a process that ends with six
+    // threads or more is seen ended sooner: the address space's teardown of a process with
+    // 80 MiB written took 6 to 10 ms with five threads or fewer, 0.4 ms with six or more.)
+    static RowPool* pool = new RowPool;
+    return *pool;
 }
 
 }  // namespace simhost

@@ -34,6 +34,22 @@ struct RowBands {
 // `top_row` is the first byte of row `top` in the output and `rowbytes` its row pitch.
 RowBands CutRows(A_long top, A_long bottom, const void* top_row, std::ptrdiff_t rowbytes, int threads);
 
+// Bytes [begin, begin + size) cut into parts for `threads` threads, each within one span of
+// kPageTableSpan (core/blocks.h) in the address space: fresh memory written a part a thread
+// is faulted in without many threads queueing on one page-table page's lock, as they do when
+// each writes a few rows of it at once.
+struct PageParts {
+    char* begin = nullptr;
+    std::size_t size = 0;
+    std::size_t span = 0;   // every part's size but the first's and the last's
+    std::size_t first = 0;  // bytes of part 0
+
+    A_long count() const;
+    char* from(A_long part) const;
+    char* to(A_long part) const;
+};
+PageParts CutPages(void* begin, std::size_t size, int threads);
+
 class RowPool {
 public:
     RowPool() = default;

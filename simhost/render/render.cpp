@@ -27,20 +27,34 @@ std::shared_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
             throw ImageError(source->source.origin + ": " + e.what());
         }
     }
-    auto world = std::make_shared<World>(depth, layer.width / ds, layer.height / ds);
-    if (source == nullptr || source->source.kind == Source::Kind::kNone) return world;  // transparent
-    if (source->source.kind == Source::Kind::kSolid) {
-        const auto& c = source->source.color;
-        const Argb p = {static_cast<float>(c[0]), static_cast<float>(c[1] * c[0]), static_cast<float>(c[2] * c[0]),
-                        static_cast<float>(c[3] * c[0])};
-        if (world->width() > 0 && world->height() > 0) {
-            WritePixel(world->def, 0, 0, p);
-            const int bpp = BytesPerPixel(depth);
-            char* first = world->Row<char>(0);
-            for (A_long x = 1; x < world->width(); ++x) std::memcpy(first + x * bpp, first, bpp);
-            for (A_long y = 1; y < world->height(); ++y) std::memcpy(world->Row<char>(y), first, world->def.rowbytes);
-        }
+    if (source == nullptr || source->source.kind != Source::Kind::kSolid) {
+        return std::make_shared<World>(depth, layer.width / ds, layer.height / ds);  // transparent
     }
+    // Every pixel the solid's colour: the rows follow one another without a gap, so the
+    // pixels are one run of bytes, written on the row pool in parts of CutPages (as an output
+    // world is poisoned, and not by the calling thread alone), each by doubling a run of the
+    // first pixel.
+    auto world = std::make_shared<World>(depth, layer.width / ds, layer.height / ds, World::Init::kUndefined);
+    if (world->width() <= 0 || world->height() <= 0) return world;
+    const auto& c = source->source.color;
+    const Argb p = {static_cast<float>(c[0]), static_cast<float>(c[1] * c[0]), static_cast<float>(c[2] * c[0]),
+                    static_cast<float>(c[3] * c[0])};
+    WritePixel(world->def, 0, 0, p);
+    const std::size_t bpp = static_cast<std::size_t>(BytesPerPixel(depth));
+    char pixel[16];
+    std::memcpy(pixel, world->Row<char>(0), bpp);
+    const PageParts parts =
+        CutPages(world->Row<char>(0), static_cast<std::size_t>(world->def.rowbytes) * world->height(), host.threads());
+    SharedRowPool().Run(parts.count(), host.threads(), [&](A_long part) {
+        // (a part starts on a pixel: a row starts a 64-byte line, and so does every part after
+        // the first)
+        char* from = parts.from(part);
+        const std::size_t size = static_cast<std::size_t>(parts.to(part) - from);
+        std::memcpy(from, pixel, bpp);
+        for (std::size_t done = bpp; done < size; done *= 2)
+            std::memcpy(from + done, from, std::min(done, size - done));
+        return true;
+    });
     return world;
 }
 
@@ -160,16 +174,16 @@ void DeliverCheckedOutInput(Frame& f) {
 
 std::unique_ptr<World> NewOutputWorld(Host& host, Depth depth, A_long width, A_long height) {
     // The pixels are the host's to leave undefined, so they are poisoned rather than handed
-    // out clear; in bands on the row pool, so a new world's pages are first touched by the
-    // pool's threads, several at a time, not by the calling thread alone.
+    // out clear; on the row pool in parts of CutPages, so a new world's pages are first
+    // touched by several threads at a time, each in a contiguous part of a page-table page
+    // (in bands of a few rows, all fifteen threads faulted pages in within the same 2 MiB at
+    // once, and queued on its lock for 13 % of the built-in demo's samples).
     auto world = std::make_unique<World>(depth, width, height, World::Init::kUndefined);
     if (world->width() <= 0 || world->height() <= 0) return world;
-    const int threads = host.threads();
-    const RowBands bands = CutRows(0, world->height(), world->Row<char>(0), world->def.rowbytes, threads);
-    SharedRowPool().Run(bands.count(), threads, [&](A_long band) {
-        host.Poison(world->Row<char>(bands.begin(band)),
-                    static_cast<std::size_t>(world->def.rowbytes) *
-                        static_cast<std::size_t>(bands.end(band) - bands.begin(band)));
+    const PageParts parts =
+        CutPages(world->Row<char>(0), static_cast<std::size_t>(world->def.rowbytes) * world->height(), host.threads());
+    SharedRowPool().Run(parts.count(), host.threads(), [&](A_long part) {
+        host.Poison(parts.from(part), static_cast<std::size_t>(parts.to(part) - parts.from(part)));
         return true;
     });
     return world;

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "simhost/core/row_pool.h"
 #include "simhost/images/fast_deflate.h"
 #include "tests/support/render_fixture.h"
 
@@ -26,6 +27,10 @@ std::atomic<std::size_t> g_fail_size{0};
 std::atomic<long> g_fail_after{-1};     // allocations of g_fail_size still allowed; -1: never fail
 thread_local bool t_fail_next = false;  // the next allocation on this thread fails
 thread_local bool t_failed = false;     // set when it did
+// While t_recording, the sizes of this thread's allocations (the first 32).
+thread_local bool t_recording = false;
+thread_local std::size_t t_sizes[32];
+thread_local int t_recorded = 0;
 
 }  // namespace
 
@@ -34,6 +39,7 @@ thread_local bool t_failed = false;     // set when it did
 void* operator new(std::size_t n) {
     using New = void* (*)(std::size_t);
     static const New next = reinterpret_cast<New>(dlsym(RTLD_NEXT, "_Znwm"));
+    if (t_recording && t_recorded < 32) t_sizes[t_recorded++] = n;
     if (t_fail_next) {
         t_fail_next = false;
         t_failed = true;
@@ -106,6 +112,48 @@ TEST_F(OutOfMemory, AnAllocationFailingInsideAHostCallbackIsTheHostsOutOfMemoryE
         EXPECT_GT(failed, 20);
         for (int i = 0; i < 2; ++i) EXPECT_EQ(Render(instance, options).err, PF_Err_NONE);
     }
+}
+
+// A run that is the first to need a worker, when the heap runs out as the worker's thread is
+// started (by then the run's bands are being handed out): every band is still done, on the
+// threads there are, and nothing escapes the run.
+TEST(OutOfMemoryRowPool, ARunWhoseNewWorkerCannotStartFinishesOnTheThreadsThereAre) {
+    // The size of a worker's start (the thread's record of what it runs), learned from the
+    // first run of another pool: the last allocation that run makes on the calling thread.
+    {
+        simhost::RowPool learn;
+        t_recorded = 0;
+        t_recording = true;
+        learn.Run(2, 2, [](A_long) { return true; });
+        t_recording = false;
+        ASSERT_EQ(learn.workers(), 1);
+    }
+    ASSERT_GT(t_recorded, 0);
+    const std::size_t start = t_sizes[t_recorded - 1];
+    for (int k = 0; k + 1 < t_recorded; ++k) ASSERT_NE(t_sizes[k], start) << "an earlier allocation of its size";
+    // (a run of four threads allocates 24 and 48 bytes before its bands are out: room for
+    // three workers and their variables)
+    simhost::RowPool pool;
+    std::atomic<int> done{0};
+    g_fail_size = start;
+    g_fail_after = 0;
+    EXPECT_NO_THROW(pool.Run(64, 4, [&](A_long) {
+        done.fetch_add(1);
+        return true;
+    }));
+    const bool failed = g_fail_size.load() == 0;
+    g_fail_after = -1;
+    g_fail_size = 0;
+    ASSERT_TRUE(failed) << "no worker's start was allocated";
+    EXPECT_EQ(done.load(), 64);
+    EXPECT_EQ(pool.workers(), 0);
+    done = 0;
+    pool.Run(64, 4, [&](A_long) {  // and the next run makes its workers
+        done.fetch_add(1);
+        return true;
+    });
+    EXPECT_EQ(done.load(), 64);
+    EXPECT_EQ(pool.workers(), 3);
 }
 
 // A thread's encoder whose run fails for want of memory as it hands its bytes over (the first

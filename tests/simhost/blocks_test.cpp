@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "simhost/images/images.h"
+#include "simhost/model/scene_file.h"
 #include "simhost/render/render.h"
 #include "simhost/simhost.h"
 
@@ -140,6 +141,7 @@ TEST(OutputWorld, EveryByteIsPoisonedOnAnyNumberOfThreads) {
         {true, 0xFF, 8, Depth::k32, 257, 700},
         {false, 0, 2, Depth::k8, 1024, 600},
         {true, 0x11, 4, Depth::k8, 1, 3},
+        {true, 0xC3, 15, Depth::k16, 1280, 1000},  // parts of 2 MiB
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + " on " + std::to_string(c.threads));
@@ -159,6 +161,49 @@ TEST(OutputWorld, EveryByteIsPoisonedOnAnyNumberOfThreads) {
         for (A_long y = 0; y < c.height; ++y) {
             const auto* row = out->Row<std::uint8_t>(y);
             for (std::size_t i = 0; i < static_cast<std::size_t>(out->def.rowbytes); ++i) wrong += row[i] != want;
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
+}
+
+// A solid layer's source is its colour in every pixel, premultiplied, at every depth and on
+// any number of threads, whatever the block it is made in held before (larger ones are
+// written in several parts, whose every byte must be the colour's).
+TEST(SolidSource, EveryPixelIsTheColourOnAnyNumberOfThreads) {
+    simhost::Host host;
+    const struct {
+        int threads;
+        Depth depth;
+        A_long width, height;
+    } cases[] = {
+        {1, Depth::k8, 1000, 1100}, {4, Depth::k8, 1000, 1100}, {15, Depth::k16, 333, 1025},
+        {8, Depth::k32, 257, 700},  {3, Depth::k8, 1, 3},       {15, Depth::k32, 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.depth)) + "-bit " + std::to_string(c.width) + " x " +
+                     std::to_string(c.height) + " on " + std::to_string(c.threads));
+        host.set_threads(c.threads);
+        const std::string scene = R"({"composition": {"width": )" + std::to_string(c.width) + R"(, "height": )" +
+                                  std::to_string(c.height) + R"(}, "layers": [{"kind": "solid", "size": [)" +
+                                  std::to_string(c.width) + ", " + std::to_string(c.height) +
+                                  R"(], "color": [0.25, 0.75, 0.5, 0.125]}]})";
+        const simhost::LoadedScene loaded = simhost::LoadSceneText(host, scene, "solid.json", ".");
+        const simhost::Layer& layer = *host.project().FindLayer(host.project().FindComp(loaded.comp)->layers.at(0));
+        {
+            World dirty(c.depth, c.width, c.height, World::Init::kUndefined);  // its block is the one reused
+            std::memset(dirty.def.data, 0x42, static_cast<std::size_t>(dirty.def.rowbytes) * c.height);
+        }
+        const std::shared_ptr<World> source = simhost::LayerSourceWorld(host, layer, c.depth, 1);
+        ASSERT_EQ(source->width(), c.width);
+        ASSERT_EQ(source->height(), c.height);
+        // The pixel as WritePixel makes it: alpha 0.125 and the colour times alpha.
+        World one(c.depth, 1, 1);
+        simhost::WritePixel(one.def, 0, 0, {0.125f, 0.03125f, 0.09375f, 0.0625f});
+        const int bpp = simhost::BytesPerPixel(c.depth);
+        std::size_t wrong = 0;
+        for (A_long y = 0; y < c.height; ++y) {
+            for (A_long x = 0; x < c.width; ++x)
+                wrong += std::memcmp(source->Row<char>(y) + x * bpp, one.def.data, bpp) != 0;
         }
         EXPECT_EQ(wrong, 0u);
     }

@@ -99,6 +99,52 @@ TEST(RowBands, ASmallPictureIsOneBand) {
     }
 }
 
+// Fresh memory's parts: together every byte once, in order; none across a 2 MiB boundary of
+// the address space (a page-table page); whole 2 MiB where there are enough of them for the
+// threads, else smaller, but at least 64 KiB, and a part for each thread where the size has
+// that many.
+TEST(PageParts, CoverEveryByteOnceWithinOnePageTablePageEach) {
+    constexpr std::uintptr_t kSpan = std::uintptr_t{2} << 20;
+    const struct {
+        const char* what;
+        std::uintptr_t begin;
+        std::size_t size;
+        int threads;
+    } cases[] = {
+        {"4K 8-bit frame on a boundary, 8 threads", 0x40000000, 3840u * 2160 * 4, 8},
+        {"1080p 8-bit frame 64 bytes past a boundary, 15 threads", 0x40000040, 1920u * 1080 * 4, 15},
+        {"a frame ending on a boundary", 0x40100000, 3 * kSpan - 0x100000, 4},
+        {"less than a page, 15 threads", 0x40001000, 3000, 15},
+        {"64 KiB, 2 threads", 0x401F8000, 64 << 10, 2},
+        {"one thread", 0x40000000, 9 * kSpan + 5, 1},
+        {"nothing", 0x40000000, 0, 8},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* begin = reinterpret_cast<char*>(c.begin);
+        const simhost::PageParts p = simhost::CutPages(begin, c.size, c.threads);
+        char* at = begin;
+        for (A_long k = 0; k < p.count(); ++k) {
+            ASSERT_EQ(p.from(k), at) << "part " << k;
+            ASSERT_LT(p.from(k), p.to(k)) << "part " << k;
+            const auto from = reinterpret_cast<std::uintptr_t>(p.from(k));
+            const auto last = reinterpret_cast<std::uintptr_t>(p.to(k)) - 1;
+            EXPECT_EQ(from / kSpan, last / kSpan) << "part " << k << " spans two page-table pages";
+            if (k > 0 && k + 1 < p.count()) {
+                EXPECT_GE(last + 1 - from, std::size_t{64} << 10) << "part " << k;
+            }
+            at = p.to(k);
+        }
+        EXPECT_EQ(at, begin + c.size);
+        if (c.size >= kSpan * static_cast<std::size_t>(c.threads)) {
+            EXPECT_EQ(p.span, kSpan);
+        }
+        if (c.size >= (std::size_t{64} << 10) * static_cast<std::size_t>(c.threads + 1)) {
+            EXPECT_GE(p.count(), c.threads);
+        }
+    }
+}
+
 TEST(RowPool, RunsEveryBandOnceAndKeepsItsThreads) {
     simhost::RowPool pool;
     for (int threads : {1, 2, 8, 15, 4}) {
