@@ -322,6 +322,37 @@ SampleTables MakeTables(A_long footage_width, bool sixteen, A_long layer_width, 
     return t;
 }
 
+// The rows of `world` in bands by its memory: the rows that start in each part of CutPages
+// (core/row_pool.h), of four parts a thread, so that threads are seldom left waiting for the last.
+// A footage layer's source is mostly fresh memory, faulted in as it is sampled; bands of a few
+// rows each, handed out in turn, had every thread fault in pages of the same page-table page at
+// once, queued on its lock.
+struct PageRowBands {
+    PageParts parts;
+    const char* base = nullptr;
+    std::size_t rowbytes = 1;
+    A_long height = 0;
+
+    A_long count() const { return parts.count(); }
+    A_long begin(A_long band) const { return band == 0 ? 0 : RowFrom(parts.from(band)); }
+    A_long end(A_long band) const { return band + 1 >= count() ? height : RowFrom(parts.from(band + 1)); }
+    // The first row that starts at or after `p`.
+    A_long RowFrom(const char* p) const {
+        const auto bytes = static_cast<std::size_t>(p - base);
+        return static_cast<A_long>(
+            std::min<std::size_t>((bytes + rowbytes - 1) / rowbytes, static_cast<std::size_t>(height)));
+    }
+};
+
+PageRowBands CutWorldPages(World* world, int threads) {
+    PageRowBands b;
+    b.height = std::max<A_long>(world->height(), 0);
+    b.base = world->Row<char>(0);
+    b.rowbytes = static_cast<std::size_t>(std::max<std::ptrdiff_t>(world->def.rowbytes, 1));
+    b.parts = CutPages(world->Row<char>(0), b.rowbytes * static_cast<std::size_t>(b.height), 4 * std::max(threads, 1));
+    return b;
+}
+
 }  // namespace
 
 void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world, int threads) {
@@ -329,7 +360,7 @@ void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_heig
     // exceeds 32 bits for large sizes.
     const std::int64_t lh = std::max<A_long>(layer_height, 1);
     const SampleTables t = MakeTables(footage.width, footage.sixteen, layer_width, ds, *world);
-    const RowBands bands = CutRows(0, world->height(), world->Row<char>(0), world->def.rowbytes, threads);
+    const PageRowBands bands = CutWorldPages(world, threads);
     if (ds == 1 && !footage.sixteen) {
         auto run = [&](auto pixel) {
             using Pixel = decltype(pixel);

@@ -102,28 +102,29 @@ TEST_F(FootageFile, IsMadeIntoASourceOncePerFileSizeAndDepthUntilTheFileChanges)
     EXPECT_EQ(second->Row<PF_Pixel8>(2)[4].red, 0);
 }
 
-TEST(FootageSampling, GivesThePerPixelDefinitionsBits) {
-    // The definition: each world pixel the average of its ds × ds block of layer pixels, each
-    // read with Footage::Pixel, premultiplied, and stored with WritePixel.
-    auto reference = [](const simhost::Footage& f, A_long lw, A_long lh, int ds, simhost::World* w) {
-        for (A_long y = 0; y < w->height(); ++y) {
-            for (A_long x = 0; x < w->width(); ++x) {
-                simhost::Argb sum = {0, 0, 0, 0};
-                int n = 0;
-                for (int by = 0; by < ds; ++by) {
-                    for (int bx = 0; bx < ds; ++bx) {
-                        const std::int64_t lx = std::int64_t{x} * ds + bx, ly = std::int64_t{y} * ds + by;
-                        const auto ix = static_cast<A_long>(std::min<std::int64_t>(f.width - 1, lx * f.width / lw));
-                        const auto iy = static_cast<A_long>(std::min<std::int64_t>(f.height - 1, ly * f.height / lh));
-                        const simhost::Argb p = f.Pixel(ix, iy);
-                        sum = {sum.a + p.a, sum.r + p.r * p.a, sum.g + p.g * p.a, sum.b + p.b * p.a};
-                        ++n;
-                    }
+// The definition: each world pixel the average of its ds × ds block of layer pixels, each
+// read with Footage::Pixel, premultiplied, and stored with WritePixel.
+void SampleByDefinition(const simhost::Footage& f, A_long lw, A_long lh, int ds, simhost::World* w) {
+    for (A_long y = 0; y < w->height(); ++y) {
+        for (A_long x = 0; x < w->width(); ++x) {
+            simhost::Argb sum = {0, 0, 0, 0};
+            int n = 0;
+            for (int by = 0; by < ds; ++by) {
+                for (int bx = 0; bx < ds; ++bx) {
+                    const std::int64_t lx = std::int64_t{x} * ds + bx, ly = std::int64_t{y} * ds + by;
+                    const auto ix = static_cast<A_long>(std::min<std::int64_t>(f.width - 1, lx * f.width / lw));
+                    const auto iy = static_cast<A_long>(std::min<std::int64_t>(f.height - 1, ly * f.height / lh));
+                    const simhost::Argb p = f.Pixel(ix, iy);
+                    sum = {sum.a + p.a, sum.r + p.r * p.a, sum.g + p.g * p.a, sum.b + p.b * p.a};
+                    ++n;
                 }
-                simhost::WritePixel(w->def, x, y, {sum.a / n, sum.r / n, sum.g / n, sum.b / n});
             }
+            simhost::WritePixel(w->def, x, y, {sum.a / n, sum.r / n, sum.g / n, sum.b / n});
         }
-    };
+    }
+}
+
+TEST(FootageSampling, GivesThePerPixelDefinitionsBits) {
     for (bool sixteen : {false, true}) {
         simhost::Footage f;
         f.width = 7;
@@ -141,13 +142,35 @@ TEST(FootageSampling, GivesThePerPixelDefinitionsBits) {
                     simhost::World fast(depth, size.first / ds, size.second / ds),
                         slow(depth, size.first / ds, size.second / ds);
                     simhost::SampleFootage(f, size.first, size.second, ds, &fast, 3);
-                    reference(f, size.first, size.second, ds, &slow);
+                    SampleByDefinition(f, size.first, size.second, ds, &slow);
                     EXPECT_EQ(std::memcmp(fast.def.data, slow.def.data,
                                           static_cast<std::size_t>(fast.def.rowbytes) *
                                               static_cast<std::size_t>(fast.height())),
                               0);
                 }
             }
+        }
+    }
+}
+
+// A world of several megabytes, sampled in bands of its memory whose edges fall inside rows:
+// every row written once, as by the definition, on any number of threads.
+TEST(FootageSampling, AWorldOfManyBandsGetsEveryRowOnce) {
+    simhost::Footage f;
+    f.width = 350;
+    f.height = 201;
+    f.samples.resize(350 * 201 * 4);
+    for (std::size_t i = 0; i < f.samples.size(); ++i) f.samples[i] = static_cast<std::uint8_t>(i * 61 + (i >> 5) * 7);
+    for (simhost::Depth depth : {simhost::Depth::k8, simhost::Depth::k32}) {
+        for (int threads : {1, 3, 8, 15}) {
+            SCOPED_TRACE(std::to_string(static_cast<int>(depth)) + "-bit world on " + std::to_string(threads) +
+                         " threads");
+            simhost::World fast(depth, 700, 402), slow(depth, 700, 402);
+            const auto bytes = static_cast<std::size_t>(fast.def.rowbytes) * static_cast<std::size_t>(fast.height());
+            std::memset(fast.def.data, 0xA5, bytes);
+            simhost::SampleFootage(f, 700, 402, 1, &fast, threads);
+            SampleByDefinition(f, 700, 402, 1, &slow);
+            EXPECT_EQ(std::memcmp(fast.def.data, slow.def.data, bytes), 0);
         }
     }
 }
