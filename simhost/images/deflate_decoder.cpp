@@ -3,6 +3,7 @@
 #include "simhost/images/deflate_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace simhost {
@@ -433,9 +434,11 @@ bool SameStoredBlock(const std::uint8_t* in, std::size_t size, std::uint64_t a, 
            (a + 3 + 7) / 8 == (b + 3 + 7) / 8;
 }
 
-template <typename Sink>
-End Blocks(const std::uint8_t* in, std::size_t size, std::uint64_t start_bit, std::uint64_t stop_bit, Tables* t,
-           Sink& s, std::uint64_t* end_bit) {
+// Blocks from `start_bit` until one starts at or past `stop_bit` (or the final one ends), each
+// decoded by block(reader, &final).
+template <typename BlockFn>
+End Blocks(const std::uint8_t* in, std::size_t size, std::uint64_t start_bit, std::uint64_t stop_bit, BlockFn&& block,
+           std::uint64_t* end_bit) {
     Reader r(in, size);
     if (!r.Seek(start_bit)) return End::kError;
     for (;;) {
@@ -444,13 +447,41 @@ End Blocks(const std::uint8_t* in, std::size_t size, std::uint64_t start_bit, st
         if (SameStoredBlock(in, size, b, stop_bit)) return End::kLanded;
         if (b >= stop_bit) return b == stop_bit ? End::kLanded : End::kPassed;
         bool final = false;
-        if (!Block(r, t, s, &final) || r.bit() > std::uint64_t{size} * 8) return End::kError;
+        if (!block(r, &final) || r.bit() > std::uint64_t{size} * 8) return End::kError;
         if (final) {
             *end_bit = r.bit();
             return End::kFinal;
         }
     }
 }
+
+// Writes into a growing buffer whose first kWindow entries are the window (so that no match
+// reaches before it), up to `bound` entries past them.
+template <typename T>
+struct GrowingSink {
+    using Sym = T;
+    std::vector<T>* buffer;
+    std::size_t bound;  // entries in all, the window's included
+    T *begin, *at, *limit;
+    GrowingSink(std::vector<T>* b, std::size_t used, std::size_t most)
+        : buffer(b),
+          bound(most),
+          begin(b->data()),
+          at(b->data() + used),
+          limit(b->data() + std::min(b->size(), most)) {}
+    bool Room(std::size_t n) {
+        if (static_cast<std::size_t>(limit - at) >= n) return true;
+        const auto used = static_cast<std::size_t>(at - begin);
+        if (n > bound - used) return false;
+        buffer->resize(std::min(bound, std::max(2 * buffer->size(), used + n + (std::size_t{1} << 16))));
+        begin = buffer->data();
+        at = begin + used;
+        limit = begin + buffer->size();
+        return true;
+    }
+    bool FromWindow(std::size_t, std::size_t) { return false; }
+    std::size_t used() const { return static_cast<std::size_t>(at - begin); }
+};
 
 }  // namespace
 
@@ -471,7 +502,8 @@ Decoder::~Decoder() { delete tables_; }
 End Decoder::Run(const std::uint8_t* in, std::size_t size, std::uint64_t start_bit, std::uint64_t stop_bit,
                  ByteOut* out, std::uint64_t* end_bit) {
     ByteSink s{out->begin, out->at, out->limit, out->window, out->window_valid};
-    const End end = Blocks(in, size, start_bit, stop_bit, tables_, s, end_bit);
+    const End end = Blocks(
+        in, size, start_bit, stop_bit, [&](Reader& r, bool* final) { return Block(r, tables_, s, final); }, end_bit);
     out->at = s.at;
     return end;
 }
@@ -479,9 +511,57 @@ End Decoder::Run(const std::uint8_t* in, std::size_t size, std::uint64_t start_b
 End Decoder::Run(const std::uint8_t* in, std::size_t size, std::uint64_t start_bit, std::uint64_t stop_bit,
                  SymbolOut* out, std::uint64_t* end_bit) {
     SymbolSink s(out);
-    const End end = Blocks(in, size, start_bit, stop_bit, tables_, s, end_bit);
+    const End end = Blocks(
+        in, size, start_bit, stop_bit, [&](Reader& r, bool* final) { return Block(r, tables_, s, final); }, end_bit);
     s.Done();
     return end;
+}
+
+void PieceOut::Reset(std::size_t bound) {
+    if (symbols_.size() < 2 * kWindow) symbols_.resize(2 * kWindow);
+    for (std::size_t k = 0; k < kWindow; ++k) symbols_[k] = static_cast<std::uint16_t>(256 + k);
+    symbols_used_ = kWindow;
+    bytes_used_ = 0;
+    bound_ = bound;
+    last_window_symbol_ = kWindow - 1;
+    scanned_ = kWindow;
+    bytes_mode_ = false;
+}
+
+bool PieceOut::SwitchToBytes() {
+    // The newest window symbol among those written since the last look.
+    for (std::size_t k = symbols_used_; k > scanned_;) {
+        if (symbols_[--k] >= 256) {
+            last_window_symbol_ = k;
+            break;
+        }
+    }
+    scanned_ = symbols_used_;
+    if (symbols_used_ - 1 - last_window_symbol_ < kWindow) return false;
+    if (bytes_.size() < 2 * kWindow) bytes_.resize(2 * kWindow);
+    const std::uint16_t* last = symbols_.data() + symbols_used_ - kWindow;
+    for (std::size_t k = 0; k < kWindow; ++k) bytes_[k] = static_cast<std::uint8_t>(last[k]);
+    bytes_used_ = kWindow;
+    bytes_mode_ = true;
+    return true;
+}
+
+End Decoder::Run(const std::uint8_t* in, std::size_t size, std::uint64_t start_bit, std::uint64_t stop_bit,
+                 PieceOut* out, std::uint64_t* end_bit) {
+    // The bound counts the symbols and the bytes together.
+    auto block = [&](Reader& r, bool* final) {
+        if (!out->bytes_mode_ && !out->SwitchToBytes()) {
+            GrowingSink<std::uint16_t> s(&out->symbols_, out->symbols_used_, kWindow + out->bound_);
+            const bool sound = Block(r, tables_, s, final);
+            out->symbols_used_ = s.used();
+            return sound;
+        }
+        GrowingSink<std::uint8_t> s(&out->bytes_, out->bytes_used_, kWindow + out->bound_ - out->head_size());
+        const bool sound = Block(r, tables_, s, final);
+        out->bytes_used_ = s.used();
+        return sound;
+    };
+    return Blocks(in, size, start_bit, stop_bit, block, end_bit);
 }
 
 namespace {
@@ -572,6 +652,35 @@ bool Decoder::BlockStartsAt(const std::uint8_t* in, std::size_t size, std::uint6
         case 2: return ReadDynamicHeader(r, tables_);
         default: return false;
     }
+}
+
+std::uint64_t Decoder::FindBlockStart(const std::uint8_t* in, std::size_t size, std::uint64_t from_bit,
+                                      std::uint64_t to_bit, SymbolOut* scratch) {
+    std::uint64_t bit = from_bit;
+    // 32 positions from one load where 24 bytes and more follow. Looked at further: those whose
+    // type says dynamic and whose counts are in range, and those a stored block's header could
+    // take from a byte whose length and complement agree (a fixed-code block is not looked for).
+    while (bit < to_bit && (bit >> 3) + 24 <= size) {
+        const std::uint64_t w = Peek57(in, bit);
+        std::uint64_t candidates = (~w >> 1) & (w >> 2) & ~((w >> 4) & (w >> 5) & (w >> 6) & (w >> 7)) &
+                                   ~((w >> 9) & (w >> 10) & (w >> 11) & (w >> 12));
+        // A stored block's length at byte q: its header 3 to 10 bits before q's first bit.
+        for (std::uint64_t q = (bit + 3 + 7) >> 3; q * 8 <= bit + 31 + 10; ++q) {
+            if (((in[q] ^ in[q + 2]) & (in[q + 1] ^ in[q + 3])) != 0xFF) continue;
+            for (std::uint64_t b = q * 8 - std::min<std::uint64_t>(q * 8, 10); b + 3 <= q * 8; ++b)
+                if (b >= bit && b < bit + 32) candidates |= std::uint64_t{1} << (b - bit);
+        }
+        candidates &= to_bit - bit < 32 ? Mask(static_cast<unsigned>(to_bit - bit)) : 0xFFFFFFFFu;
+        while (candidates != 0) {
+            const std::uint64_t at = bit + static_cast<unsigned>(std::countr_zero(candidates));
+            candidates &= candidates - 1;
+            if (CouldStartBlock(in, size, at) && BlockStartsAt(in, size, at, scratch)) return at;
+        }
+        bit += 32;
+    }
+    for (; bit < to_bit; ++bit)
+        if (BlockStartsAt(in, size, bit, scratch)) return bit;
+    return to_bit;
 }
 
 }  // namespace inflate
