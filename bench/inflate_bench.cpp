@@ -5,7 +5,8 @@
 //   inflate_bench FILE [--threads 1,4,8,15] [--repetitions N]
 //
 // The file is a non-interlaced PNG (`pipeline_bench --write-footage FILE` writes the 4K
-// footage with grain, deflated by libpng at level 6). The thread count 1 is the one call.
+// footage with grain, deflated by libpng at level 6). The thread count 1 is the one call; 0 is
+// our decoder alone on one thread, the stream as one piece.
 #include <zlib.h>
 #if defined(AMBRELL_HAVE_LIBDEFLATE)
 #include <libdeflate.h>
@@ -105,9 +106,12 @@ int main(int argc, char** argv) {
         for (std::size_t t = 0; t < threads.size(); ++t) {
             std::fill(out.begin(), out.end(), std::uint8_t{0});
             const auto start = std::chrono::steady_clock::now();
-            const bool done = threads[t] < 2 ? InflateOnce(stream, &out)
-                                             : simhost::InflateInPieces(stream.data(), stream.size(), out.data(),
-                                                                        out.size(), threads[t]);
+            const bool done =
+                threads[t] == 0
+                    ? simhost::InflateFromStarts(stream.data(), stream.size(), out.data(), out.size(), {16}, 1)
+                : threads[t] == 1
+                    ? InflateOnce(stream, &out)
+                    : simhost::InflateInPieces(stream.data(), stream.size(), out.data(), out.size(), threads[t]);
             const auto stop = std::chrono::steady_clock::now();
             if (!done || out != expected) {
                 std::fprintf(stderr, "inflate_bench: %d threads did not give zlib's bytes\n", threads[t]);

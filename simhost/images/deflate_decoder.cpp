@@ -15,11 +15,15 @@ namespace {
 // An entry holds the bits its code takes at its level, the count of extra bits that follow
 // the code, what the code is, and its value (the byte, the base length or distance, or where
 // the second-level table starts; for a second-level link the extra count is that table's bits).
-constexpr unsigned kLitBits = 10, kDistBits = 8, kCodeLengthBits = 7;
-// Enough for every complete code: at most 286 (30) symbols, codes of at most 15 bits.
-constexpr std::size_t kLitSize = 2560, kDistSize = 768;
+// Where the first level's bits hold two literals' codes whole, its entry is both (the first
+// byte in the value's low half), so that runs of literals take half the lookups.
+constexpr unsigned kLitBits = 11, kDistBits = 8, kCodeLengthBits = 7;
+// Enough for every code: the first level, and for each of at most 286 (30) symbols a
+// second-level table of at most 2^(15 - first level's bits) entries.
+constexpr std::size_t kLitSize = (1u << kLitBits) + 286 * (1u << (15 - kLitBits)), kDistSize = 768;
 
-enum Kind : std::uint32_t { kLiteral = 0, kCopy = 1, kEndOfBlock = 2, kLink = 3, kNoCode = 4 };
+// The two kinds of literal entries come first: a literal is a kind below kCopy.
+enum Kind : std::uint32_t { kLiteral = 0, kTwoLiterals = 1, kCopy = 2, kEndOfBlock = 3, kLink = 4, kNoCode = 5 };
 
 constexpr std::uint32_t Entry(unsigned bits, unsigned extra, Kind kind, unsigned value) {
     return bits | (extra << 5) | (static_cast<std::uint32_t>(kind) << 9) | (value << 16);
@@ -104,6 +108,18 @@ bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_
             const std::uint32_t e = SymbolEntry(code, s, len - root);
             for (unsigned i = r >> root; i < (1u << ExtraBits(link)); i += 1u << (len - root))
                 table[ValueOf(link) + i] = e;
+        }
+    }
+    if (code == Code::kLiterals) {
+        // A literal's code followed, within the first level's bits, by another's whole: both.
+        std::uint32_t first[1u << kLitBits];
+        std::copy(table, table + root_mask + 1, first);
+        for (unsigned p = 0; p <= root_mask; ++p) {
+            const std::uint32_t e = first[p];
+            if (KindOf(e) != kLiteral) continue;
+            const std::uint32_t next = first[p >> CodeBits(e)];
+            if (KindOf(next) != kLiteral || CodeBits(next) > root - CodeBits(e)) continue;
+            table[p] = Entry(CodeBits(e) + CodeBits(next), 0, kTwoLiterals, ValueOf(e) | (ValueOf(next) << 8));
         }
     }
     return true;
@@ -205,13 +221,17 @@ struct SymbolSink {
 
 namespace {
 
-// A match's copy, `d` back, `len` long, with room for `len` and 8 bytes more: in 8-byte
-// pieces, each read wholly before it is written (for distances under a piece, from the
-// pattern's repeat at least a piece back).
+// A match's copy, `d` back, `len` long, with room for `len` and 16 bytes more: in 16-byte
+// pieces where the distance is at least that, else in 8-byte ones, each read wholly before it
+// is written (for distances under 8 bytes, from the pattern's repeat at least a piece back).
 template <typename Sym>
 inline void CopyMatch(Sym* at, std::size_t d, std::size_t len) {
     constexpr std::size_t kPiece = 8 / sizeof(Sym);
     const Sym* from = at - d;
+    if (d >= 2 * kPiece) {
+        for (std::size_t k = 0; k < len; k += 2 * kPiece) std::memcpy(at + k, from + k, 16);
+        return;
+    }
     if (d >= kPiece) {
         for (std::size_t k = 0; k < len; k += kPiece) std::memcpy(at + k, from + k, 8);
         return;
@@ -220,6 +240,9 @@ inline void CopyMatch(Sym* at, std::size_t d, std::size_t len) {
     const std::size_t step = (kPiece + d - 1) / d * d;
     for (std::size_t k = kPiece; k < len; k += kPiece) std::memcpy(at + k, at + k - step, 8);
 }
+
+// Room for three entries of literals and the longest match with its copy's spare 16 bytes.
+constexpr std::size_t kFastRoom = 6 + 258 + 16;
 
 // A Huffman-coded block's symbols up to its end. The reader's and the sink's positions are
 // held in locals while it runs (stores of output bytes could otherwise alias them).
@@ -240,11 +263,79 @@ bool HuffmanBlock(Reader& r, const std::uint32_t* lit, const std::uint32_t* dist
         at = s.at;
         return enough;
     };
+    auto refill = [&] {
+        buf |= Load64(in + pos) << count;
+        pos += (63 - count) >> 3;
+        count |= 56;
+    };
+    auto literals = [&](std::uint32_t e) {
+        at[0] = static_cast<Sym>(ValueOf(e) & 0xFFu);
+        at[1] = static_cast<Sym>(ValueOf(e) >> 8);
+        at += 1 + (KindOf(e) == kTwoLiterals);
+        buf >>= CodeBits(e);
+        count -= CodeBits(e);
+    };
     for (;;) {
+        // While 16 bytes of the stream follow and there is room for three entries of literals
+        // and the longest match's copy: no checks of either. Up to three first-level entries of
+        // literals (11 bits each at most) from one refill, and a refill before a length and its
+        // distance (48 bits at most); whatever else is left to the careful path below, unread.
+        while (pos <= size && size - pos >= 16 && static_cast<std::size_t>(s.limit - at) >= kFastRoom) {
+            refill();
+            std::uint32_t e = lit[buf & Mask(kLitBits)];
+            if (KindOf(e) < kCopy) {
+                literals(e);
+                e = lit[buf & Mask(kLitBits)];
+                if (KindOf(e) < kCopy) {
+                    literals(e);
+                    e = lit[buf & Mask(kLitBits)];
+                    if (KindOf(e) < kCopy) {
+                        literals(e);
+                        continue;
+                    }
+                }
+                refill();
+            }
+            if (KindOf(e) == kLink) {
+                buf >>= kLitBits;
+                count -= kLitBits;
+                e = lit[ValueOf(e) + (buf & Mask(ExtraBits(e)))];
+                if (KindOf(e) == kLiteral) {
+                    literals(e);
+                    continue;
+                }
+                if (KindOf(e) != kCopy) {  // the end (taken here: the first level's bits are gone)
+                    buf >>= CodeBits(e);
+                    count -= CodeBits(e);
+                    ended = KindOf(e) == kEndOfBlock;
+                    goto done;
+                }
+            }
+            if (KindOf(e) != kCopy) break;
+            const std::size_t len = ValueOf(e) + ((buf >> CodeBits(e)) & Mask(ExtraBits(e)));
+            buf >>= CodeBits(e) + ExtraBits(e);
+            count -= CodeBits(e) + ExtraBits(e);
+            e = dist[buf & Mask(kDistBits)];
+            if (KindOf(e) == kLink) {
+                buf >>= kDistBits;
+                count -= kDistBits;
+                e = dist[ValueOf(e) + (buf & Mask(ExtraBits(e)))];
+            }
+            if (KindOf(e) != kCopy) goto done;
+            const std::size_t d = ValueOf(e) + ((buf >> CodeBits(e)) & Mask(ExtraBits(e)));
+            buf >>= CodeBits(e) + ExtraBits(e);
+            count -= CodeBits(e) + ExtraBits(e);
+            if (d > static_cast<std::size_t>(at - s.begin)) {
+                s.at = at;
+                if (!s.FromWindow(d, len)) goto done;
+                at = s.at;
+                continue;
+            }
+            CopyMatch(at, d, len);
+            at += len;
+        }
         if (pos <= size && size - pos >= 8) {
-            buf |= Load64(in + pos) << count;
-            pos += (63 - count) >> 3;
-            count |= 56;
+            refill();
         } else {
             while (count <= 56) {
                 buf |= std::uint64_t{pos < size ? in[pos] : 0u} << count;
@@ -260,18 +351,30 @@ bool HuffmanBlock(Reader& r, const std::uint32_t* lit, const std::uint32_t* dist
             e = lit[ValueOf(e) + (buf & Mask(ExtraBits(e)))];
         }
         unsigned kind = KindOf(e);
-        if (kind == kLiteral) {
-            // Literals follow each other while the buffer holds a whole code.
+        if (kind < kCopy) {
+            // Literals, one or two an entry, follow each other while the buffer holds a whole
+            // code. Both of an entry's bytes are stored where there is room for two.
             for (;;) {
-                if (at == s.limit && !room(1)) goto done;
-                *at++ = static_cast<Sym>(ValueOf(e));
+                const bool two = KindOf(e) == kTwoLiterals;
+                if (static_cast<std::size_t>(s.limit - at) < 2) {
+                    if (!room(1u + two)) goto done;
+                    if (static_cast<std::size_t>(s.limit - at) < 2) {  // the last place, one literal
+                        *at++ = static_cast<Sym>(ValueOf(e));
+                        buf >>= CodeBits(e);
+                        count -= CodeBits(e);
+                        break;
+                    }
+                }
+                at[0] = static_cast<Sym>(ValueOf(e) & 0xFFu);
+                at[1] = static_cast<Sym>(ValueOf(e) >> 8);
+                at += 1 + two;
                 buf >>= CodeBits(e);
                 count -= CodeBits(e);
                 if (count < 15) break;
                 e = lit[buf & Mask(kLitBits)];
-                if (KindOf(e) != kLiteral) break;
+                if (KindOf(e) >= kCopy) break;
             }
-            if (count < 15 || KindOf(e) == kLink) continue;
+            if (count < 15 || KindOf(e) < kCopy || KindOf(e) == kLink) continue;
             kind = KindOf(e);
             if (count < 48) continue;  // a length and its distance need up to 48 bits
         }
@@ -296,7 +399,7 @@ bool HuffmanBlock(Reader& r, const std::uint32_t* lit, const std::uint32_t* dist
         const std::size_t d = ValueOf(e) + ((buf >> CodeBits(e)) & Mask(ExtraBits(e)));
         buf >>= CodeBits(e) + ExtraBits(e);
         count -= CodeBits(e) + ExtraBits(e);
-        const bool spare = room(len + 8);
+        const bool spare = room(len + 16);
         if (!spare && !room(len)) break;
         if (d > static_cast<std::size_t>(at - s.begin)) {
             s.at = at;
@@ -473,7 +576,8 @@ struct GrowingSink {
         if (static_cast<std::size_t>(limit - at) >= n) return true;
         const auto used = static_cast<std::size_t>(at - begin);
         if (n > bound - used) return false;
-        buffer->resize(std::min(bound, std::max(2 * buffer->size(), used + n + (std::size_t{1} << 16))));
+        buffer->resize(
+            std::min(bound, std::max(buffer->size() + buffer->size() / 4, used + n + (std::size_t{1} << 16))));
         begin = buffer->data();
         at = begin + used;
         limit = begin + buffer->size();
@@ -517,8 +621,9 @@ End Decoder::Run(const std::uint8_t* in, std::size_t size, std::uint64_t start_b
     return end;
 }
 
-void PieceOut::Reset(std::size_t bound) {
-    if (symbols_.size() < 2 * kWindow) symbols_.resize(2 * kWindow);
+void PieceOut::Reset(std::size_t bound, std::size_t expected) {
+    const std::size_t room = kWindow + std::min(bound, std::max(expected, kWindow));
+    if (symbols_.size() < room) symbols_.resize(room);
     for (std::size_t k = 0; k < kWindow; ++k) symbols_[k] = static_cast<std::uint16_t>(256 + k);
     symbols_used_ = kWindow;
     bytes_used_ = 0;

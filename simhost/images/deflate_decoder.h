@@ -61,7 +61,8 @@ private:
 // past their starts) and keep their memory from one Reset to the next.
 class PieceOut {
 public:
-    void Reset(std::size_t bound);  // nothing produced; at most `bound` symbols and bytes
+    // Nothing produced; at most `bound` symbols and bytes, room made for `expected` of them.
+    void Reset(std::size_t bound, std::size_t expected);
     std::size_t produced() const { return head_size() + tail_size(); }
     // The piece's first symbols, then the bytes after them.
     const std::uint16_t* head() const { return symbols_.data() + kWindow; }

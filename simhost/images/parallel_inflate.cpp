@@ -43,6 +43,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         free_.emplace_back(s);
     }
+    void DropScratch() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto& s : free_) s->scratch = inflate::SymbolOut();
+    }
 
 private:
     std::mutex mutex_;
@@ -63,14 +67,23 @@ struct Piece {
     bool decoded = false;
 };
 
-// Compressed bytes of a piece: a thread decodes several in turn, and none holds much output
-// while it waits for its place. At most kMostPieces, at least one a thread.
-constexpr std::size_t kPieceBytes = std::size_t{160} << 10;
-constexpr std::size_t kMostPieces = 256;
-
 // Pieces started past the last one in place, beyond the threads' count: each holds its output
 // until its place is known, so this bounds the memory in flight.
 constexpr std::size_t kAhead = 2;
+
+// The pieces' sizes: so that the pieces out of place hold about kInFlight bytes at most (their
+// output as symbols, two bytes each, reckoned at the stream's mean ratio), which makes several
+// a thread, but of kLeastPieceBytes of the stream at least, each search for a block start
+// taking about a block's decode; at most kMostPieces, at least one a thread.
+constexpr std::size_t kInFlight = std::size_t{12} << 20;
+constexpr std::size_t kLeastPieceBytes = std::size_t{48} << 10;
+constexpr std::size_t kMostPieces = 256;
+
+std::size_t StreamBytesAPiece(std::size_t in_size, std::size_t out_size, int threads) {
+    const double out_per_piece = double(kInFlight) / (2.0 * (static_cast<double>(threads) + kAhead));
+    const double ratio = double(in_size) / std::max<double>(1.0, double(out_size));
+    return std::max(kLeastPieceBytes, static_cast<std::size_t>(out_per_piece * ratio));
+}
 
 // A zlib header this inflater takes: deflate with a 32 KiB window, no dictionary, a sound check.
 bool PlainZlibHeader(const std::uint8_t* in, std::size_t size) {
@@ -172,7 +185,10 @@ private:
             p.produced = static_cast<std::size_t>(o.at - (out_ + p.offset));
             p.adler = FastAdler32(1, out_ + p.offset, p.produced);
         } else {
-            slot->out.Reset(out_size_);
+            // Room for the piece's share of the output, by the stream's mean ratio, to begin with.
+            const double share = double(p.stop == kNoStop ? in_size_ * 8 - p.start : p.stop - p.start) /
+                                 (8.0 * double(in_size_)) * double(out_size_);
+            slot->out.Reset(out_size_, static_cast<std::size_t>(share * 1.125) + (std::size_t{1} << 16));
             end = slot->decoder.Run(in_, in_size_, p.start, p.stop, &slot->out, &p.end_bit);
             p.produced = slot->out.produced();
             p.slot = slot;
@@ -304,8 +320,10 @@ bool InflateInPieces(const std::uint8_t* in, std::size_t in_size, std::uint8_t* 
     if (report != nullptr) *report = PieceReport{};
     if (!PlainZlibHeader(in, in_size) || threads < 2) return false;
     const std::size_t body = in_size - 6;  // the deflate data between the header and the checksum
-    const std::size_t n = std::min({body / std::max<std::size_t>(least_piece, 1),
-                                    std::max(static_cast<std::size_t>(threads), body / kPieceBytes), kMostPieces});
+    const std::size_t n =
+        std::min({body / std::max<std::size_t>(least_piece, 1),
+                  std::max(static_cast<std::size_t>(threads), body / StreamBytesAPiece(in_size, out_size, threads)),
+                  kMostPieces});
     if (n < 2) return false;
     // Each piece after the first: the first block start from its cut on, before the next cut.
     Slots slots;
@@ -322,6 +340,7 @@ bool InflateInPieces(const std::uint8_t* in, std::size_t in_size, std::uint8_t* 
         if (bit < to) found[i] = bit;
         return true;
     });
+    slots.DropScratch();  // the searches' buffers are not needed while the pieces are decoded
     // Pieces that found no start belong to the piece before them.
     std::vector<Piece> pieces;
     for (std::size_t i = 0; i < n; ++i) {
