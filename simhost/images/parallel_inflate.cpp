@@ -221,6 +221,7 @@ private:
             chain_offset_ += p.produced;
             if (chained_ + 1 < pieces_.size() && !NextWindow(p, out_, &pieces_[chained_ + 1])) return false;
             if (p.slot == nullptr) {
+                std::vector<std::uint8_t>().swap(p.window);  // read for the last time just now
                 ++placed_;
                 moved_.notify_all();
             } else {
