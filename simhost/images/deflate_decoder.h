@@ -67,7 +67,7 @@ public:
     // The piece's first symbols, then the bytes after them.
     const std::uint16_t* head() const { return symbols_.data() + kWindow; }
     std::size_t head_size() const { return symbols_used_ - kWindow; }
-    const std::uint8_t* tail() const { return bytes_.data() + kWindow; }
+    const std::uint8_t* tail() const { return bytes_mode_ ? bytes_.data() + kWindow : nullptr; }
     std::size_t tail_size() const { return bytes_mode_ ? bytes_used_ - kWindow : 0; }
 
 private:

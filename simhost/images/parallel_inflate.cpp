@@ -186,7 +186,7 @@ private:
             p.adler = FastAdler32(1, out_ + p.offset, p.produced);
         } else {
             // Room for the piece's share of the output, by the stream's mean ratio, to begin with.
-            const double share = double(p.stop == kNoStop ? in_size_ * 8 - p.start : p.stop - p.start) /
+            const double share = double(p.stop == kNoStop ? std::uint64_t{in_size_} * 8 - p.start : p.stop - p.start) /
                                  (8.0 * double(in_size_)) * double(out_size_);
             slot->out.Reset(out_size_, static_cast<std::size_t>(share * 1.125) + (std::size_t{1} << 16));
             end = slot->decoder.Run(in_, in_size_, p.start, p.stop, &slot->out, &p.end_bit);
@@ -238,7 +238,7 @@ private:
         const inflate::PieceOut& o = p.slot->out;
         std::uint8_t* to = out_ + p.offset;
         const bool sound = Resolve(o.head(), o.head_size(), p, to);
-        std::memcpy(to + o.head_size(), o.tail(), o.tail_size());
+        if (o.tail_size() > 0) std::memcpy(to + o.head_size(), o.tail(), o.tail_size());
         p.adler = FastAdler32(1, to, p.produced);
         slots_.Give(p.slot);
         std::vector<std::uint8_t>().swap(p.window);
