@@ -1,12 +1,28 @@
 #include "simhost/images/deflate_decoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "simhost/images/deflate_blocks.h"
 
 namespace simhost {
 namespace inflate {
+
+namespace {
+
+// Each byte with its bits in the other order.
+constexpr auto kReversedByte = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < 8; ++b) r |= ((v >> b) & 1u) << (7 - b);
+        t[v] = static_cast<std::uint8_t>(r);
+    }
+    return t;
+}();
+
+}  // namespace
 
 bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_t* table, std::size_t capacity) {
     const unsigned root = code == Code::kLiterals ? kLitBits : code == Code::kDistances ? kDistBits : kCodeLengthBits;
@@ -35,8 +51,8 @@ bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_
         const unsigned len = lengths[s];
         if (len == 0) continue;
         const unsigned c = next[len]++;
-        unsigned r = 0;
-        for (unsigned b = 0; b < len; ++b) r |= ((c >> b) & 1u) << (len - 1 - b);
+        const unsigned r =
+            (((unsigned{kReversedByte[c & 0xFFu]} << 8) | kReversedByte[(c >> 8) & 0xFFu]) >> (16 - len));
         reversed[s] = static_cast<std::uint16_t>(r);
         if (len > root)
             longest[r & root_mask] = static_cast<std::uint8_t>(std::max<unsigned>(longest[r & root_mask], len));
@@ -66,12 +82,12 @@ bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_
     }
     if (code == Code::kLiterals) {
         // A literal's code followed, within the first level's bits, by another's whole: both.
-        std::uint32_t first[1u << kLitBits];
-        std::copy(table, table + root_mask + 1, first);
-        for (unsigned p = 0; p <= root_mask; ++p) {
-            const std::uint32_t e = first[p];
+        // From the last entry down, so that the entry of the bits after the first code (a lower
+        // one, or this one) is still a single literal's when it is read.
+        for (unsigned p = root_mask + 1; p-- > 0;) {
+            const std::uint32_t e = table[p];
             if (KindOf(e) != kLiteral) continue;
-            const std::uint32_t next = first[p >> CodeBits(e)];
+            const std::uint32_t next = table[p >> CodeBits(e)];
             if (KindOf(next) != kLiteral || CodeBits(next) > root - CodeBits(e)) continue;
             table[p] = Entry(CodeBits(e) + CodeBits(next), 0, kTwoLiterals, ValueOf(e) | (ValueOf(next) << 8));
         }

@@ -75,7 +75,7 @@ constexpr std::size_t kAhead = 2;
 // output as symbols, two bytes each, reckoned at the stream's mean ratio), which makes several
 // a thread, but of kLeastPieceBytes of the stream at least, each search for a block start
 // taking about a block's decode; at most kMostPieces, at least one a thread.
-constexpr std::size_t kInFlight = std::size_t{12} << 20;
+constexpr std::size_t kInFlight = std::size_t{16} << 20;
 constexpr std::size_t kLeastPieceBytes = std::size_t{48} << 10;
 constexpr std::size_t kMostPieces = 256;
 
