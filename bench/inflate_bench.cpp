@@ -2,7 +2,10 @@
 // on the row pool at each thread count, beside libdeflate's one call (zlib's where the build has no libdeflate) on one
 // thread; medians of several repetitions, the thread counts interleaved within each one.
 //
-//   inflate_bench FILE [--threads 1,4,8,15] [--repetitions N]
+//   inflate_bench FILE [--threads 1,4,8,15] [--repetitions N] [--decode]
+//
+// With --decode, the whole decode of the file as footage (read, checks, inflate, unfilter) at
+// each thread count instead.
 //
 // The file is a non-interlaced PNG (`pipeline_bench --write-footage FILE` writes the 4K
 // footage with grain, deflated by libpng at level 6). The thread count 1 is the one call; 0 is
@@ -23,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "simhost/images/images.h"
 #include "simhost/images/parallel_inflate.h"
 
 namespace {
@@ -79,6 +83,8 @@ int main(int argc, char** argv) {
     }
     std::vector<int> threads = {1, 4, 8, 15};
     int repetitions = 9;
+    bool decode = false;
+    for (int i = 2; i < argc; ++i) decode = decode || std::strcmp(argv[i], "--decode") == 0;
     for (int i = 2; i + 1 < argc; ++i) {
         if (std::strcmp(argv[i], "--repetitions") == 0) repetitions = std::max(1, std::atoi(argv[++i]));
         if (std::strcmp(argv[i], "--threads") == 0) {
@@ -102,6 +108,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::vector<std::vector<double>> ms(threads.size());
+    if (decode) {
+        for (int rep = 0; rep < repetitions; ++rep) {
+            for (std::size_t t = 0; t < threads.size(); ++t) {
+                const auto start = std::chrono::steady_clock::now();
+                const simhost::Footage f = simhost::DecodeFootage(argv[1], std::max(1, threads[t]));
+                const auto stop = std::chrono::steady_clock::now();
+                if (f.width == 0) {
+                    std::fprintf(stderr, "inflate_bench: the footage did not decode\n");
+                    return 1;
+                }
+                ms[t].push_back(std::chrono::duration<double, std::milli>(stop - start).count());
+            }
+        }
+        std::printf("decode of the footage, medians of %d (ms):", repetitions);
+        for (std::size_t t = 0; t < threads.size(); ++t) std::printf("  %d: %.2f", threads[t], Median(ms[t]));
+        std::printf("\n");
+        return 0;
+    }
     for (int rep = 0; rep < repetitions; ++rep) {
         for (std::size_t t = 0; t < threads.size(); ++t) {
             std::fill(out.begin(), out.end(), std::uint8_t{0});
