@@ -159,10 +159,8 @@ private:
 
 // The least filtered rows (in bytes) decoded on the row pool; see DecodeCommonPng.
 std::atomic<std::size_t> g_parallel_decode_bytes{std::size_t{16} << 20};
-// The least threads for an inflate in pieces: most pieces are decoded into fresh buffers of
-// their own and copied into place, and our decoder is slower than libdeflate's, so on fewer
-// threads little is gained on its one call (the inflate alone on two threads: 29.8 ms against
-// 35.9, before a command's first touch of those buffers); four is kept.
+// The least threads for an inflate in pieces: the pieces after the first are decoded twice, and
+// our decoder is slower than libdeflate's, so fewer pieces would not gain on its one call.
 constexpr int kLeastInflatePieces = 4;
 
 // A whole zlib stream inflated into `out` in one call: libdeflate where the build has it,

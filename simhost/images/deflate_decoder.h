@@ -54,34 +54,6 @@ private:
     std::size_t slid_ = 0;  // symbols dropped from the front by sliding
 };
 
-// Where a run of blocks writes a piece whose place in the output is not known yet: symbols as
-// SymbolOut's (from 256 up for the unknown window) while a match could still copy one of the
-// window's, that is until the last kWindow symbols at a block start are all bytes; bytes from
-// there on. Nothing is slid away; both buffers grow as needed (to kWindow and the given bound
-// past their starts) and keep their memory from one Reset to the next.
-class PieceOut {
-public:
-    // Nothing produced; at most `bound` symbols and bytes, room made for `expected` of them.
-    void Reset(std::size_t bound, std::size_t expected);
-    std::size_t produced() const { return head_size() + tail_size(); }
-    // The piece's first symbols, then the bytes after them.
-    const std::uint16_t* head() const { return symbols_.data() + kWindow; }
-    std::size_t head_size() const { return symbols_used_ - kWindow; }
-    const std::uint8_t* tail() const { return bytes_mode_ ? bytes_.data() + kWindow : nullptr; }
-    std::size_t tail_size() const { return bytes_mode_ ? bytes_used_ - kWindow : 0; }
-
-private:
-    friend class Decoder;
-    // Whether the last kWindow symbols hold no window symbol: then they become the bytes'
-    // buffer's first kWindow bytes (the window of what follows) and bytes follow.
-    bool SwitchToBytes();
-    std::vector<std::uint16_t> symbols_;  // kWindow window symbols, then the head
-    std::vector<std::uint8_t> bytes_;     // the head's last kWindow bytes, then the tail
-    std::size_t symbols_used_ = kWindow, bytes_used_ = 0, bound_ = 0;
-    std::size_t last_window_symbol_ = kWindow - 1, scanned_ = kWindow;
-    bool bytes_mode_ = false;
-};
-
 struct Tables;
 
 // Decoding state of one thread: its tables and its reading position.
@@ -98,8 +70,6 @@ public:
             std::uint64_t* end_bit);
     End Run(const std::uint8_t* in, std::size_t size, std::uint64_t start_bit, std::uint64_t stop_bit, SymbolOut* out,
             std::uint64_t* end_bit);
-    End Run(const std::uint8_t* in, std::size_t size, std::uint64_t start_bit, std::uint64_t stop_bit, PieceOut* out,
-            std::uint64_t* end_bit);
 
     // Whether a block that is not the first of the stream looks to start at `bit`: a
     // dynamic-Huffman header whose codes are complete, or a stored block (zeros up to the byte
@@ -107,9 +77,6 @@ public:
     // follows it is such a header again, or, after a final block, the four bytes of the checksum
     // and the end of the data. `scratch` is overwritten.
     bool BlockStartsAt(const std::uint8_t* in, std::size_t size, std::uint64_t bit, SymbolOut* scratch);
-    // The first bit in [from_bit, to_bit) where BlockStartsAt holds; to_bit when there is none.
-    std::uint64_t FindBlockStart(const std::uint8_t* in, std::size_t size, std::uint64_t from_bit, std::uint64_t to_bit,
-                                 SymbolOut* scratch);
 
 private:
     Tables* tables_;
