@@ -176,6 +176,41 @@ TEST_F(PngDecode, ALargeFileReadInPiecesGivesTheWrittenSamples) {
     }
 }
 
+// The same large file's read in pieces and join in groups give the file's own bytes: a piece
+// read wrong fails a CRC, and libpng, which then decodes the file from its start, gives the
+// right samples too, so that alone would show nothing. Rows of Up only, though, go to a sink
+// from the common path alone: the call says whether they went there.
+TEST_F(PngDecode, ALargeFileReadInPiecesIsDecodedByTheCommonPath) {
+    struct OnThePool {
+        std::size_t before = simhost::SetParallelDecodeBytes(0);  // the rows in strips as well
+        ~OnThePool() { simhost::SetParallelDecodeBytes(before); }
+    } on_the_pool;
+    Picture p = Pattern(1100, 900, 8, PNG_COLOR_TYPE_RGB_ALPHA);
+    std::uint32_t seed = 11;
+    for (std::uint8_t& v : p.samples) {  // noise, which deflate cannot shrink
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const std::string path = Path("large-up.png");
+    WritePng(path, p, PNG_FILTER_UP, false);
+    ASSERT_GT(ambrell_test::Slurp(path).size(), std::size_t{3} << 20);
+    const simhost::PngHeader header = simhost::ReadPngHeader(path);
+    const std::size_t row = p.samples.size() / static_cast<std::size_t>(p.height);
+    for (int threads : {2, 8, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<std::uint8_t> got(p.samples.size());
+        const simhost::SampleSegments sink = [&](std::size_t y, std::size_t x0, std::size_t x1, const std::uint8_t* s) {
+            std::memcpy(got.data() + y * row + x0, s, x1 - x0);
+        };
+        simhost::File f(std::fopen(path.c_str(), "rb"));
+        ASSERT_TRUE(f);
+        simhost::Footage out;
+        EXPECT_TRUE(simhost::DecodeCheckedPng(f.get(), nullptr, 0, header, path, &out, threads, &sink));
+        EXPECT_TRUE(out.samples.empty());
+        EXPECT_TRUE(got == p.samples);
+    }
+}
+
 // A damaged stream or chunk is still refused, with libpng's account of it.
 TEST_F(PngDecode, DamageIsRefusedAsBefore) {
     struct OnThePool {
