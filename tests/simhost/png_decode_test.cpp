@@ -351,12 +351,19 @@ TEST_F(PngDecode, ASourceMadeAsTheFileIsDecodedIsTheSampledOne) {
                              ", " + std::to_string(threads) + " threads");
                 const A_long w = c.layer_width / c.ds, h = c.layer_height / c.ds;
                 simhost::World made(depth, w, h), sampled(depth, w, h);
-                simhost::MakeFootageSource(path, c.layer_width, c.layer_height, c.ds, &made, threads);
-                simhost::SampleFootage(simhost::DecodeFootage(path, 1), c.layer_width, c.layer_height, c.ds, &sampled,
-                                       1);
                 const std::size_t row_bytes = static_cast<std::size_t>(w) * (depth == simhost::Depth::k8    ? 4
                                                                              : depth == simhost::Depth::k16 ? 8
                                                                                                             : 16);
+                // Pixels that sampling never makes (colour over a clear alpha, 16-bit channels
+                // past 32768, floats that are not numbers): a pixel left unwritten shows.
+                for (A_long y = 0; y < h; ++y) {
+                    std::memset(made.Row<char>(y), 0xFF, row_bytes);
+                    if (depth == simhost::Depth::k8)
+                        for (A_long x = 0; x < w; ++x) made.Row<PF_Pixel8>(y)[x].alpha = 0;
+                }
+                simhost::MakeFootageSource(path, c.layer_width, c.layer_height, c.ds, &made, threads);
+                simhost::SampleFootage(simhost::DecodeFootage(path, 1), c.layer_width, c.layer_height, c.ds, &sampled,
+                                       1);
                 for (A_long y = 0; y < h; ++y)
                     ASSERT_EQ(std::memcmp(made.Row<char>(y), sampled.Row<char>(y), row_bytes), 0) << "row " << y;
             }
