@@ -120,10 +120,10 @@ TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_SUB},  // mixed, row by row
         {1000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
         {1000, 150, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_SUB},
-        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // needs the row above: strips side by side
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // needs the row above: 3 strips at most, in order
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_UP},
-        {4000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},
-        {4000, 70, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_UP},  // rows of no whole number of cache lines
+        {4000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // strips side by side, several bands down
+        {4000, 70, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_UP},         // rows of no whole number of cache lines
         {4000, 90, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP | PNG_FILTER_SUB},  // mixed: tiles again
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_AVG},
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_PAETH},
