@@ -249,7 +249,9 @@ bool ReadWhole(std::FILE* file, std::uint8_t* to, std::size_t size, int threads)
 // stream in one call (about three times zlib's speed here; zlib on Windows), into the samples' own buffer,
 // and the rows are unfiltered in place. Anything else, damage included, returns false and is
 // decoded by libpng from the start, so what libpng accepts, refuses and says is unchanged;
-// what this path accepts libpng decodes to the same samples (the tests compare both).
+// what this path accepts libpng decodes to the same samples (the tests compare both). With
+// `sink`, 8-bit RGBA rows of None and Up only go there instead of into out->samples, and
+// *handed says so (DecodeCheckedPng).
 bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& header, Footage* out, int threads,
                      const SampleSegments* sink, bool* handed) {
     if (threads <= 0) threads = UsableProcessors();

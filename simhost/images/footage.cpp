@@ -210,8 +210,8 @@ void SampleRows(const Footage& footage, std::int64_t lh, int ds, const SampleTab
 }
 
 // Full resolution (ds 1) from 8-bit footage: each channel's value depends only on its own
-// sample and the alpha sample, so it is looked up in a table made once per call with the same
-// float operations as SampleRows. With one sample per pixel the sums above are 0 + a and
+// sample and the alpha sample, so it is looked up in a table (EightBitTableOf) made with the
+// same float operations as SampleRows. With one sample per pixel the sums above are 0 + a and
 // 0 + c × a, which are a and c × a exactly (every level is a non-negative number, so no -0),
 // and dividing by n = 1 changes nothing, so the table's pixels are SampleRows' bits.
 template <typename Pixel>
@@ -231,7 +231,8 @@ struct EightBitTable {
 };
 
 // The table of each pixel type, made once per process (from 8-bit footage's levels, which are
-// always v / 255): made for every frame it took 0.2 ms of a 4K source, on one thread.
+// always v / 255, so `level` is read by the first call alone): made for every frame it took
+// 0.2 ms of a 4K source, on one thread.
 template <typename Pixel>
 const EightBitTable<Pixel>& EightBitTableOf(const float* level) {
     static const EightBitTable<Pixel> table(level);

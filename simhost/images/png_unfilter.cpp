@@ -19,8 +19,9 @@ namespace {
 
 // The Up filter undone on bytes [0, n): each byte plus the byte above it, modulo 256, into
 // `row`, which lies at or before `from` (a row moved down as it is undone; `up` lies wholly
-// before `row`), or is `up` itself (a row kept apart). With SSE2, 16 bytes at once (the same sums): each block is read before it is
-// stored, and a store reaches no byte of `from` past the block just read.
+// before `row`), or is `up` itself (a row kept apart). With SSE2, 16 bytes at once (the same
+// sums): each block is read before it is stored, and a store reaches no byte of `from` past the
+// block just read.
 void UnfilterUp(const std::uint8_t* from, const std::uint8_t* up, std::uint8_t* row, std::size_t n) {
     std::size_t i = 0;
 #if defined(__SSE2__)
@@ -179,7 +180,6 @@ void UnfilterBand(std::uint8_t* base, std::size_t gap, std::size_t n, std::size_
             if (gap < n) {
                 const std::size_t reach = (gap + y + 1 + bpp - 1) / bpp * bpp + bpp;
                 split = reach < sizeof(tail) && reach * 4 <= n && n - reach >= xs ? n - reach : 0;
-                if (split < xs) split = 0;
                 if (split != 0) std::memcpy(tail, from + 1 + split, xe - split);
             }
             if (split != 0) {

@@ -6,7 +6,10 @@
 // is undone once the tile to its left (same rows) and the one above it (same strip) are: the
 // strips follow each other down the picture a tile apart. The tiles are handed out by
 // anti-diagonals, so everything a tile waits for was handed out before it, and a thread never
-// waits for a tile that no thread has taken.
+// waits for a tile that no thread has taken. Rows of None and Up only need no pixel to their
+// left: their strips go down side by side, each tile waiting only for the one above it and for
+// the filtered rows its samples are written over to have been read; or they are handed on,
+// undone, without being written back (UnfilterVerticalRowsTo).
 #ifndef AMBRELL_SIMHOST_IMAGES_PNG_UNFILTER_H
 #define AMBRELL_SIMHOST_IMAGES_PNG_UNFILTER_H
 
@@ -17,9 +20,10 @@
 namespace simhost {
 
 // The bytes to leave between the unfiltered rows and the filtered ones for UnfilterRows to cut
-// `h` rows of `n` bytes (pixels of `bpp` bytes) into tiles on `threads` threads, at most `room`:
-// enough that a tile's samples are never written over filtered rows not yet read (tiles of
-// fewer rows fit a smaller gap). 0 when the rows would be done in order.
+// `h` rows of `n` bytes (pixels of `bpp` bytes) into tiles on `threads` threads: all of `room`
+// in whole filtered rows (the tiles are cut to fit it, so that a tile's samples are never
+// written over filtered rows not yet read; strips of None and Up rows get the more slack). 0
+// when the rows would be done in order.
 std::size_t UnfilterGap(std::size_t n, std::size_t h, std::size_t bpp, int threads, std::size_t room);
 
 // Undoes the filters of `h` rows of `n` bytes, pixels of `bpp` bytes: row y's filter byte and

@@ -120,10 +120,10 @@ TEST_F(PngDecode, RowsUndoneInBandsGiveTheWrittenSamples) {
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_SUB},  // mixed, row by row
         {1000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_SUB},
         {1000, 150, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_SUB},
-        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // needs the row above: strips side by side
+        {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // needs the row above: 3 strips at most, in order
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_NONE | PNG_FILTER_UP},
-        {4000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},
-        {4000, 70, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_UP},  // rows of no whole number of cache lines
+        {4000, 90, 16, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP},  // strips side by side, several bands down
+        {4000, 70, 8, PNG_COLOR_TYPE_RGB, PNG_FILTER_UP},         // rows of no whole number of cache lines
         {4000, 90, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_UP | PNG_FILTER_SUB},  // mixed: tiles again
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_AVG},
         {1920, 120, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_FILTER_PAETH},
@@ -173,6 +173,41 @@ TEST_F(PngDecode, ALargeFileReadInPiecesGivesTheWrittenSamples) {
             const simhost::Footage f = simhost::DecodeFootage(file, threads);
             EXPECT_TRUE(Plain(f.samples) == Expected(p)) << file << ", " << threads << " threads";
         }
+    }
+}
+
+// The same large file's read in pieces and join in groups give the file's own bytes: a piece
+// read wrong fails a CRC, and libpng, which then decodes the file from its start, gives the
+// right samples too, so that alone would show nothing. Rows of Up only, though, go to a sink
+// from the common path alone: the call says whether they went there.
+TEST_F(PngDecode, ALargeFileReadInPiecesIsDecodedByTheCommonPath) {
+    struct OnThePool {
+        std::size_t before = simhost::SetParallelDecodeBytes(0);  // the rows in strips as well
+        ~OnThePool() { simhost::SetParallelDecodeBytes(before); }
+    } on_the_pool;
+    Picture p = Pattern(1100, 900, 8, PNG_COLOR_TYPE_RGB_ALPHA);
+    std::uint32_t seed = 11;
+    for (std::uint8_t& v : p.samples) {  // noise, which deflate cannot shrink
+        seed = seed * 1664525u + 1013904223u;
+        v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    const std::string path = Path("large-up.png");
+    WritePng(path, p, PNG_FILTER_UP, false);
+    ASSERT_GT(ambrell_test::Slurp(path).size(), std::size_t{3} << 20);
+    const simhost::PngHeader header = simhost::ReadPngHeader(path);
+    const std::size_t row = p.samples.size() / static_cast<std::size_t>(p.height);
+    for (int threads : {2, 8, 15}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        std::vector<std::uint8_t> got(p.samples.size());
+        const simhost::SampleSegments sink = [&](std::size_t y, std::size_t x0, std::size_t x1, const std::uint8_t* s) {
+            std::memcpy(got.data() + y * row + x0, s, x1 - x0);
+        };
+        simhost::File f(std::fopen(path.c_str(), "rb"));
+        ASSERT_TRUE(f);
+        simhost::Footage out;
+        EXPECT_TRUE(simhost::DecodeCheckedPng(f.get(), nullptr, 0, header, path, &out, threads, &sink));
+        EXPECT_TRUE(out.samples.empty());
+        EXPECT_TRUE(got == p.samples);
     }
 }
 
@@ -316,12 +351,19 @@ TEST_F(PngDecode, ASourceMadeAsTheFileIsDecodedIsTheSampledOne) {
                              ", " + std::to_string(threads) + " threads");
                 const A_long w = c.layer_width / c.ds, h = c.layer_height / c.ds;
                 simhost::World made(depth, w, h), sampled(depth, w, h);
-                simhost::MakeFootageSource(path, c.layer_width, c.layer_height, c.ds, &made, threads);
-                simhost::SampleFootage(simhost::DecodeFootage(path, 1), c.layer_width, c.layer_height, c.ds, &sampled,
-                                       1);
                 const std::size_t row_bytes = static_cast<std::size_t>(w) * (depth == simhost::Depth::k8    ? 4
                                                                              : depth == simhost::Depth::k16 ? 8
                                                                                                             : 16);
+                // Pixels that sampling never makes (colour over a clear alpha, 16-bit channels
+                // past 32768, floats that are not numbers): a pixel left unwritten shows.
+                for (A_long y = 0; y < h; ++y) {
+                    std::memset(made.Row<char>(y), 0xFF, row_bytes);
+                    if (depth == simhost::Depth::k8)
+                        for (A_long x = 0; x < w; ++x) made.Row<PF_Pixel8>(y)[x].alpha = 0;
+                }
+                simhost::MakeFootageSource(path, c.layer_width, c.layer_height, c.ds, &made, threads);
+                simhost::SampleFootage(simhost::DecodeFootage(path, 1), c.layer_width, c.layer_height, c.ds, &sampled,
+                                       1);
                 for (A_long y = 0; y < h; ++y)
                     ASSERT_EQ(std::memcmp(made.Row<char>(y), sampled.Row<char>(y), row_bytes), 0) << "row " << y;
             }
