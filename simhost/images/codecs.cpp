@@ -143,7 +143,10 @@ public:
         // file, so its pages are faulted in and given back every time. An 11 MB file took a
         // fault for every 4 KiB, many threads at once, and its unmapping stopped every processor
         // the threads had run on: reading and joining it took 6 and 5.5 ms on one thread, 2.5 and
-        // 2.4 in huge pages, and the unmapping 2 ms, 0.7.
+        // 2.4 in huge pages, and the unmapping 2 ms, 0.7. (The worlds' blocks stay in small
+        // pages, core/blocks.cpp: there some fresh huge pages were slow to come. Here a 4K
+        // command from an 11 MB file, 25 runs on eight threads, had no slower tail either way,
+        // and its median 1-3 % lower with them.)
         if (data_ != nullptr && size >= kPiece) madvise(data_, size, MADV_HUGEPAGE);
 #endif
 #endif
