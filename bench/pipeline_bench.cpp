@@ -15,7 +15,9 @@
 //                                                  thread and all (or at T alone)
 //   pipeline_bench --stages [--repetitions N] [--threads T] [--depth D]  only the stage times,
 //                                                  at every depth (or at D alone) and at one
-//                                                  thread and all (or at T alone)
+//                                                  thread and all (or at T alone); a PNG's line
+//                                                  "without its file" times its writing to
+//                                                  /dev/null (no file made, synced or renamed)
 //   pipeline_bench --scaling [--repetitions N] [--threads T] [--footage ours|zlib6]
 //                                                  only the 4K render at 1/2/4/8/all threads (or
 //                                                  at T alone), from footage by our writer and
@@ -54,6 +56,7 @@
 #include "simhost/core/platform.h"
 #include "simhost/render/compositor.h"
 #include "simhost/images/images.h"
+#include "simhost/images/png_segments.h"
 #include "simhost/render/render.h"
 #include "simhost/model/scene_file.h"
 #include "simhost/simhost.h"
@@ -499,7 +502,7 @@ int main(int argc, char** argv) {
             if (stages_only && only_threads != 0 && t == 1) continue;
             const int threads = t == 0 ? (stages_only && only_threads != 0 ? only_threads : 1) : all;
             Session s(plugins, threads);
-            std::vector<double> load, source, decode, shade, encode;
+            std::vector<double> load, source, decode, shade, encode, in_memory;
             simhost::RenderOptions o;
             o.depth = depth;
             const std::string file = (dir / (std::string("out") + Extension(depth))).string();
@@ -523,6 +526,14 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 encode.push_back(Seconds([&] { simhost::WriteImage(file, *out.output, {1, threads}); }));
+                if (std::FILE* null = depth != simhost::Depth::k32 ? std::fopen("/dev/null", "wb") : nullptr) {
+                    // The PNG's rows, deflate and checksums alone: written to /dev/null, without
+                    // the file's creation, sync and rename, whose time varies with the disk.
+                    std::string why;
+                    in_memory.push_back(
+                        Seconds([&] { simhost::WriteSegmentedPng(null, *out.output, 1, threads, &why); }));
+                    std::fclose(null);
+                }
                 if (r == repetitions - 1 && t == 0) {
                     // The same picture at zlib's default level (PNG), or as OpenEXR's library writes
                     // it with ZIP.
@@ -551,6 +562,10 @@ int main(int argc, char** argv) {
             std::printf("%-5d %-7d %8.4f %8.4f %8.4f (%5.2f) %8.4f %8.4f (%5.2f) %8.4f\n", static_cast<int>(depth),
                         threads, Median(load), Median(decode), Median(source), Median(source) / sh, sh, Median(encode),
                         Median(encode) / sh, total);
+            if (!in_memory.empty()) {
+                std::printf("%-5d %-7d PNG without its file (to /dev/null): %.4f (%5.2f)\n", static_cast<int>(depth),
+                            threads, Median(in_memory), Median(in_memory) / sh);
+            }
         }
         if (totals[1] > 0) {
             std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth),
