@@ -15,9 +15,10 @@
 //                                                  thread and all (or at T alone)
 //   pipeline_bench --stages [--repetitions N] [--threads T] [--depth D]  only the stage times,
 //                                                  at every depth (or at D alone) and at one
-//                                                  thread and all (or at T alone); a PNG's line
-//                                                  "without its file" times its writing to
-//                                                  /dev/null (no file made, synced or renamed)
+//                                                  thread and all (or at T alone); with
+//                                                  --without-file, a PNG's line "without its file"
+//                                                  times its writing to /dev/null as well (no file
+//                                                  made, synced or renamed)
 //   pipeline_bench --scaling [--repetitions N] [--threads T] [--footage ours|zlib6]
 //                                                  only the 4K render at 1/2/4/8/all threads (or
 //                                                  at T alone), from footage by our writer and
@@ -423,7 +424,7 @@ void CompLines(const std::string& plugins, const std::string& dir, const std::ve
 
 int main(int argc, char** argv) {
     simhost::KeepLargeBlocksMapped();  // the memory of the process as the tool sets it up
-    bool smoke = false, scaling_only = false, comp_only = false, stages_only = false;
+    bool smoke = false, scaling_only = false, comp_only = false, stages_only = false, without_file = false;
     int only_threads = 0, only_depth = 0;
     int repetitions = 7;
     std::string footage_kind;  // "" for both
@@ -454,6 +455,7 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--scaling") == 0) scaling_only = true;
         if (std::strcmp(argv[i], "--stages") == 0) stages_only = true;
+        if (std::strcmp(argv[i], "--without-file") == 0) without_file = true;
         if (std::strcmp(argv[i], "--footage") == 0 && i + 1 < argc) footage_kind = argv[++i];
         if (std::strcmp(argv[i], "--write-footage") == 0 && i + 1 < argc) {
             WriteFootage(argv[i + 1], 3840, 2160, true);
@@ -526,7 +528,9 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 encode.push_back(Seconds([&] { simhost::WriteImage(file, *out.output, {1, threads}); }));
-                if (std::FILE* null = depth != simhost::Depth::k32 ? std::fopen("/dev/null", "wb") : nullptr) {
+                std::FILE* null =
+                    without_file && depth != simhost::Depth::k32 ? std::fopen("/dev/null", "wb") : nullptr;
+                if (null != nullptr) {
                     // The PNG's rows, deflate and checksums alone: written to /dev/null, without
                     // the file's creation, sync and rename, whose time varies with the disk.
                     std::string why;
