@@ -15,10 +15,8 @@
 //                                                  thread and all (or at T alone)
 //   pipeline_bench --stages [--repetitions N] [--threads T] [--depth D]  only the stage times,
 //                                                  at every depth (or at D alone) and at one
-//                                                  thread and all (or at T alone); with
-//                                                  --without-file, a PNG's line "without its file"
-//                                                  times its writing to /dev/null as well (no file
-//                                                  made, synced or renamed)
+//                                                  thread and all (or at T alone); --without-file:
+//                                                  each PNG also to /dev/null (no file, no sync)
 //   pipeline_bench --scaling [--repetitions N] [--threads T] [--footage ours|zlib6]
 //                                                  only the 4K render at 1/2/4/8/all threads (or
 //                                                  at T alone), from footage by our writer and
@@ -528,11 +526,9 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 encode.push_back(Seconds([&] { simhost::WriteImage(file, *out.output, {1, threads}); }));
-                std::FILE* null =
-                    without_file && depth != simhost::Depth::k32 ? std::fopen("/dev/null", "wb") : nullptr;
-                if (null != nullptr) {
-                    // The PNG's rows, deflate and checksums alone: written to /dev/null, without
-                    // the file's creation, sync and rename, whose time varies with the disk.
+                // The PNG alone (rows, deflate, checksums): no file made, synced or renamed.
+                if (std::FILE* null =
+                        without_file && depth != simhost::Depth::k32 ? std::fopen("/dev/null", "wb") : nullptr) {
                     std::string why;
                     in_memory.push_back(
                         Seconds([&] { simhost::WriteSegmentedPng(null, *out.output, 1, threads, &why); }));
@@ -566,10 +562,9 @@ int main(int argc, char** argv) {
             std::printf("%-5d %-7d %8.4f %8.4f %8.4f (%5.2f) %8.4f %8.4f (%5.2f) %8.4f\n", static_cast<int>(depth),
                         threads, Median(load), Median(decode), Median(source), Median(source) / sh, sh, Median(encode),
                         Median(encode) / sh, total);
-            if (!in_memory.empty()) {
+            if (!in_memory.empty())
                 std::printf("%-5d %-7d PNG without its file (to /dev/null): %.4f (%5.2f)\n", static_cast<int>(depth),
                             threads, Median(in_memory), Median(in_memory) / sh);
-            }
         }
         if (totals[1] > 0) {
             std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth),
