@@ -15,7 +15,8 @@
 //                                                  thread and all (or at T alone)
 //   pipeline_bench --stages [--repetitions N] [--threads T] [--depth D]  only the stage times,
 //                                                  at every depth (or at D alone) and at one
-//                                                  thread and all (or at T alone)
+//                                                  thread and all (or at T alone); --without-file:
+//                                                  each PNG also to /dev/null (no file, no sync)
 //   pipeline_bench --scaling [--repetitions N] [--threads T] [--footage ours|zlib6]
 //                                                  only the 4K render at 1/2/4/8/all threads (or
 //                                                  at T alone), from footage by our writer and
@@ -54,6 +55,7 @@
 #include "simhost/core/platform.h"
 #include "simhost/render/compositor.h"
 #include "simhost/images/images.h"
+#include "simhost/images/png_segments.h"
 #include "simhost/render/render.h"
 #include "simhost/model/scene_file.h"
 #include "simhost/simhost.h"
@@ -418,7 +420,7 @@ void CompLines(const std::string& plugins, const std::string& dir, const std::ve
 
 int main(int argc, char** argv) {
     simhost::KeepLargeBlocksMapped();  // the memory of the process as the tool sets it up
-    bool smoke = false, scaling_only = false, comp_only = false, stages_only = false;
+    bool smoke = false, scaling_only = false, comp_only = false, stages_only = false, without_file = false;
     int only_threads = 0, only_depth = 0;
     int repetitions = 7;
     std::string footage_kind;  // "" for both
@@ -449,6 +451,7 @@ int main(int argc, char** argv) {
         }
         if (std::strcmp(argv[i], "--scaling") == 0) scaling_only = true;
         if (std::strcmp(argv[i], "--stages") == 0) stages_only = true;
+        if (std::strcmp(argv[i], "--without-file") == 0) without_file = true;
         if (std::strcmp(argv[i], "--footage") == 0 && i + 1 < argc) footage_kind = argv[++i];
         if (std::strcmp(argv[i], "--write-footage") == 0 && i + 1 < argc) {
             WriteFootage(argv[i + 1], 3840, 2160, footage_kind != "ours");  // (--footage ours before it)
@@ -497,7 +500,7 @@ int main(int argc, char** argv) {
             if (stages_only && only_threads != 0 && t == 1) continue;
             const int threads = t == 0 ? (stages_only && only_threads != 0 ? only_threads : 1) : all;
             Session s(plugins, threads);
-            std::vector<double> load, source, decode, shade, encode;
+            std::vector<double> load, source, decode, shade, encode, in_memory;
             simhost::RenderOptions o;
             o.depth = depth;
             const std::string file = (dir / (std::string("out") + Extension(depth))).string();
@@ -521,6 +524,14 @@ int main(int argc, char** argv) {
                     return 1;
                 }
                 encode.push_back(Seconds([&] { simhost::WriteImage(file, *out.output, {1, threads}); }));
+                // The PNG alone (rows, deflate, checksums): no file made, synced or renamed.
+                if (std::FILE* null =
+                        without_file && depth != simhost::Depth::k32 ? std::fopen("/dev/null", "wb") : nullptr) {
+                    std::string why;
+                    in_memory.push_back(
+                        Seconds([&] { simhost::WriteSegmentedPng(null, *out.output, 1, threads, &why); }));
+                    std::fclose(null);
+                }
                 if (r == repetitions - 1 && t == 0) {
                     // The same picture at zlib's default level (PNG), or as OpenEXR's library writes
                     // it with ZIP.
@@ -549,6 +560,9 @@ int main(int argc, char** argv) {
             std::printf("%-5d %-7d %8.4f %8.4f %8.4f (%5.2f) %8.4f %8.4f (%5.2f) %8.4f\n", static_cast<int>(depth),
                         threads, Median(load), Median(decode), Median(source), Median(source) / sh, sh, Median(encode),
                         Median(encode) / sh, total);
+            if (!in_memory.empty())
+                std::printf("%-5d %-7d PNG without its file (to /dev/null): %.4f (%5.2f)\n", static_cast<int>(depth),
+                            threads, Median(in_memory), Median(in_memory) / sh);
         }
         if (totals[1] > 0) {
             std::printf("%-5d all threads / one thread: %.2fx faster\n", static_cast<int>(depth),

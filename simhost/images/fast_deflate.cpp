@@ -182,9 +182,12 @@ void Encoder::ParsePiece(const std::uint8_t* base, const std::uint8_t* from, con
     if (b_on) {
         // The second lane's table starts with every fourth position of the window before its
         // half (those a multiple of 4 back), so its first rows find the rows above them: the
-        // 16-bit example renders came out 0.4 to 1.1 % smaller so, for 1 % more time.
+        // 16-bit example renders came out 0.4 to 1.1 % smaller so, for 1 % more time. For rows
+        // of 16-bit pixels, every eighth (a pixel's worth; with the first lane's priming below,
+        // the bench's 1080p frame 0.08 % larger and its encode 1.5 % faster).
         const std::uint8_t* const from_window = mid - std::min(static_cast<std::size_t>(mid - base), kWindow);
-        for (const std::uint8_t* p = from_window + ((mid - from_window) & 3); p < mid; p += 4) {
+        const std::size_t every = pixels_ ? 8 : 4;
+        for (const std::uint8_t* p = from_window + ((mid - from_window) % every); p < mid; p += every) {
             const std::uint64_t v = Load64(p);
             b.table[((v & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)] =
                 static_cast<std::uint16_t>(p - base);
@@ -354,9 +357,10 @@ void Encoder::Run(const std::uint8_t* data, std::size_t size, std::size_t histor
     rep_ = 0;
     // The bytes before are in the first lane's table, so its first matches may refer into them:
     // every other one, those an even distance back (the bench's frames came out within 0.1 % of
-    // their size with every one, in half the time).
+    // their size with every one, in half the time); for rows of 16-bit pixels every fourth.
     std::uint16_t* const table = tables_[0].get();
-    for (const std::uint8_t* p = base + (back & 1); p < data && end - p >= 8; p += 2) {
+    const std::size_t every = pixels ? 4 : 2;
+    for (const std::uint8_t* p = base + (back % every); p < data && end - p >= 8; p += every) {
         const std::uint64_t v = Load64(p);
         table[((v & kMinMask) * 0x9E3779B97F4A7C15ull) >> (64 - kHashBits)] = static_cast<std::uint16_t>(p - base);
     }
