@@ -73,6 +73,14 @@ PageParts CutPages(void* begin, std::size_t size, int threads) {
     // Parts of a page-table page's 2 MiB, or of a half, a quarter ... of it where that gives
     // each thread one at least (but not below 64 KiB): a part never spans two page-table
     // pages, and the threads' parts of one are few and each of them contiguous.
+    // Less than two least parts is one part, wherever it lies: a small world's few pages are
+    // not worth waking a thread for (a composition of 200 small solids rendered 11 % slower
+    // when each layer's source and output woke one whenever it crossed a 64 KiB line).
+    if (size < 2 * kLeastPagePart) {
+        p.span = std::max<std::size_t>(size, 1);
+        p.first = size;
+        return p;
+    }
     p.span = kPageTableSpan;
     while (p.span > kLeastPagePart && size / p.span < static_cast<std::size_t>(std::max(threads, 1))) p.span /= 2;
     const std::size_t into = reinterpret_cast<std::uintptr_t>(begin) % p.span;

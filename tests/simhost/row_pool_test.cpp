@@ -115,7 +115,9 @@ TEST(PageParts, CoverEveryByteOnceWithinOnePageTablePageEach) {
         {"1080p 8-bit frame 64 bytes past a boundary, 15 threads", 0x40000040, 1920u * 1080 * 4, 15},
         {"a frame ending on a boundary", 0x40100000, 3 * kSpan - 0x100000, 4},
         {"less than a page, 15 threads", 0x40001000, 3000, 15},
-        {"64 KiB, 2 threads", 0x401F8000, 64 << 10, 2},
+        {"64 KiB across a boundary, 2 threads", 0x401F8000, 64 << 10, 2},
+        {"12 KiB across a 64 KiB line, 15 threads", 0x4000F000, 12 << 10, 15},
+        {"128 KiB across a boundary, 2 threads", 0x401F0000, 128 << 10, 2},
         {"one thread", 0x40000000, 9 * kSpan + 5, 1},
         {"nothing", 0x40000000, 0, 8},
     };
@@ -129,13 +131,19 @@ TEST(PageParts, CoverEveryByteOnceWithinOnePageTablePageEach) {
             ASSERT_LT(p.from(k), p.to(k)) << "part " << k;
             const auto from = reinterpret_cast<std::uintptr_t>(p.from(k));
             const auto last = reinterpret_cast<std::uintptr_t>(p.to(k)) - 1;
-            EXPECT_EQ(from / kSpan, last / kSpan) << "part " << k << " spans two page-table pages";
+            // (less than two least parts is one, a small world not being worth a thread)
+            if (c.size >= (std::size_t{128} << 10)) {
+                EXPECT_EQ(from / kSpan, last / kSpan) << "part " << k << " spans two page-table pages";
+            }
             if (k > 0 && k + 1 < p.count()) {
                 EXPECT_GE(last + 1 - from, std::size_t{64} << 10) << "part " << k;
             }
             at = p.to(k);
         }
         EXPECT_EQ(at, begin + c.size);
+        if (c.size > 0 && c.size < (std::size_t{128} << 10)) {
+            EXPECT_EQ(p.count(), 1);
+        }
         if (c.size >= kSpan * static_cast<std::size_t>(c.threads)) {
             EXPECT_EQ(p.span, kSpan);
         }
