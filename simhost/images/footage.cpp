@@ -354,6 +354,21 @@ PageRowBands CutWorldPages(World* world, int threads) {
     return b;
 }
 
+// Writes a byte into every page of `world`'s memory (which is then written whole), on the
+// row pool in parts of CutPages: a fresh world's pages are faulted in a contiguous part a
+// thread; a kept one's are rewritten once, at little cost.
+void TouchPages(World* world, int threads) {
+    constexpr std::size_t kPage = 4096;
+    char* begin = world->Row<char>(0);
+    const std::size_t size =
+        static_cast<std::size_t>(std::max<A_long>(world->def.rowbytes, 0)) * static_cast<std::size_t>(world->height());
+    const PageParts parts = CutPages(begin, size, threads);
+    SharedRowPool().Run(parts.count(), threads, [&](A_long part) {
+        for (char* p = parts.from(part); p < parts.to(part); p += kPage) *reinterpret_cast<volatile char*>(p) = 0;
+        return true;
+    });
+}
+
 }  // namespace
 
 void SampleFootage(const Footage& footage, A_long layer_width, A_long layer_height, int ds, World* world, int threads) {
@@ -405,6 +420,11 @@ void MakeFootageSource(const std::string& path, A_long layer_width, A_long layer
     if (ds == 1 && header.width == layer_width && header.height == layer_height && world->width() == layer_width &&
         world->height() == layer_height && header.bit_depth == 8) {
         const SampleTables t = MakeTables(header.width, false, layer_width, 1, *world);
+        // Its rows are written in column strips, every thread in every row: the world's pages
+        // are first touched here, a part of CutPages a thread, since on fresh memory the strips
+        // had all the threads faulting in pages of one page-table page at once (22 % of a 4K
+        // command's samples on that page's lock, the command 1.3x slower on eight threads).
+        if (threads > 1) TouchPages(world, threads);
         auto decode = [&](auto pixel) {
             using Pixel = decltype(pixel);
             const EightBitTable<Pixel>& table = EightBitTableOf<Pixel>(t.levels.data());
