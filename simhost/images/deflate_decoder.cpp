@@ -47,6 +47,10 @@ bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_
     const unsigned root_mask = (1u << root) - 1;
     std::uint8_t longest[1u << kLitBits];
     std::fill(longest, longest + root_mask + 1, std::uint8_t{0});
+    // The literals whose codes are shorter than the first level's bits, by their codes' lengths.
+    std::uint16_t short_literals[kLitBits][256];
+    unsigned short_count[kLitBits] = {};
+    const bool pairs = code == Code::kLiterals;
     for (unsigned s = 0; s < n; ++s) {
         const unsigned len = lengths[s];
         if (len == 0) continue;
@@ -54,17 +58,24 @@ bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_
         const unsigned r =
             (((unsigned{kReversedByte[c & 0xFFu]} << 8) | kReversedByte[(c >> 8) & 0xFFu]) >> (16 - len));
         reversed[s] = static_cast<std::uint16_t>(r);
+        if (pairs && s < 256 && len < root) short_literals[len][short_count[len]++] = static_cast<std::uint16_t>(s);
         if (len > root)
             longest[r & root_mask] = static_cast<std::uint8_t>(std::max<unsigned>(longest[r & root_mask], len));
     }
     std::size_t size = std::size_t{1} << root;
     if (gaps) std::fill(table, table + size, Entry(1, 0, kNoCode, 0));
-    for (unsigned p = 0; p <= root_mask; ++p) {
-        if (longest[p] == 0) continue;
-        const unsigned bits = longest[p] - root;
-        if (size + (std::size_t{1} << bits) > capacity) return false;
-        table[p] = Entry(root, bits, kLink, static_cast<unsigned>(size));
-        size += std::size_t{1} << bits;
+    // The first level's links, 8 places a look (most hold no longer code).
+    for (unsigned p8 = 0; p8 <= root_mask; p8 += 8) {
+        std::uint64_t any;
+        std::memcpy(&any, longest + p8, 8);
+        if (any == 0) continue;
+        for (unsigned p = p8; p < p8 + 8; ++p) {
+            if (longest[p] == 0) continue;
+            const unsigned bits = longest[p] - root;
+            if (size + (std::size_t{1} << bits) > capacity) return false;
+            table[p] = Entry(root, bits, kLink, static_cast<unsigned>(size));
+            size += std::size_t{1} << bits;
+        }
     }
     for (unsigned s = 0; s < n; ++s) {
         const unsigned len = lengths[s];
@@ -80,16 +91,24 @@ bool BuildTable(const std::uint8_t* lengths, unsigned n, Code code, std::uint32_
                 table[ValueOf(link) + i] = e;
         }
     }
-    if (code == Code::kLiterals) {
+    if (pairs) {
         // A literal's code followed, within the first level's bits, by another's whole: both.
-        // From the last entry down, so that the entry of the bits after the first code (a lower
-        // one, or this one) is still a single literal's when it is read.
-        for (unsigned p = root_mask + 1; p-- > 0;) {
-            const std::uint32_t e = table[p];
-            if (KindOf(e) != kLiteral) continue;
-            const std::uint32_t next = table[p >> CodeBits(e)];
-            if (KindOf(next) != kLiteral || CodeBits(next) > root - CodeBits(e)) continue;
-            table[p] = Entry(CodeBits(e) + CodeBits(next), 0, kTwoLiterals, ValueOf(e) | (ValueOf(next) << 8));
+        // Each literal paired only with those short enough to follow it: no more pairs than the
+        // first level has entries, and none where every literal's code is longer than half its
+        // bits (a block of mostly matches).
+        for (unsigned la = 1; la < root; ++la) {
+            for (unsigned i = 0; i < short_count[la]; ++i) {
+                const unsigned a = short_literals[la][i];
+                for (unsigned lb = 1; lb <= root - la; ++lb) {
+                    const unsigned bits = la + lb;
+                    for (unsigned j = 0; j < short_count[lb]; ++j) {
+                        const unsigned b = short_literals[lb][j];
+                        const std::uint32_t e = Entry(bits, 0, kTwoLiterals, a | (b << 8));
+                        for (unsigned p = reversed[a] | (unsigned{reversed[b]} << la); p <= root_mask; p += 1u << bits)
+                            table[p] = e;
+                    }
+                }
+            }
         }
     }
     return true;
