@@ -77,6 +77,9 @@ public:
     // follows it is such a header again, or, after a final block, the four bytes of the checksum
     // and the end of the data. `scratch` is overwritten.
     bool BlockStartsAt(const std::uint8_t* in, std::size_t size, std::uint64_t bit, SymbolOut* scratch);
+    // The first bit in [from_bit, to_bit) where BlockStartsAt holds; to_bit when there is none.
+    std::uint64_t FindBlockStart(const std::uint8_t* in, std::size_t size, std::uint64_t from_bit, std::uint64_t to_bit,
+                                 SymbolOut* scratch);
 
 private:
     Tables* tables_;

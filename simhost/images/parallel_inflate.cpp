@@ -134,9 +134,7 @@ bool Decode(const std::uint8_t* in, std::size_t in_size, std::uint8_t* out, std:
 }
 
 std::uint64_t Search(const std::uint8_t* in, std::size_t in_size, std::uint64_t from, std::uint64_t to, Piece* p) {
-    for (std::uint64_t bit = from; bit < to; ++bit)
-        if (p->decoder.BlockStartsAt(in, in_size, bit, &p->symbols)) return bit;
-    return to;
+    return p->decoder.FindBlockStart(in, in_size, from, to, &p->symbols);
 }
 
 std::vector<std::unique_ptr<Piece>> MakePieces(std::size_t n) {

@@ -3,7 +3,8 @@
 // and empty ones), at 2, 3, 8 and 15 threads, the bytes are zlib's own; the cuts' block starts
 // are true ones (zlib's own account of where its blocks begin), cuts inside a block's header
 // go on to the next block, a claimed start that is no block start fails the landing, and a
-// damaged stream is never taken for a sound one.
+// damaged stream is never taken for a sound one; cut into many more pieces than threads, the
+// bytes are still zlib's.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -53,6 +54,19 @@ Bytes FarRepeats(std::size_t n, std::uint32_t seed) {
     for (auto& v : unit) v = static_cast<std::uint8_t>(Lcg(&seed));
     for (std::size_t i = 0; i < n; ++i)
         b[i] = i % 13 == 0 ? static_cast<std::uint8_t>(Lcg(&seed)) : unit[i % unit.size()];
+    return b;
+}
+
+// Noise where, every 96000 bytes, 2000 bytes are copied 24000 on and copied again 30000 on
+// from there: a piece that starts between a stretch and its first copy holds bytes of its
+// unknown window twice, the second time more than 16 KiB after the first.
+Bytes CopiedTwice(std::size_t n, std::uint32_t seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::size_t at = i % 96000;
+        const bool copy = (at >= 24000 && at < 26000) || (at >= 54000 && at < 56000);
+        b[i] = copy ? b[i - (at < 54000 ? 24000 : 30000)] : static_cast<std::uint8_t>(Lcg(&seed));
+    }
     return b;
 }
 
@@ -261,6 +275,50 @@ TEST(ParallelInflate, AFalseBlockStartFailsTheLanding) {
     for (std::uint64_t wrong : {payload_end - 1, payload_end + 1, report.starts[1]}) {
         EXPECT_FALSE(simhost::InflateFromStarts(stream.data(), stream.size(), out.data(), out.size(), {16, wrong}, 2))
             << wrong;
+    }
+    // With room for all that the false start's piece gives (which lands on the carried stream's
+    // end), the landing alone fails.
+    Bytes roomy(4 * data.size() + 65536);
+    simhost::PieceReport fooled;
+    EXPECT_FALSE(simhost::InflateFromStarts(stream.data(), stream.size(), roomy.data(), roomy.size(),
+                                            {16, report.starts[1]}, 2, &fooled));
+    EXPECT_FALSE(fooled.landed);
+}
+
+// Many more pieces than threads, cut at every block start zlib made (the fast loop's ends and
+// the tables' building met at every piece): with pieces shorter than the 32 KiB window, a
+// window reaches back over several pieces.
+TEST(ParallelInflate, ManyPiecesAThreadGiveZlibsBytes) {
+    struct Case {
+        std::string name;
+        Bytes data;
+        int level, strategy, mem_level;
+        std::size_t every;  // a piece from every so many block starts
+    };
+    const std::vector<Case> cases = {
+        {"picture, level 6", Picture(600000, 15), 6, Z_DEFAULT_STRATEGY, 5, 1},
+        {"repeats 30000 back", FarRepeats(600000, 16), 6, Z_DEFAULT_STRATEGY, 5, 1},
+        {"runs, short blocks", Runs(200000, 17), 9, Z_DEFAULT_STRATEGY, 1, 1},
+        {"picture, short blocks", Picture(200000, 18), 6, Z_DEFAULT_STRATEGY, 1, 1},
+        {"copied twice, 24000 and 30000 on", CopiedTwice(1200000, 19), 9, Z_DEFAULT_STRATEGY, 8, 4},
+    };
+    for (const Case& c : cases) {
+        const Bytes z = Zlib(c.data, c.level, c.strategy, c.mem_level);
+        std::vector<std::uint64_t> starts = {16};
+        const auto zlib_starts = ZlibBlockStarts(z, c.data.size());
+        for (std::size_t k = 0; k < zlib_starts.size(); k += c.every) starts.push_back(zlib_starts[k]);
+        ASSERT_GE(starts.size(), 12u) << c.name;
+        for (int threads : {2, 3, 8}) {
+            SCOPED_TRACE(c.name + ", " + std::to_string(threads) + " threads, " + std::to_string(starts.size()) +
+                         " pieces");
+            Bytes out(c.data.size() + 1, 0xEE);
+            simhost::PieceReport report;
+            EXPECT_TRUE(
+                simhost::InflateFromStarts(z.data(), z.size(), out.data(), c.data.size(), starts, threads, &report));
+            EXPECT_TRUE(report.landed && report.whole);
+            EXPECT_TRUE(std::equal(c.data.begin(), c.data.end(), out.begin()));
+            EXPECT_EQ(out.back(), 0xEE);
+        }
     }
 }
 
