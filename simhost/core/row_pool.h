@@ -101,6 +101,17 @@ private:
 // The process's pool (and so the host's).
 RowPool& SharedRowPool();
 
+// body(from, size) for every part of CutPages(begin, size, threads), on the process's pool:
+// how fresh memory is first written, a contiguous part a thread.
+template <typename Body>
+void RunPageParts(void* begin, std::size_t size, int threads, Body&& body) {
+    const PageParts parts = CutPages(begin, size, threads);
+    SharedRowPool().Run(parts.count(), threads, [&](A_long part) {
+        body(parts.from(part), static_cast<std::size_t>(parts.to(part) - parts.from(part)));
+        return true;
+    });
+}
+
 }  // namespace simhost
 
 #endif

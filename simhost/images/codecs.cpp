@@ -257,7 +257,6 @@ bool ReadWhole(std::FILE* file, std::uint8_t* to, std::size_t size, int threads)
 // *handed says so (DecodeCheckedPng).
 bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& header, Footage* out, int threads,
                      const SampleSegments* sink, bool* handed) {
-    if (threads <= 0) threads = UsableProcessors();
     auto be32 = [](const std::uint8_t* p) {
         return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
     };
@@ -391,6 +390,7 @@ bool DecodeCommonPng(const std::uint8_t* b, std::size_t size, const PngHeader& h
 // Decodes a source whose header was checked into straight RGBA samples.
 bool DecodeFromSource(PngSource* src, const PngHeader& header, const std::string& name, Footage* out, int threads,
                       const SampleSegments* sink) {
+    if (threads <= 0) threads = UsableProcessors();
     bool handed = false;
     if (src->file != nullptr) {
         // The whole file read in (not mapped: a file cut short meanwhile must be an error, not
@@ -401,7 +401,6 @@ bool DecodeFromSource(PngSource* src, const PngHeader& header, const std::string
         if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
             file.Anonymous(static_cast<std::size_t>(st.st_size))) {
             const auto size = static_cast<std::size_t>(st.st_size);
-            if (threads <= 0) threads = UsableProcessors();
             if (ReadWhole(src->file, file.bytes(), size, threads) &&
                 DecodeCommonPng(file.bytes(), size, header, out, threads, sink, &handed)) {
                 return handed;

@@ -354,18 +354,15 @@ PageRowBands CutWorldPages(World* world, int threads) {
     return b;
 }
 
-// Writes a byte into every page of `world`'s memory (which is then written whole), on the
-// row pool in parts of CutPages: a fresh world's pages are faulted in a contiguous part a
+// Writes a byte into every page of `world`'s memory (which is then written whole), a part of
+// CutPages a thread (RunPageParts): a fresh world's pages are faulted in a contiguous part a
 // thread; a kept one's are rewritten once, at little cost.
 void TouchPages(World* world, int threads) {
     constexpr std::size_t kPage = 4096;
-    char* begin = world->Row<char>(0);
     const std::size_t size =
         static_cast<std::size_t>(std::max<A_long>(world->def.rowbytes, 0)) * static_cast<std::size_t>(world->height());
-    const PageParts parts = CutPages(begin, size, threads);
-    SharedRowPool().Run(parts.count(), threads, [&](A_long part) {
-        for (char* p = parts.from(part); p < parts.to(part); p += kPage) *reinterpret_cast<volatile char*>(p) = 0;
-        return true;
+    RunPageParts(world->Row<char>(0), size, threads, [](char* from, std::size_t bytes) {
+        for (std::size_t at = 0; at < bytes; at += kPage) reinterpret_cast<volatile char*>(from)[at] = 0;
     });
 }
 

@@ -343,16 +343,20 @@ bool UnfilterVerticalRowsTo(const std::uint8_t* filtered, std::size_t n, std::si
     const std::size_t wanted = threads > 1 ? std::min(static_cast<std::size_t>(threads), n / 512) : 1;
     const std::size_t strip = (n / std::max<std::size_t>(wanted, 1) + 63) / 64 * 64;
     const std::size_t strips = (n + strip - 1) / strip;
+    // Every strip's latest row, side by side (a strip is whole cache lines), made before the run:
+    // a body's allocation failing on one of the pool's threads could only end the program.
+    std::vector<std::uint8_t> latest(strips * strip + 64);
+    std::uint8_t* lines = latest.data() + (64 - reinterpret_cast<std::uintptr_t>(latest.data()) % 64) % 64;
     SharedRowPool().Run(static_cast<A_long>(strips), threads, [&](A_long k) {
         const std::size_t xs = static_cast<std::size_t>(k) * strip, xe = std::min(n, xs + strip);
-        std::vector<std::uint8_t> row(xe - xs);
+        std::uint8_t* row = lines + xs;
         for (std::size_t y = 0; y < h; ++y) {
             const std::uint8_t* from = filtered + y * (n + 1);
             if (from[0] == 2 && y > 0)
-                UnfilterUp(from + 1 + xs, row.data(), row.data(), xe - xs);
+                UnfilterUp(from + 1 + xs, row, row, xe - xs);
             else
-                std::memcpy(row.data(), from + 1 + xs, xe - xs);
-            segments(y, xs, xe, row.data());
+                std::memcpy(row, from + 1 + xs, xe - xs);
+            segments(y, xs, xe, row);
         }
         return true;
     });

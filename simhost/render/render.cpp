@@ -43,18 +43,14 @@ std::shared_ptr<World> LayerSourceWorld(Host& host, const Layer& layer, Depth de
     const std::size_t bpp = static_cast<std::size_t>(BytesPerPixel(depth));
     char pixel[16];
     std::memcpy(pixel, world->Row<char>(0), bpp);
-    const PageParts parts =
-        CutPages(world->Row<char>(0), static_cast<std::size_t>(world->def.rowbytes) * world->height(), host.threads());
-    SharedRowPool().Run(parts.count(), host.threads(), [&](A_long part) {
-        // (a part starts on a pixel: a row starts a 64-byte line, and so does every part after
-        // the first)
-        char* from = parts.from(part);
-        const std::size_t size = static_cast<std::size_t>(parts.to(part) - from);
-        std::memcpy(from, pixel, bpp);
-        for (std::size_t done = bpp; done < size; done *= 2)
-            std::memcpy(from + done, from, std::min(done, size - done));
-        return true;
-    });
+    RunPageParts(world->Row<char>(0), static_cast<std::size_t>(world->def.rowbytes) * world->height(), host.threads(),
+                 [&](char* from, std::size_t size) {
+                     // (a part starts on a pixel: a row starts a 64-byte line, and so does every
+                     // part after the first)
+                     std::memcpy(from, pixel, bpp);
+                     for (std::size_t done = bpp; done < size; done *= 2)
+                         std::memcpy(from + done, from, std::min(done, size - done));
+                 });
     return world;
 }
 
@@ -180,12 +176,8 @@ std::unique_ptr<World> NewOutputWorld(Host& host, Depth depth, A_long width, A_l
     // once, and queued on its lock for 13 % of the built-in demo's samples).
     auto world = std::make_unique<World>(depth, width, height, World::Init::kUndefined);
     if (world->width() <= 0 || world->height() <= 0) return world;
-    const PageParts parts =
-        CutPages(world->Row<char>(0), static_cast<std::size_t>(world->def.rowbytes) * world->height(), host.threads());
-    SharedRowPool().Run(parts.count(), host.threads(), [&](A_long part) {
-        host.Poison(parts.from(part), static_cast<std::size_t>(parts.to(part) - parts.from(part)));
-        return true;
-    });
+    RunPageParts(world->Row<char>(0), static_cast<std::size_t>(world->def.rowbytes) * world->height(), host.threads(),
+                 [&](char* from, std::size_t size) { host.Poison(from, size); });
     return world;
 }
 

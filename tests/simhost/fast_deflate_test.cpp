@@ -22,15 +22,13 @@
 #include "simhost/images/fast_deflate.h"
 #include "simhost/images/image_files.h"
 #include "simhost/images/images.h"
+#include "tests/support/lcg.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t Lcg(std::uint32_t* state) {
-    *state = *state * 1664525u + 1013904223u;
-    return *state >> 8;
-}
+using ambrell_test::Lcg;
 
 Bytes Random(std::size_t n, std::uint32_t seed) {
     Bytes b(n);

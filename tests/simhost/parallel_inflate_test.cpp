@@ -14,16 +14,14 @@
 #include <vector>
 
 #include "simhost/images/parallel_inflate.h"
+#include "tests/support/lcg.h"
 #include "tests/support/zlib_inflate.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::uint32_t Lcg(std::uint32_t* state) {
-    *state = *state * 1664525u + 1013904223u;
-    return *state >> 8;
-}
+using ambrell_test::Lcg;
 
 // Filtered rows as a picture gives them: smooth stretches, noise, flat runs.
 Bytes Picture(std::size_t n, std::uint32_t seed) {
